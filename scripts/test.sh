@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds everything and runs the default test set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install_deps.sh
+cmake -S . -B build -G Ninja ${KORVEL_CMAKE_ARGS:-}
+cmake --build build
+ctest --test-dir build --output-on-failure -j "$(nproc)" -LE heavy
