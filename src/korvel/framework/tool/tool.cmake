@@ -1,0 +1,19 @@
+kv_proto_library(
+  NAME korvel_framework_tool_field_data_proto
+  PROTOS field_data.proto)
+
+kv_proto_library(
+  NAME korvel_framework_tool_calculator_graph_template_proto
+  PROTOS calculator_graph_template.proto ../deps/proto_descriptor.proto
+  DEPS korvel_framework_calculator_proto)
+
+kv_cc_library(
+  NAME korvel_framework_tool_options_registry
+  SRCS options_registry.cc
+  LIBS absl::flat_hash_map absl::node_hash_map absl::synchronization
+       absl::strings protobuf::libprotobuf)
+
+kv_cc_test(
+  NAME korvel_framework_tool_options_registry_test
+  SRCS options_registry_test.cc
+  DEPS korvel_framework_tool_options_registry)
