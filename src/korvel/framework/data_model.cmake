@@ -21,3 +21,19 @@ kv_cc_library(NAME korvel_framework_registration
 kv_cc_test(NAME korvel_framework_registration_test
   SRCS registration_test.cc
   DEPS korvel_framework_registration)
+
+# Name rules, tag maps and collections.
+kv_cc_library(NAME korvel_framework_tool_validate_name
+  SRCS tool/validate_name.cc
+  DEPS util_task_status
+  LIBS absl::status absl::strings)
+
+kv_cc_library(NAME korvel_framework_tag_map
+  SRCS tag_map.cc tool/tag_map_helper.cc
+  DEPS korvel_framework_tool_validate_name base_logging util_task_status
+  LIBS absl::btree absl::status absl::statusor absl::strings
+       protobuf::libprotobuf)
+
+kv_cc_test(NAME korvel_framework_tag_map_test
+  SRCS tag_map_test.cc collection_test.cc tool/validate_name_test.cc
+  DEPS korvel_framework_tag_map)
