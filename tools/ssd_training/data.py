@@ -1,0 +1,308 @@
+"""People data set: label parsing, train/validation split, augmentation to the
+569x320 grayscale input and per-anchor training targets."""
+
+import hashlib
+import json
+import math
+import os
+import re
+
+import cv2
+import numpy as np
+import torch
+from torch.utils.data import Dataset
+
+import ssd_layout as L
+
+DATA_DIR = "/work/shared/data/people"
+KP_MIN_SCORE = 0.3
+POS_IOU = 0.5
+NEG_IOU = 0.4
+MIN_PERSON_H = 12.0  # output pixels; smaller persons become ignore regions
+MIN_FACE_W = 8.0
+
+# Sampling weight per group: favours the few camera-like and face-rich scenes.
+GROUP_WEIGHT = {"rf_capston2": 1.0, "rf_capston2_coco": 1.0, "facemask": 1.5,
+                "sv_asl": 2.5, "sv_preview": 3.0, "sv_onebyone": 1.5,
+                "opencv_vtest": 1.5, "opencv_stills": 3.0, "skimage": 3.0}
+
+
+def split_key(rec):
+    """Images sharing a key (augmented copies, clips, video stretches) stay together."""
+    g, origin = rec["group"], rec["origin"]
+    if g.startswith("rf_"):
+        return g + ":" + origin.split(".rf.")[0]
+    if "#frame" in origin:
+        name, frame = origin.split("#frame")
+        if g in ("sv_onebyone", "opencv_vtest"):
+            return "%s:%s:%d" % (g, name, int(frame) // 300)
+        return g + ":" + name
+    return g + ":" + origin
+
+
+def is_validation(rec):
+    h = int(hashlib.md5(split_key(rec).encode()).hexdigest()[:8], 16)
+    return h % 10 == 0
+
+
+def parse_record(rec):
+    """Arrays in stored-image pixels: boxes (x0, y0, x1, y1), keypoints (x, y, visible)."""
+    pb = np.array([p["box"] for p in rec["persons"]], np.float32).reshape(-1, 4)
+    pk = np.zeros((len(rec["persons"]), L.NUM_PERSON_KEYPOINTS, 3), np.float32)
+    for i, p in enumerate(rec["persons"]):
+        k = np.array(p["keypoints"], np.float32).reshape(-1, 3)
+        pk[i, :, :2] = k[:, :2]
+        pk[i, :, 2] = (k[:, 2] >= KP_MIN_SCORE).astype(np.float32)
+    fb = np.array([f["box"] for f in rec["faces"]], np.float32).reshape(-1, 4)
+    fk = np.zeros((len(rec["faces"]), L.NUM_FACE_KEYPOINTS, 3), np.float32)
+    for i, f in enumerate(rec["faces"]):
+        k = np.array(f["keypoints"], np.float32).reshape(-1, 2)
+        fk[i, :, :2] = k
+        fk[i, :, 2] = (np.abs(k).sum(1) > 0).astype(np.float32)
+    ign = {"person": [], "face": []}
+    for r in rec["ignore"]:
+        ign[r["kind"]].append(r["box"])
+    return {
+        "file": os.path.join(DATA_DIR, rec["file"]), "group": rec["group"],
+        "width": rec["width"], "height": rec["height"],
+        "person_boxes": pb, "person_kps": pk, "face_boxes": fb, "face_kps": fk,
+        "person_ignore": np.array(ign["person"], np.float32).reshape(-1, 4),
+        "face_ignore": np.array(ign["face"], np.float32).reshape(-1, 4),
+    }
+
+
+def load_records(data_dir=DATA_DIR):
+    recs = [json.loads(line) for line in open(os.path.join(data_dir, "labels.jsonl"))]
+    train = [parse_record(r) for r in recs if not is_validation(r)]
+    val = [parse_record(r) for r in recs if is_validation(r)]
+    return train, val
+
+
+def corners(anchors):
+    y, x, h, w = anchors.T
+    return np.stack([y - h / 2, x - w / 2, y + h / 2, x + w / 2], 1)
+
+
+def iou_matrix(a, b):
+    """a [N, 4], b [M, 4] as (y0, x0, y1, x1) -> [N, M]."""
+    if len(b) == 0:
+        return np.zeros((len(a), 0), np.float32)
+    iy = np.clip(np.minimum(a[:, None, 2], b[None, :, 2]) - np.maximum(a[:, None, 0], b[None, :, 0]), 0, None)
+    ix = np.clip(np.minimum(a[:, None, 3], b[None, :, 3]) - np.maximum(a[:, None, 1], b[None, :, 1]), 0, None)
+    inter = iy * ix
+    aa = (a[:, 2] - a[:, 0]) * (a[:, 3] - a[:, 1])
+    ab = (b[:, 2] - b[:, 0]) * (b[:, 3] - b[:, 1])
+    return inter / np.maximum(aa[:, None] + ab[None, :] - inter, 1e-9)
+
+
+def ioa_matrix(a, b):
+    """Share of each box of a covered by each box of b."""
+    if len(b) == 0:
+        return np.zeros((len(a), 0), np.float32)
+    iy = np.clip(np.minimum(a[:, None, 2], b[None, :, 2]) - np.maximum(a[:, None, 0], b[None, :, 0]), 0, None)
+    ix = np.clip(np.minimum(a[:, None, 3], b[None, :, 3]) - np.maximum(a[:, None, 1], b[None, :, 1]), 0, None)
+    aa = (a[:, 2] - a[:, 0]) * (a[:, 3] - a[:, 1])
+    return iy * ix / np.maximum(aa[:, None], 1e-9)
+
+
+class Targets:
+    """Per-anchor targets from boxes in normalised (y0, x0, y1, x1)."""
+
+    def __init__(self, anchors):
+        self.anchors = anchors
+        self.acorners = corners(anchors)
+
+    def __call__(self, person_boxes, person_kps, face_boxes, face_kps, person_ignore, face_ignore):
+        n = len(self.anchors)
+        gt = np.concatenate([person_boxes, face_boxes]).reshape(-1, 4)
+        gt_cls = np.array([0] * len(person_boxes) + [1] * len(face_boxes), np.int64)
+        cls_t = np.zeros((n, 3), np.float32)
+        cls_m = np.ones((n, 3), np.float32)
+        loc_t = np.zeros((n, L.BOX_VALUES), np.float32)
+        kp_m = np.zeros((n, L.NUM_KEYPOINTS), np.float32)
+        pos = np.zeros(n, np.float32)
+        iou = iou_matrix(self.acorners, gt)
+        assigned = np.full(n, -1, np.int64)
+        if len(gt):
+            best = iou.argmax(1)
+            best_iou = iou[np.arange(n), best]
+            assigned[best_iou >= POS_IOU] = best[best_iou >= POS_IOU]
+            for j in range(len(gt)):
+                a = int(iou[:, j].argmax())
+                if iou[a, j] > 0:
+                    assigned[a] = j
+        for c, ignore in ((0, person_ignore), (1, face_ignore)):
+            sel = gt_cls == c
+            unsure = np.zeros(n, bool)
+            if sel.any():
+                unsure |= iou[:, sel].max(1) >= NEG_IOU
+            if len(ignore):
+                unsure |= ioa_matrix(self.acorners, ignore).max(1) >= 0.5
+                unsure |= iou_matrix(self.acorners, ignore).max(1) >= 0.3
+            cls_m[unsure, c + 1] = 0
+        idx = np.nonzero(assigned >= 0)[0]
+        if len(idx):
+            j = assigned[idx]
+            c = gt_cls[j]
+            cls_t[idx, c + 1] = 1
+            cls_m[idx, c + 1] = 1
+            pos[idx] = 1
+            kps = np.zeros((len(idx), L.NUM_KEYPOINTS, 3), np.float32)
+            np_ = len(person_boxes)
+            for r, (jj, cc) in enumerate(zip(j, c)):
+                if cc == 0:
+                    kps[r, L.NUM_FACE_KEYPOINTS:] = person_kps[jj]
+                else:
+                    kps[r, :L.NUM_FACE_KEYPOINTS] = face_kps[jj - np_]
+            loc_t[idx] = L.encode(gt[j], kps[:, :, :2], self.anchors[idx])
+            kp_m[idx] = kps[:, :, 2]
+        # Background column: 1 only where both classes are confidently negative.
+        cls_t[:, 0] = (pos == 0) & (cls_m[:, 1] > 0) & (cls_m[:, 2] > 0)
+        cls_m[:, 0] = (pos > 0) | (cls_t[:, 0] > 0)
+        return cls_t, cls_m, loc_t, pos, kp_m
+
+
+def _transform(rec, sx, sy, tx, ty, flip, out_w, out_h):
+    """Maps labels of `rec` into the output image; returns normalised arrays."""
+
+    def boxes(b):
+        b = b.copy()
+        x0 = b[:, 0] * sx + tx
+        x1 = b[:, 2] * sx + tx
+        if flip:
+            x0, x1 = out_w - x1, out_w - x0
+        return np.stack([b[:, 1] * sy + ty, x0, b[:, 3] * sy + ty, x1], 1)
+
+    def kps(k, flip_map):
+        k = k.copy()
+        x = k[:, :, 0] * sx + tx
+        y = k[:, :, 1] * sy + ty
+        if flip:
+            x = out_w - x
+        out = np.stack([y, x, k[:, :, 2]], 2)
+        if flip:
+            out = out[:, flip_map]
+        inside = (out[:, :, 0] >= -2) & (out[:, :, 0] <= out_h + 2) & (out[:, :, 1] >= -2) & (out[:, :, 1] <= out_w + 2)
+        out[:, :, 2] *= inside
+        return out
+
+    def clip(b):
+        c = b.copy()
+        c[:, [0, 2]] = np.clip(c[:, [0, 2]], 0, out_h)
+        c[:, [1, 3]] = np.clip(c[:, [1, 3]], 0, out_w)
+        area = np.maximum(b[:, 2] - b[:, 0], 0) * np.maximum(b[:, 3] - b[:, 1], 0)
+        carea = np.maximum(c[:, 2] - c[:, 0], 0) * np.maximum(c[:, 3] - c[:, 1], 0)
+        return c, carea / np.maximum(area, 1e-6)
+
+    pb, pvis = clip(boxes(rec["person_boxes"]))
+    fb, fvis = clip(boxes(rec["face_boxes"]))
+    pk = kps(rec["person_kps"], L.PERSON_FLIP)
+    fk = kps(rec["face_kps"], L.FACE_FLIP)
+    pi, _ = clip(boxes(rec["person_ignore"]))
+    fi, _ = clip(boxes(rec["face_ignore"]))
+    ph = pb[:, 2] - pb[:, 0]
+    fw = fb[:, 3] - fb[:, 1]
+    pkeep = (pvis >= 0.4) & (ph >= MIN_PERSON_H) & (pb[:, 3] - pb[:, 1] >= 3)
+    fkeep = (fvis >= 0.5) & (fw >= MIN_FACE_W) & (fb[:, 2] - fb[:, 0] >= 4)
+    pvalid = (pb[:, 2] > pb[:, 0]) & (pb[:, 3] > pb[:, 1])
+    fvalid = (fb[:, 2] > fb[:, 0]) & (fb[:, 3] > fb[:, 1])
+    pi = np.concatenate([pi, pb[~pkeep & pvalid]])
+    fi = np.concatenate([fi, fb[~fkeep & fvalid]])
+    norm = np.array([out_h, out_w, out_h, out_w], np.float32)
+    kn = np.array([out_h, out_w], np.float32)
+
+    def nk(k):
+        k = k.copy()
+        k[:, :, :2] /= kn
+        return k
+
+    return dict(person_boxes=pb[pkeep] / norm, person_kps=nk(pk[pkeep]),
+                face_boxes=fb[fkeep] / norm, face_kps=nk(fk[fkeep]),
+                person_ignore=pi / norm, face_ignore=fi / norm)
+
+
+def load_gray(path):
+    img = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
+    if img is None:
+        raise IOError("cannot read " + path)
+    return img
+
+
+def eval_view(rec, img=None):
+    """The whole image stretched to the input size, as the detector does."""
+    if img is None:
+        img = load_gray(rec["file"])
+    h, w = img.shape
+    out = cv2.resize(img, (L.INPUT_WIDTH, L.INPUT_HEIGHT), interpolation=cv2.INTER_LINEAR)
+    labels = _transform(rec, L.INPUT_WIDTH / w, L.INPUT_HEIGHT / h, 0.0, 0.0, False,
+                        L.INPUT_WIDTH, L.INPUT_HEIGHT)
+    return out, labels
+
+
+def augment_view(rec, rng, img=None):
+    if img is None:
+        img = load_gray(rec["file"])
+    h, w = img.shape
+    ow, oh = L.INPUT_WIDTH, L.INPUT_HEIGHT
+    if rec["group"].startswith("rf_"):
+        stretch = math.exp(rng.uniform(math.log(1.0), math.log(1.9)))
+    else:
+        stretch = math.exp(rng.uniform(math.log(0.85), math.log(1.35)))
+    fit = min(oh / h, ow / (stretch * w))
+    zoom = math.exp(rng.uniform(math.log(0.6), math.log(2.0)))
+    sy = fit * zoom
+    sx = sy * stretch
+    sw, sh = w * sx, h * sy
+    tx = rng.uniform(min(0.0, ow - sw), max(0.0, ow - sw))
+    ty = rng.uniform(min(0.0, oh - sh), max(0.0, oh - sh))
+    flip = rng.random() < 0.5
+    m = np.array([[sx, 0, tx], [0, sy, ty]], np.float32)
+    fill = int(rng.choice([0, rng.integers(0, 256)]))
+    out = cv2.warpAffine(img, m, (ow, oh), flags=cv2.INTER_LINEAR,
+                         borderMode=cv2.BORDER_CONSTANT, borderValue=fill)
+    if flip:
+        out = out[:, ::-1]
+    out = out.astype(np.float32)
+    if rng.random() < 0.25:
+        sigma = rng.uniform(0.5, 1.6)
+        out = cv2.GaussianBlur(out, (0, 0), sigma)
+    contrast = rng.uniform(0.6, 1.4)
+    bright = rng.uniform(-40, 40)
+    mean = out.mean()
+    out = (out - mean) * contrast + mean + bright
+    if rng.random() < 0.3:
+        gamma = rng.uniform(0.7, 1.4)
+        out = 255.0 * np.power(np.clip(out, 0, 255) / 255.0, gamma)
+    if rng.random() < 0.35:
+        out = out + rng.normal(0, rng.uniform(2, 8), out.shape)
+    out = np.clip(np.round(out), 0, 255).astype(np.uint8)
+    labels = _transform(rec, sx, sy, tx, ty, flip, ow, oh)
+    return np.ascontiguousarray(out), labels
+
+
+class PeopleDataset(Dataset):
+    def __init__(self, records, train=True, seed=0):
+        self.records = records
+        self.train = train
+        self.seed = seed
+        self.epoch = 0
+        self.targets = Targets(L.generate_anchors())
+
+    def __len__(self):
+        return len(self.records)
+
+    def __getitem__(self, i):
+        rec = self.records[i]
+        if self.train:
+            rng = np.random.default_rng([self.seed, self.epoch, i, os.getpid()])
+            img, lab = augment_view(rec, rng)
+        else:
+            img, lab = eval_view(rec)
+        cls_t, cls_m, loc_t, pos, kp_m = self.targets(**lab)
+        x = (torch.from_numpy(img).float()[None] - L.INPUT_ZERO_POINT) * L.INPUT_SCALE
+        return (x, torch.from_numpy(cls_t), torch.from_numpy(cls_m), torch.from_numpy(loc_t),
+                torch.from_numpy(pos), torch.from_numpy(kp_m))
+
+
+def sample_weights(records):
+    return [GROUP_WEIGHT.get(r["group"], 1.0) for r in records]

@@ -1,0 +1,141 @@
+"""Validation figures: person and face AP at IoU 0.5 and the share of
+keypoints within 10% of the box size (longer side of the labelled box).
+
+  python3 evaluate.py --tflite <model.tflite>     # exported model, integer reference
+  python3 evaluate.py --ckpt <run>/last.pt        # PyTorch checkpoint
+
+Labels below the training size limits count as ignore regions, as in training.
+"""
+
+import argparse
+import json
+import time
+
+import numpy as np
+import torch
+
+import data
+import postprocess
+import ssd_layout as L
+
+
+def average_precision(scores, tp, num_gt):
+    if num_gt == 0:
+        return float("nan")
+    order = np.argsort(-np.asarray(scores), kind="stable")
+    tp = np.asarray(tp, np.float64)[order]
+    ctp = np.cumsum(tp)
+    cfp = np.cumsum(1 - tp)
+    recall = ctp / num_gt
+    precision = ctp / np.maximum(ctp + cfp, 1e-12)
+    # Area under the interpolated precision-recall curve.
+    mrec = np.concatenate([[0], recall, [1]])
+    mpre = np.concatenate([[0], precision, [0]])
+    for i in range(len(mpre) - 2, -1, -1):
+        mpre[i] = max(mpre[i], mpre[i + 1])
+    idx = np.nonzero(mrec[1:] != mrec[:-1])[0]
+    return float(np.sum((mrec[idx + 1] - mrec[idx]) * mpre[idx + 1]))
+
+
+class Accumulator:
+    def __init__(self):
+        self.scores = {0: [], 1: []}
+        self.tp = {0: [], 1: []}
+        self.num_gt = {0: 0, 1: 0}
+        self.kp_ok = {0: 0, 1: 0}
+        self.kp_n = {0: 0, 1: 0}
+
+    def add(self, dets, labels):
+        scale = np.array([L.INPUT_HEIGHT, L.INPUT_WIDTH], np.float32)
+        for c, key, ign_key, k0, k1 in ((0, "person", "person_ignore", L.NUM_FACE_KEYPOINTS, L.NUM_KEYPOINTS),
+                                         (1, "face", "face_ignore", 0, L.NUM_FACE_KEYPOINTS)):
+            gt = labels[key + "_boxes"]
+            gk = labels[key + "_kps"]
+            ign = labels[ign_key]
+            self.num_gt[c] += len(gt)
+            used = np.zeros(len(gt), bool)
+            for d in sorted((d for d in dets if d["cls"] == c), key=lambda d: -d["score"]):
+                b = d["box"][None]
+                ious = data.iou_matrix(b, gt)[0] if len(gt) else np.zeros(0)
+                ious = np.where(used, -1, ious)
+                j = int(np.argmax(ious)) if len(gt) else -1
+                if j >= 0 and ious[j] >= 0.5:
+                    used[j] = True
+                    self.scores[c].append(d["score"])
+                    self.tp[c].append(1)
+                    size = max((gt[j, 2] - gt[j, 0]) * L.INPUT_HEIGHT, (gt[j, 3] - gt[j, 1]) * L.INPUT_WIDTH)
+                    vis = gk[j, :, 2] > 0
+                    err = np.linalg.norm((d["keypoints"][k0:k1] - gk[j, :, :2]) * scale, axis=1)
+                    self.kp_ok[c] += int((err[vis] <= 0.1 * size).sum())
+                    self.kp_n[c] += int(vis.sum())
+                elif len(ign) and (data.ioa_matrix(b, ign).max() >= 0.5 or data.iou_matrix(b, ign).max() >= 0.3):
+                    continue
+                else:
+                    self.scores[c].append(d["score"])
+                    self.tp[c].append(0)
+
+    def summary(self):
+        out = {}
+        for c, name in ((0, "person"), (1, "face")):
+            out[name + "_ap50"] = average_precision(self.scores[c], self.tp[c], self.num_gt[c])
+            out[name + "_gt"] = self.num_gt[c]
+            tp = int(np.sum(self.tp[c]))
+            out[name + "_recall"] = tp / max(1, self.num_gt[c])
+            out[name + "_precision"] = tp / max(1, len(self.tp[c]))
+            # Recall and precision of the detections the detector's default threshold (0.5) keeps.
+            s = np.asarray(self.scores[c])
+            t = np.asarray(self.tp[c])
+            keep = s >= 0.0
+            out[name + "_recall@conf0.5"] = float(t[keep].sum()) / max(1, self.num_gt[c])
+            out[name + "_precision@conf0.5"] = float(t[keep].sum()) / max(1, int(keep.sum()))
+            out[name + "_kp_within_10pct"] = self.kp_ok[c] / max(1, self.kp_n[c])
+            out[name + "_kp_count"] = self.kp_n[c]
+        return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tflite")
+    ap.add_argument("--ckpt")
+    ap.add_argument("--limit", type=int, default=0)
+    ap.add_argument("--score-threshold", type=float, default=-0.5)
+    ap.add_argument("--threads", type=int, default=2)
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    _, val = data.load_records()
+    if args.limit:
+        val = val[:args.limit]
+    anchors = L.generate_anchors()
+    if args.tflite:
+        import tflite_ref
+        model = tflite_ref.Model(args.tflite)
+        run = model.dequantised_outputs
+    else:
+        import model as M
+        ck = torch.load(args.ckpt, map_location="cpu")
+        net = M.SSD(ck.get("dm", 0.25))
+        if ck["quantised"]:
+            net.fold_and_quantise()
+        net.load_state_dict(ck["model"])
+        net.eval()
+
+        def run(img):
+            x = (torch.from_numpy(img).float()[None, None] - L.INPUT_ZERO_POINT) * L.INPUT_SCALE
+            with torch.no_grad():
+                loc, cls = net(x)
+            return loc[0].numpy(), cls[0].numpy()
+    acc = Accumulator()
+    t0 = time.time()
+    for rec in val:
+        img, labels = data.eval_view(rec)
+        loc, cls = run(img)
+        dets = postprocess.detect(loc, cls, anchors, score_threshold=args.score_threshold)
+        acc.add(dets, labels)
+    res = acc.summary()
+    res["images"] = len(val)
+    res["seconds_per_image"] = (time.time() - t0) / max(1, len(val))
+    print(json.dumps(res, indent=1))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,255 @@
+"""Tests of the layout, targets, post-processing and export of the SSD tools.
+
+Run from this directory: /usr/bin/python3 -m unittest ssd_training_test
+"""
+
+import struct
+import unittest
+
+import numpy as np
+import torch
+
+import data
+import postprocess
+import ssd_layout as L
+
+
+class AnchorTest(unittest.TestCase):
+    def test_layers_and_first_anchors(self):
+        a = L.generate_anchors()
+        self.assertEqual(a.shape, (3648, 4))
+        counts = [r * c * n for r, c, n in L.LAYERS]
+        self.assertEqual(counts, [2160, 1080, 270, 90, 36, 12])
+        np.testing.assert_allclose(a[0], [0, 0, 0.1, 0.05624], atol=1e-5)
+        np.testing.assert_allclose(a[1, 2:], [0.14142, 0.15907], atol=1e-5)
+        np.testing.assert_allclose(a[2, 2:], [0.28284, 0.07953], atol=1e-5)
+        # Row-major cells: anchor 3 is the next column of layer 0, anchor 2160 opens layer 1.
+        np.testing.assert_allclose(a[3, :2], [0, 16 / 569], atol=1e-7)
+        np.testing.assert_allclose(a[3 * 36, :2], [16 / 320, 0], atol=1e-7)
+        np.testing.assert_allclose(a[2160, :2], [0, 0])
+        self.assertEqual(len({tuple(r) for r in a[2160:2166, 2:]}), 6)
+        np.testing.assert_allclose(a[-1, :2], [0, 512 / 569], atol=1e-7)
+
+    def test_anchor_file_bytes(self):
+        a = L.generate_anchors()
+        raw = L.anchors_bytes(a)
+        self.assertEqual(len(raw), 72960)
+        n = len(a)
+        for field, col in ((1, 0), (2, 1), (3, 2), (4, 3)):
+            block = raw[(field - 1) * 5 * n:field * 5 * n]
+            self.assertEqual(set(block[0::5]), {(field << 3) | 5})
+            vals = [struct.unpack("<f", block[i + 1:i + 5])[0] for i in range(0, len(block), 5)]
+            np.testing.assert_array_equal(np.float32(vals), a[:, col])
+
+    def test_label_map_bytes(self):
+        expected = bytes.fromhex("0a12" "0a06" + b"Person".hex() + "1001" + "2206" + b"PERSON".hex() +
+                                 "0a0e" "0a04" + b"face".hex() + "1002" + "2204" + b"FACE".hex())
+        self.assertEqual(L.labelmap_bytes(), expected)
+        self.assertEqual(len(expected), 36)
+
+
+class CodingTest(unittest.TestCase):
+    def test_round_trip(self):
+        rng = np.random.default_rng(0)
+        a = L.generate_anchors()
+        idx = rng.integers(0, len(a), 200)
+        y0, x0 = rng.uniform(-0.1, 0.8, (2, 200))
+        h, w = rng.uniform(0.01, 0.6, (2, 200))
+        boxes = np.stack([y0, x0, y0 + h, x0 + w], 1).astype(np.float32)
+        kps = rng.uniform(-0.1, 1.1, (200, L.NUM_KEYPOINTS, 2)).astype(np.float32)
+        rows = L.encode(boxes, kps, a[idx])
+        self.assertEqual(rows.shape, (200, 50))
+        b2, k2 = L.decode(rows, a[idx])
+        np.testing.assert_allclose(b2, boxes, atol=2e-6)
+        np.testing.assert_allclose(k2, kps, atol=2e-6)
+
+    def test_zero_row_decodes_to_anchor(self):
+        a = L.generate_anchors()[[0, 2500]]
+        boxes, kps = L.decode(np.zeros((2, 50), np.float32), a)
+        y, x, h, w = a.T
+        np.testing.assert_allclose(boxes, np.stack([y - h / 2, x - w / 2, y + h / 2, x + w / 2], 1))
+        np.testing.assert_allclose(kps[:, 7], np.stack([y, x], 1))
+
+    def test_scales(self):
+        a = np.array([[0.5, 0.5, 0.2, 0.1]], np.float32)
+        box = np.array([[0.42, 0.45, 0.62, 0.55]], np.float32)  # centre +0.02 in y, height 0.2
+        kp = np.zeros((1, 23, 2), np.float32)
+        kp[0, 0] = [0.6, 0.55]
+        row = L.encode(box, kp, a)[0]
+        np.testing.assert_allclose(row[:4], [10 * 0.02 / 0.2, 0, 0, 0], atol=1e-5)
+        np.testing.assert_allclose(row[4:6], [10 * 0.1 / 0.2, 10 * 0.05 / 0.1], atol=1e-5)
+
+
+class KeypointFlipTest(unittest.TestCase):
+    def test_flip_maps_are_involutions_of_left_right_pairs(self):
+        for m in (L.FACE_FLIP, L.PERSON_FLIP, L.KEYPOINT_FLIP):
+            self.assertEqual([m[i] for i in m], list(range(len(m))))
+        self.assertEqual([i for i, j in enumerate(L.PERSON_FLIP) if i == j], [0])
+        self.assertEqual([i for i, j in enumerate(L.FACE_FLIP) if i == j], [2, 3])
+
+    def _frontal(self):
+        # Frontal person and face: the subject's left parts on the image right.
+        pk = np.zeros((1, 17, 3), np.float32)
+        for i in range(17):
+            side = 0 if i == 0 else (1 if i % 2 == 1 else -1)  # odd = left = image right
+            pk[0, i] = [100 + 20 * side, 50 + 10 * i, 1]
+        fk = np.array([[[90, 60, 1], [110, 60, 1], [100, 70, 1], [100, 80, 1], [80, 70, 1], [120, 70, 1]]],
+                      np.float32)
+        return {"group": "x", "person_boxes": np.array([[60, 40, 140, 230]], np.float32), "person_kps": pk,
+                "face_boxes": np.array([[78, 50, 122, 90]], np.float32), "face_kps": fk,
+                "person_ignore": np.zeros((0, 4), np.float32), "face_ignore": np.zeros((0, 4), np.float32)}
+
+    def test_mirrored_frontal_person_stays_frontal(self):
+        rec = self._frontal()
+        for flip in (False, True):
+            lab = data._transform(rec, 1.0, 1.0, 0.0, 0.0, flip, 569, 320)
+            p = lab["person_kps"][0]
+            for left in range(1, 17, 2):
+                self.assertGreater(p[left, 1], p[left + 1, 1], (flip, left))
+            f = lab["face_kps"][0]
+            self.assertLess(f[0, 1], f[1, 1])  # face keypoint 0 is the image-left eye
+            self.assertLess(f[4, 1], f[5, 1])
+            box = lab["person_boxes"][0]
+            expect_x0 = (569 - 140 if flip else 60) / 569
+            self.assertAlmostEqual(float(box[1]), expect_x0, places=5)
+
+
+class TargetTest(unittest.TestCase):
+    def setUp(self):
+        self.anchors = L.generate_anchors()
+        self.t = data.Targets(self.anchors)
+        self.empty = np.zeros((0, 4), np.float32)
+
+    def test_box_equal_to_anchor_is_positive_with_zero_offsets(self):
+        i = 2160 + 6 * (3 * 18 + 4) + 5
+        y, x, h, w = self.anchors[i]
+        box = np.array([[y - h / 2, x - w / 2, y + h / 2, x + w / 2]], np.float32)
+        kps = np.zeros((1, 17, 3), np.float32)
+        kps[0, 3] = [y, x, 1]
+        cls_t, cls_m, loc_t, pos, kp_m = self.t(box, kps, self.empty, np.zeros((0, 6, 3), np.float32),
+                                                self.empty, self.empty)
+        self.assertEqual(pos[i], 1)
+        self.assertEqual(list(cls_t[i]), [0, 1, 0])
+        np.testing.assert_allclose(loc_t[i, :4], 0, atol=1e-5)
+        self.assertEqual(kp_m[i].tolist(), [0] * 9 + [1] + [0] * 13)
+        np.testing.assert_allclose(loc_t[i, 4 + 2 * 9:4 + 2 * 10], 0, atol=1e-5)
+        self.assertEqual(cls_m[:, 1].sum(), len(self.anchors) - ((cls_t[:, 1] == 0) & (cls_m[:, 1] == 0)).sum())
+
+    def test_small_face_gets_its_best_anchor_and_ignore_region_is_not_background(self):
+        face = np.array([[0.30, 0.30, 0.34, 0.325]], np.float32)
+        ign = np.array([[0.6, 0.6, 0.9, 0.75]], np.float32)
+        cls_t, cls_m, loc_t, pos, kp_m = self.t(self.empty, np.zeros((0, 17, 3), np.float32), face,
+                                                np.zeros((1, 6, 3), np.float32), ign, self.empty)
+        self.assertEqual(int(cls_t[:, 2].sum()), 1)
+        inside = data.ioa_matrix(data.corners(self.anchors), ign)[:, 0] >= 0.5
+        self.assertTrue(inside.any())
+        self.assertTrue((cls_m[inside, 1] == 0).all())  # person ignore: no person negatives
+        self.assertTrue((cls_m[inside, 2] == 1).all())  # still face negatives
+
+
+class PostprocessTest(unittest.TestCase):
+    def _run(self, boxes, scores, **kw):
+        n = len(boxes)
+        a = np.tile([[0.5, 0.5, 1.0, 1.0]], (n, 1)).astype(np.float32)
+        kps = np.zeros((n, 23, 2), np.float32)
+        loc = L.encode(np.array(boxes, np.float32), kps, a)
+        sc = np.concatenate([np.zeros((n, 1)), np.array(scores, np.float32)], 1)
+        return postprocess.detect(loc, sc, a, **kw)
+
+    def test_suppression_cases(self):
+        base = [0.0, 0.0, 0.5, 1.0]
+        # A box inside the base box overlaps it by the ratio of their widths.
+        cases = [
+            ("overlap 0.29 kept", [base, [0.0, 0.0, 0.5, 0.29]], [[2, 0], [1, 0]], 2),
+            ("overlap 0.31 suppressed", [base, [0.0, 0.0, 0.5, 0.31]], [[2, 0], [1, 0]], 1),
+            ("lower box first, overlap 0.31", [base, [0.0, 0.0, 0.5, 0.31]], [[1, 0], [2, 0]], 1),
+            ("threshold inclusive", [[0.0, 0.0, 0.5, 0.4], [0.6, 0.6, 0.9, 0.9]], [[2, 0], [-0.5, -1]], 2),
+            ("below threshold dropped", [[0.0, 0.0, 0.5, 0.4], [0.6, 0.6, 0.9, 0.9]], [[2, 0], [-0.51, -1]], 1),
+            ("class agnostic", [base, base], [[2, 0], [0, 3]], 1),
+        ]
+        for name, boxes, scores, n in cases:
+            self.assertEqual(len(self._run(boxes, scores)), n, name)
+
+    def test_order_class_and_limit(self):
+        boxes = [[0.0, 0.0, 0.1, 0.1], [0.5, 0.5, 0.6, 0.6], [0.8, 0.8, 0.9, 0.9]]
+        out = self._run(boxes, [[1, 0], [1, 0], [0, 2]])
+        self.assertEqual([d["cls"] for d in out], [1, 0, 0])
+        np.testing.assert_allclose(out[1]["box"], boxes[0], atol=1e-6)  # equal scores: lower index first
+        self.assertEqual(len(self._run(boxes, [[1, 0], [1, 0], [0, 2]], max_detections=1)), 1)
+
+
+class ExportTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        import export
+        import model as M
+        import tflite_ref
+        torch.manual_seed(0)
+        net = M.SSD(0.25)
+        for mod in net.modules():
+            if isinstance(mod, torch.nn.BatchNorm2d):
+                mod.running_mean.uniform_(-0.1, 0.1)
+                mod.running_var.uniform_(0.5, 1.5)
+        net.eval()
+        net.set_observe(True)
+        rng = np.random.default_rng(1)
+        cls.img = rng.integers(0, 256, (320, 569)).astype(np.uint8)
+        cls.x = (torch.from_numpy(cls.img).float()[None, None] - 128) / 127.5
+        with torch.no_grad():
+            net(cls.x)
+        net.fold_and_quantise()
+        net.eval()
+        cls.net = net
+        cls.model = tflite_ref.Model(export.build_model(net))
+
+    def test_contract(self):
+        m = self.model
+        self.assertEqual(bytes(m.data[4:8]), b"TFL3")
+        self.assertEqual(set(m.op_names()), {"CONV_2D", "DEPTHWISE_CONV_2D", "PAD"})
+        t = m.tensors[m.inputs[0]]
+        self.assertEqual((t["name"], t["shape"], t["zp"]), (L.INPUT_NAME, [1, 320, 569, 1], 128))
+        self.assertAlmostEqual(t["scale"], 1 / 127.5, places=7)
+        shapes = [m.tensors[o]["shape"] for o in m.outputs]
+        expect = []
+        for r, c, a in L.LAYERS:
+            expect += [[1, r, c, a * 50], [1, r, c, a * 3]]
+        self.assertEqual(shapes, expect)
+        self.assertEqual([m.tensors[o]["name"] for o in m.outputs], L.OUTPUT_NAMES)
+        types = m.fb.TensorType.TensorType
+        for b, ins, outs, op in m.ops:
+            self.assertEqual(m.tensors[outs[0]]["type"], types.UINT8)
+            if len(ins) == 3:
+                self.assertEqual(m.tensors[ins[1]]["type"], types.UINT8)
+                self.assertEqual(m.tensors[ins[2]]["type"], types.INT32)
+
+    def test_integer_run_matches_fake_quantised_layers(self):
+        # Each layer fed with the fake-quantised input of the PyTorch model must
+        # agree to one quantisation step.
+        m, net = self.model, self.net
+        acts = []
+        hooks = [c.register_forward_hook(lambda mod, i, o: acts.append((mod, o))) for c in net.all_convs()]
+        with torch.no_grad():
+            net.raw_outputs(self.x)
+        for h in hooks:
+            h.remove()
+        PAD = m.fb.BuiltinOperator.BuiltinOperator.PAD
+        vals = {m.inputs[0]: self.img.reshape(1, 320, 569, 1)}
+        k = 0
+        for b, ins, outs, op in m.ops:
+            if b == PAD:
+                p = m.const(ins[1], np.int32)
+                vals[outs[0]] = np.pad(vals[ins[0]], [tuple(r) for r in p],
+                                       constant_values=m.tensors[outs[0]]["zp"])
+                continue
+            mod, o = acts[k]
+            k += 1
+            s, zp = mod.output_qparams()
+            want = np.clip(np.round(o.permute(0, 2, 3, 1).numpy() / s) + zp, 0, 255)
+            got = m._conv(b != m.fb.BuiltinOperator.BuiltinOperator.CONV_2D, ins, outs, op, vals[ins[0]])
+            self.assertLessEqual(int(np.abs(got.astype(int) - want).max()), 1, m.tensors[outs[0]]["name"])
+            vals[outs[0]] = want.astype(np.uint8)
+        self.assertEqual(k, len(net.all_convs()))
+
+
+if __name__ == "__main__":
+    unittest.main()
