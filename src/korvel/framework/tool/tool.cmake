@@ -17,3 +17,15 @@ kv_cc_test(
   NAME korvel_framework_tool_options_registry_test
   SRCS options_registry_test.cc
   DEPS korvel_framework_tool_options_registry)
+
+kv_cc_library(
+  NAME korvel_framework_tool_options_syntax_util
+  SRCS options_syntax_util.cc
+  DEPS korvel_framework_tool_options_registry korvel_framework_calculator_proto
+       korvel_framework_tool_field_data_proto
+  LIBS absl::strings)
+
+kv_cc_test(
+  NAME korvel_framework_tool_options_syntax_util_test
+  SRCS options_syntax_util_test.cc
+  DEPS korvel_framework_tool_options_syntax_util)

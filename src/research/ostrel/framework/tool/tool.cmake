@@ -1,0 +1,9 @@
+kv_cc_library(
+  NAME research_ostrel_framework_tool_legacy_config_conversion
+  SRCS legacy_config_conversion.cc
+  DEPS korvel_framework_calculator_proto util_task_status)
+
+kv_cc_test(
+  NAME research_ostrel_framework_tool_legacy_config_conversion_test
+  SRCS legacy_config_conversion_test.cc
+  DEPS research_ostrel_framework_tool_legacy_config_conversion)
