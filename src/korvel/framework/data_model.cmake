@@ -37,3 +37,25 @@ kv_cc_library(NAME korvel_framework_tag_map
 kv_cc_test(NAME korvel_framework_tag_map_test
   SRCS tag_map_test.cc collection_test.cc tool/validate_name_test.cc
   DEPS korvel_framework_tag_map)
+
+# Packets, payload type identities and the type-name registry.
+kv_cc_library(NAME korvel_framework_packet
+  SRCS type_id.cc type_map.cc packet.cc
+  DEPS korvel_framework_registration korvel_framework_timestamp base_logging
+  LIBS absl::status absl::statusor absl::strings absl::synchronization
+       protobuf::libprotobuf)
+
+kv_cc_test(NAME korvel_framework_packet_test
+  SRCS packet_test.cc
+  DEPS korvel_framework_packet korvel_framework_calculator_proto)
+
+# Packet types and their validation.
+kv_cc_library(NAME korvel_framework_packet_type
+  SRCS packet_type.cc
+  DEPS korvel_framework_packet korvel_framework_tag_map
+       korvel_framework_tool_status_util util_task_status
+  LIBS absl::status absl::strings absl::span)
+
+kv_cc_test(NAME korvel_framework_packet_type_test
+  SRCS packet_type_test.cc
+  DEPS korvel_framework_packet_type)

@@ -117,33 +117,43 @@ class FunctionRegistry {
     functions_.erase(std::string(name));
   }
 
-  // Resolves the configured `name` in namespace `ns` and calls its function
-  // with `args`. NOT_FOUND when nothing is registered under the name.
+  // Resolves the configured `name` in namespace `ns` (GetQualifiedName) and
+  // calls its function with `args`. NOT_FOUND when nothing is registered
+  // under the resolved name.
   template <typename... Args2>
   ReturnType Invoke(absl::string_view ns, absl::string_view name,
                     Args2&&... args) ABSL_LOCKS_EXCLUDED(lock_) {
-    const std::string qualified = GetQualifiedName(ns, name);
+    return InvokeExact(GetQualifiedName(ns, name), std::forward<Args2>(args)...);
+  }
+
+  // Calls the function registered under exactly `name` (no resolution).
+  template <typename... Args2>
+  ReturnType InvokeExact(absl::string_view name, Args2&&... args)
+      ABSL_LOCKS_EXCLUDED(lock_) {
     Function function;
     {
       absl::ReaderMutexLock lock(&lock_);
-      auto it = functions_.find(qualified);
+      auto it = functions_.find(std::string(name));
       if (it == functions_.end()) {
         return absl::NotFoundError(
-            absl::StrCat("No registered object with name: ", qualified));
+            absl::StrCat("No registered object with name: ", name));
       }
       function = it->second;
     }
     return function(std::forward<Args2>(args)...);
   }
 
+  // Whether the configured `name` resolves, in namespace `ns`, to a
+  // registered name.
   bool IsRegistered(absl::string_view ns, absl::string_view name) const
       ABSL_LOCKS_EXCLUDED(lock_) {
-    const std::string qualified = GetQualifiedName(ns, name);
-    absl::ReaderMutexLock lock(&lock_);
-    return functions_.contains(qualified);
+    return IsRegisteredExact(GetQualifiedName(ns, name));
   }
-  bool IsRegistered(absl::string_view name) const ABSL_LOCKS_EXCLUDED(lock_) {
-    return IsRegistered("", name);
+  // Whether exactly `name` is registered.
+  bool IsRegisteredExact(absl::string_view name) const
+      ABSL_LOCKS_EXCLUDED(lock_) {
+    absl::ReaderMutexLock lock(&lock_);
+    return functions_.contains(std::string(name));
   }
 
   // Every registered name (normalized and adjusted forms).
@@ -205,12 +215,14 @@ class GlobalFactoryRegistry {
     return functions()->Register(name, std::move(func));
   }
 
+  // Calls the factory registered under exactly `name`.
   template <typename... Args2>
   static ReturnType CreateByName(absl::string_view name, Args2&&... args) {
-    return functions()->Invoke("", name, std::forward<Args2>(args)...);
+    return functions()->InvokeExact(name, std::forward<Args2>(args)...);
   }
 
-  // Looks `name` up within the graph package `ns`.
+  // Resolves the configured, dotted `name` within the graph package `ns`
+  // (which may be empty) and calls its factory.
   template <typename... Args2>
   static ReturnType CreateByNameInNamespace(absl::string_view ns,
                                             absl::string_view name,
@@ -219,7 +231,7 @@ class GlobalFactoryRegistry {
   }
 
   static bool IsRegistered(absl::string_view name) {
-    return functions()->IsRegistered(name);
+    return functions()->IsRegisteredExact(name);
   }
   static bool IsRegistered(absl::string_view ns, absl::string_view name) {
     return functions()->IsRegistered(ns, name);

@@ -42,18 +42,20 @@ TEST(RegistrationTest, RegistersAndInvokesWithArguments) {
   registry.Register("Plain", [](int x) { return x + 1; });
   EXPECT_EQ(registry.Invoke("", "quillon.Twice", 21).value(), 42);
   EXPECT_EQ(registry.Invoke("", "Plain", 1).value(), 2);
-  EXPECT_TRUE(registry.IsRegistered("quillon.Twice"));
-  EXPECT_FALSE(registry.IsRegistered("Twice"));
+  EXPECT_TRUE(registry.IsRegistered("", "quillon.Twice"));
+  EXPECT_TRUE(registry.IsRegisteredExact("quillon::Twice"));
+  EXPECT_FALSE(registry.IsRegisteredExact("quillon.Twice"));
+  EXPECT_FALSE(registry.IsRegistered("", "Twice"));
 }
 
 TEST(RegistrationTest, AllowListedNamespaceIsAlsoFoundByBareName) {
   IntRegistry registry;
   registry.Register("::ostrel::Thing", [](int x) { return x; });
-  EXPECT_TRUE(registry.IsRegistered("ostrel.Thing"));
-  EXPECT_TRUE(registry.IsRegistered("Thing"));
+  EXPECT_TRUE(registry.IsRegistered("", "ostrel.Thing"));
+  EXPECT_TRUE(registry.IsRegistered("", "Thing"));
   registry.Unregister("ostrel::Thing");
-  EXPECT_FALSE(registry.IsRegistered("Thing"));
-  EXPECT_FALSE(registry.IsRegistered("ostrel.Thing"));
+  EXPECT_FALSE(registry.IsRegistered("", "Thing"));
+  EXPECT_FALSE(registry.IsRegistered("", "ostrel.Thing"));
 }
 
 TEST(RegistrationTest, QualifiedNameResolution) {
@@ -92,13 +94,13 @@ TEST(RegistrationTest, TokenUnregisters) {
   RegistrationToken token = registry.Register("Gone", [](int x) { return x; });
   RegistrationToken moved = std::move(token);
   token.Unregister();  // Moved-from: does nothing.
-  EXPECT_TRUE(registry.IsRegistered("Gone"));
+  EXPECT_TRUE(registry.IsRegisteredExact("Gone"));
   moved.Unregister();
   EXPECT_EQ(registry.Invoke("", "Gone", 0).status().code(),
             absl::StatusCode::kNotFound);
   // A name can be registered again once unregistered.
   registry.Register("Gone", [](int x) { return x; });
-  EXPECT_TRUE(registry.IsRegistered("Gone"));
+  EXPECT_TRUE(registry.IsRegisteredExact("Gone"));
 }
 
 TEST(RegistrationTest, CombinedTokenUnregistersAll) {
@@ -108,8 +110,8 @@ TEST(RegistrationTest, CombinedTokenUnregistersAll) {
   tokens.push_back(registry.Register("B", [](int x) { return x; }));
   RegistrationToken combined = RegistrationToken::Combine(std::move(tokens));
   combined.Unregister();
-  EXPECT_FALSE(registry.IsRegistered("A"));
-  EXPECT_FALSE(registry.IsRegistered("B"));
+  EXPECT_FALSE(registry.IsRegisteredExact("A"));
+  EXPECT_FALSE(registry.IsRegisteredExact("B"));
 }
 
 TEST(RegistrationTest, StatusOrProductIsReturnedAsIs) {
@@ -117,7 +119,7 @@ TEST(RegistrationTest, StatusOrProductIsReturnedAsIs) {
   registry.Register("Fails", []() -> absl::StatusOr<int> {
     return absl::UnavailableError("no");
   });
-  absl::StatusOr<int> result = registry.Invoke("", "Fails");
+  absl::StatusOr<int> result = registry.InvokeExact("Fails");
   EXPECT_EQ(result.status().code(), absl::StatusCode::kUnavailable);
 }
 
@@ -137,7 +139,13 @@ KORVEL_REGISTER_FACTORY_FUNCTION_QUALIFIED(
     []() { return std::make_unique<std::string>("hello"); });
 
 TEST(RegistrationTest, MacroRegistersAtLoad) {
-  EXPECT_EQ(*StringFactory::CreateByName("quillon.Greeting").value(), "hello");
+  EXPECT_EQ(*StringFactory::CreateByName("quillon::Greeting").value(), "hello");
+  EXPECT_EQ(*StringFactory::CreateByNameInNamespace("", "quillon.Greeting")
+                 .value(),
+            "hello");
+  // Without a namespace the name is taken as it is.
+  EXPECT_EQ(StringFactory::CreateByName("quillon.Greeting").status().message(),
+            "No registered object with name: quillon.Greeting");
   EXPECT_EQ(*StringFactory::CreateByNameInNamespace("quillon", "Greeting")
                  .value(),
             "hello");

@@ -1,0 +1,239 @@
+#include "korvel/framework/packet.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
+#include "base/log_sink.h"
+#include "base/logging.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "korvel/framework/calculator_options.pb.h"
+#include "korvel/framework/stream_handler.pb.h"
+
+namespace korvel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct Registered {
+  int value = 0;
+};
+KORVEL_REGISTER_TYPE(::korvel::Registered, "::test::Registered", nullptr,
+                     nullptr);
+
+// Counts destructions of its payload.
+struct Tracked {
+  explicit Tracked(int* deletions) : deletions(deletions) {}
+  ~Tracked() { ++*deletions; }
+  int* deletions;
+};
+
+TEST(PacketTest, AtSharesPayloadAndKeepsOriginalTimestamp) {
+  Packet first = MakePacket<std::string>("payload").At(Timestamp(10));
+  Packet second = first.At(Timestamp(20));
+  EXPECT_EQ(first.Timestamp(), Timestamp(10));
+  EXPECT_EQ(second.Timestamp(), Timestamp(20));
+  EXPECT_EQ(&first.Get<std::string>(), &second.Get<std::string>());
+  EXPECT_EQ(second.Get<std::string>(), "payload");
+}
+
+TEST(PacketTest, AtOnExpiringPacketReusesHandle) {
+  Packet original = MakePacket<int>(3);
+  const int* payload = &original.Get<int>();
+  Packet moved = std::move(original).At(Timestamp(1));
+  EXPECT_EQ(&moved.Get<int>(), payload);
+  EXPECT_TRUE(original.IsEmpty());  // NOLINT: moved from on purpose.
+}
+
+TEST(PacketTest, PayloadLivesUntilLastCopy) {
+  int deletions = 0;
+  {
+    Packet a = MakePacket<Tracked>(&deletions);
+    {
+      Packet b = a.At(Timestamp(5));
+      Packet c = b;
+    }
+    EXPECT_EQ(deletions, 0);
+  }
+  EXPECT_EQ(deletions, 1);
+}
+
+TEST(PacketTest, MadePacketIsUnsetAndEmptyPacketIsEmpty) {
+  EXPECT_EQ(MakePacket<int>(1).Timestamp(), Timestamp::Unset());
+  Packet empty;
+  EXPECT_TRUE(empty.IsEmpty());
+  EXPECT_EQ(empty.Timestamp(), Timestamp::Unset());
+  EXPECT_EQ(empty.DebugTypeName(), "{empty}");
+  EXPECT_EQ(empty.RegisteredTypeName(), "");
+}
+
+TEST(PacketTest, DebugStrings) {
+  EXPECT_EQ(Packet().At(Timestamp(5)).DebugString(),
+            "ostrel::Packet with timestamp: 5 and no data");
+  EXPECT_EQ(MakePacket<Registered>().At(Timestamp::PreStream()).DebugString(),
+            "ostrel::Packet with timestamp: Timestamp::PreStream() and type: "
+            "::test::Registered");
+  EXPECT_EQ(MakePacket<int>(1).DebugTypeName(), "int");
+  EXPECT_EQ(MakePacket<int>(1).RegisteredTypeName(), "");
+  EXPECT_EQ(MakePacket<Timestamp>(Timestamp(1)).RegisteredTypeName(),
+            "::ostrel::Timestamp");
+}
+
+TEST(PacketTest, ValidateAsType) {
+  struct Case {
+    Packet packet;
+    TypeId type;
+    absl::StatusCode code;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{MakePacket<int>(1), kTypeId<int>, absl::StatusCode::kOk, ""},
+           Case{MakePacket<bool>(true), kTypeId<int>,
+                absl::StatusCode::kInvalidArgument,
+                "The Packet stores \"bool\", but \"int\" was requested."},
+           Case{MakePacket<Registered>(), kTypeId<int>,
+                absl::StatusCode::kInvalidArgument,
+                "The Packet stores \"::test::Registered\", but \"int\" was "
+                "requested."},
+           Case{Packet(), kTypeId<Registered>, absl::StatusCode::kInternal,
+                "Expected a Packet of type: ::test::Registered, but received "
+                "an empty Packet."},
+       }) {
+    absl::Status status = c.packet.ValidateAsType(c.type);
+    EXPECT_EQ(status.code(), c.code) << c.message;
+    EXPECT_EQ(status.message(), c.message);
+  }
+}
+
+TEST(PacketTest, AdoptedObjects) {
+  int deletions = 0;
+  {
+    Packet adopted = Adopt(new Tracked(&deletions));
+    Packet unique = AdoptAsUniquePtr(new Tracked(&deletions));
+    Tracked* owned = GetFromUniquePtr<Tracked>(unique);
+    EXPECT_EQ(owned->deletions, &deletions);
+    EXPECT_EQ(unique.GetTypeId(), kTypeId<std::unique_ptr<Tracked>>);
+  }
+  EXPECT_EQ(deletions, 2);
+}
+
+TEST(PacketTest, ProtoMessagePayloads) {
+  ostrel::InputStreamHandlerConfig config;
+  config.set_input_stream_handler("ImmediateInputStreamHandler");
+  Packet message = MakePacket<ostrel::InputStreamHandlerConfig>(config);
+  EXPECT_EQ(message.GetProtoMessageLite().GetTypeName(),
+            "ostrel.InputStreamHandlerConfig");
+
+  std::vector<ostrel::InputStreamHandlerConfig> configs(2, config);
+  Packet vector =
+      MakePacket<std::vector<ostrel::InputStreamHandlerConfig>>(configs);
+  absl::StatusOr<std::vector<const google::protobuf::MessageLite*>> elements =
+      vector.GetVectorOfProtoMessageLitePtrs();
+  ASSERT_TRUE(elements.ok());
+  EXPECT_EQ(elements->size(), 2);
+  EXPECT_EQ((*elements)[1],
+            &vector.Get<std::vector<ostrel::InputStreamHandlerConfig>>()[1]);
+
+  absl::Status not_vector =
+      MakePacket<int>(1).GetVectorOfProtoMessageLitePtrs().status();
+  EXPECT_EQ(not_vector.code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(not_vector.message(),
+            "The Packet stores \"int\"which is not convertible to "
+            "vector<proto_ns::MessageLite*>.");
+}
+
+TEST(PacketTest, MessageTypesAreRegisteredByFullName) {
+  // Any holder of a message type registers the type by its full name.
+  (void)MakePacket<ostrel::CalculatorOptions>();
+  absl::StatusOr<std::unique_ptr<packet_internal::HolderBase>> holder =
+      packet_internal::MessageHolderRegistry::CreateByName(
+          "ostrel.CalculatorOptions");
+  ASSERT_TRUE(holder.ok()) << holder.status();
+  EXPECT_EQ((*holder)->GetTypeId(), kTypeId<ostrel::CalculatorOptions>);
+  Packet packet = packet_internal::Create(holder->release());
+  EXPECT_FALSE(packet.Get<ostrel::CalculatorOptions>().merge_fields());
+}
+
+TEST(PacketDeathTest, GetOfWrongOrEmptyPacketIsFatal) {
+  EXPECT_DEATH(MakePacket<bool>(true).Get<int>(),
+               "Packet::Get\\(\\) failed: The Packet stores \"bool\", but "
+               "\"int\" was requested.");
+  EXPECT_DEATH(Packet().Get<int>(),
+               "Packet::Get\\(\\) failed: Expected a Packet of type: int");
+  EXPECT_DEATH(Adopt<int>(nullptr), "ptr != nullptr");
+  EXPECT_DEATH(Packet().GetTypeId(), "holder_");
+}
+
+// Collects log lines while it lives.
+class CapturingSink : public base::LogSink {
+ public:
+  CapturingSink() { base::AddLogSink(this); }
+  ~CapturingSink() override { base::RemoveLogSink(this); }
+  void Send(const base::LogEntry& entry) override {
+    absl::MutexLock lock(&mutex_);
+    lines_.emplace_back(entry.text_message);
+  }
+  std::vector<std::string> lines() {
+    absl::MutexLock lock(&mutex_);
+    return lines_;
+  }
+
+ private:
+  absl::Mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST(TypeRegistryTest, RepeatedRegistrationKeepsFirstAndLogs) {
+  CapturingSink sink;
+  type_map_internal::TypeRegistration again(kTypeId<Registered>,
+                                            "::test::Registered", nullptr,
+                                            nullptr, "some/file.cc", 7);
+  EXPECT_EQ(OstrelTypeStringOrDemangled(kTypeId<Registered>),
+            "::test::Registered");
+  ASSERT_FALSE(sink.lines().empty());
+  EXPECT_THAT(sink.lines()[0],
+              HasSubstr("Ignore ostrel type registration of type "
+                        "::test::Registered at some/file:line7, since type "
+                        "has been registered with serialization functions at "
+                        "korvel/framework/packet_test:line"));
+  const OstrelTypeData* data = OstrelTypeDataFromName("::test::Registered");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->type_id, kTypeId<Registered>);
+}
+
+TEST(TypeRegistryTest, BuiltInNames) {
+  EXPECT_EQ(OstrelTypeStringOrDemangled<Packet>(), "::ostrel::Packet");
+  EXPECT_EQ(OstrelTypeStringOrDemangled<std::vector<Packet>>(),
+            "::std::vector<::ostrel::Packet>");
+  EXPECT_EQ((OstrelTypeStringOrDemangled<std::pair<Packet, Packet>>()),
+            "::std::pair<::ostrel::Packet,::ostrel::Packet>");
+  EXPECT_EQ((OstrelTypeStringOrDemangled<std::map<std::string, Packet>>()),
+            "::std::map<std::string,::ostrel::Packet>");
+  EXPECT_EQ(OstrelTypeStringOrDemangled<Tracked>(), "korvel::(anonymous namespace)::Tracked");
+}
+
+TEST(TypeRegistryDeathTest, ConflictsAreFatal) {
+  EXPECT_DEATH(type_map_internal::TypeRegistration(
+                   kTypeId<int>, "::test::Registered", nullptr, nullptr,
+                   "x.cc", 1),
+               "Found inconsistent type ids");
+  EXPECT_DEATH(type_map_internal::TypeRegistration(
+                   kTypeId<Registered>, "::test::Other", nullptr, nullptr,
+                   "x.cc", 1),
+               "Found inconsistent type strings \\(::test::Registered vs "
+               "::test::Other\\)");
+  SerializeFn serialize = [](const packet_internal::HolderBase&,
+                             std::string*) { return absl::OkStatus(); };
+  EXPECT_DEATH(type_map_internal::TypeRegistration(
+                   kTypeId<Registered>, "::test::Registered", serialize,
+                   nullptr, "x.cc", 1),
+               "Invalid ostrel type registration at x:line1. Serialization "
+               "functions should be provided at the same time.");
+}
+
+}  // namespace
+}  // namespace korvel
