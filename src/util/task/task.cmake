@@ -11,5 +11,6 @@ kv_cc_library(NAME util_task_status
        protobuf::libprotobuf)
 
 kv_cc_test(NAME util_task_status_test
-  SRCS status_macros_test.cc
+  SRCS error_space_test.cc status_test.cc status_builder_test.cc
+       status_macros_test.cc
   DEPS util_task_status)
