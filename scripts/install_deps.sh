@@ -10,6 +10,7 @@ packages=(
   libflatbuffers-dev flatbuffers-compiler
   libxnnpack-dev libcpuinfo-dev libpthreadpool-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libegl-dev libgles-dev
 )
 if [[ "${WITH_TRAINING:-0}" == 1 ]]; then
   packages+=(python3-torch python3-torchvision python3-numpy python3-opencv

@@ -1,0 +1,37 @@
+# GPU layer. `korvel_gpu_core` calls EGL and GLES but links no
+# implementation of them; `korvel_gpu` adds the library's own stub entry
+# points (hidden, so a host's real EGL is never replaced), and tests link a
+# fake instead.
+
+kv_cc_library(NAME korvel_gpu_gl_stubs
+  SRCS gl_stubs/stub_egl15.cc gl_stubs/stub_gles2_3.cc
+  DEPS base_logging)
+target_compile_options(korvel_gpu_gl_stubs PRIVATE -fvisibility=hidden)
+
+kv_cc_library(NAME korvel_gpu_core
+  SRCS egl_util.cc gl_context.cc gl_context_thread.cc gl_sync_point.cc
+  DEPS base_logging util_task_status
+  LIBS absl::flat_hash_map absl::status absl::statusor absl::strings
+       absl::synchronization Threads::Threads)
+
+kv_cc_library(NAME korvel_gpu_fake_gl
+  SRCS testing/fake_gl.cc
+  LIBS absl::synchronization)
+
+kv_cc_test(NAME korvel_gpu_stubs_test
+  SRCS gl_stubs/gl_stubs_test.cc
+  DEPS korvel_gpu_core korvel_gpu_gl_stubs)
+
+kv_cc_test(NAME korvel_gpu_gl_test
+  SRCS egl_util_test.cc gl_context_test.cc gl_sync_point_test.cc
+  DEPS korvel_gpu_core korvel_gpu_fake_gl)
+
+add_library(korvel_gpu_export_probe SHARED
+  ${CMAKE_CURRENT_LIST_DIR}/gl_stubs/export_probe.cc)
+target_include_directories(korvel_gpu_export_probe PRIVATE ${KV_SRC_ROOT})
+target_link_libraries(korvel_gpu_export_probe PRIVATE
+  "$<LINK_LIBRARY:WHOLE_ARCHIVE,korvel_gpu_core>"
+  "$<LINK_LIBRARY:WHOLE_ARCHIVE,korvel_gpu_gl_stubs>")
+add_test(NAME korvel_gpu_exports_no_gl
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/gl_stubs/check_no_gl_exports.sh
+          $<TARGET_FILE:korvel_gpu_export_probe>)
