@@ -59,3 +59,20 @@ kv_cc_library(NAME korvel_framework_packet_type
 kv_cc_test(NAME korvel_framework_packet_type_test
   SRCS packet_type_test.cc
   DEPS korvel_framework_packet_type)
+
+kv_proto_library(NAME korvel_framework_test_options_proto
+  PROTOS testdata/test_options.proto
+  DEPS korvel_framework_calculator_proto)
+
+kv_cc_test(NAME korvel_framework_calculator_proto_test
+  SRCS calculator_proto_test.cc
+  DEPS korvel_framework_test_options_proto)
+
+# Typed node options.
+kv_cc_library(NAME korvel_framework_tool_options_map
+  SRCS tool/options_map.cc
+  DEPS korvel_framework_calculator_proto korvel_framework_packet)
+
+kv_cc_test(NAME korvel_framework_tool_options_map_test
+  SRCS tool/options_map_test.cc
+  DEPS korvel_framework_tool_options_map korvel_framework_test_options_proto)
