@@ -7,3 +7,12 @@ kv_cc_library(NAME base_logging
 kv_cc_test(NAME base_logging_test
   SRCS logging_test.cc stacktrace_test.cc
   DEPS base_logging)
+
+kv_cc_library(NAME base_address_map
+  SRCS proc_file.cc proc_maps_iterator.cc address_map.cc
+  DEPS base_logging
+  LIBS absl::base)
+
+kv_cc_test(NAME base_address_map_test
+  SRCS address_map_test.cc
+  DEPS base_address_map)
