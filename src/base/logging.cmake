@@ -1,11 +1,12 @@
 kv_cc_library(NAME base_logging
-  SRCS log_line.cc logging.cc raw_logging.cc stacktrace.cc
+  SRCS log_line.cc logging.cc logging_hooks.cc raw_logging.cc sleep.cc
+       stacktrace.cc
   LIBS absl::base absl::raw_logging_internal absl::log_severity absl::status
        absl::statusor absl::strings absl::synchronization absl::time
        absl::symbolize Threads::Threads)
 
 kv_cc_test(NAME base_logging_test
-  SRCS logging_test.cc stacktrace_test.cc
+  SRCS logging_hooks_test.cc logging_test.cc sleep_test.cc stacktrace_test.cc
   DEPS base_logging)
 
 kv_cc_library(NAME base_address_map
