@@ -1,0 +1,21 @@
+kv_cc_library(NAME thread_thread
+  SRCS closure_thread.cc cpu_sub_container.cc deprecated_thread_control.cc
+       io_priority.cc live_thread.cc process_watchers.cc thread.cc
+       thread_options.cc thread_stacks.cc watchdog.cc
+  DEPS base_process util_callback
+  LIBS absl::base absl::stacktrace absl::strings absl::str_format
+       absl::synchronization absl::time ${CMAKE_DL_LIBS} Threads::Threads)
+
+kv_cc_library(NAME thread_threadpool
+  SRCS add_after_helper.cc executor.cc thread_pool.cc timed_call.cc
+       timer_executor.cc
+  DEPS thread_thread util_time_clock
+  LIBS absl::flat_hash_map absl::synchronization absl::time)
+
+kv_cc_test(NAME thread_thread_test
+  SRCS thread_test.cc
+  DEPS thread_thread)
+
+kv_cc_test(NAME thread_threadpool_test
+  SRCS thread_pool_test.cc
+  DEPS thread_threadpool)

@@ -1,0 +1,308 @@
+#include "thread/thread_pool.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "absl/synchronization/barrier.h"
+#include "absl/synchronization/blocking_counter.h"
+#include "absl/synchronization/notification.h"
+#include "absl/time/clock.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "thread/live_thread.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(ThreadPoolTest, RunsWorkOnNamedWorkers) {
+  ThreadPool pool("ostrel", 3);
+  pool.StartWorkers();
+  std::mutex mu;
+  std::vector<std::string> names;
+  absl::BlockingCounter done(6);
+  for (int i = 0; i < 6; ++i) {
+    pool.Schedule([&] {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        names.push_back(LiveThread::Current()->name());
+      }
+      done.DecrementCount();
+    });
+  }
+  done.Wait();
+  for (const std::string& name : names) EXPECT_THAT(name, StartsWith("ostrel/"));
+  EXPECT_EQ(pool.num_threads(), 3);
+  EXPECT_EQ(pool.thread_options().stack_size(), 65536u);
+  EXPECT_TRUE(pool.thread_options().joinable());
+}
+
+TEST(ThreadPoolTest, ZeroThreadsFallsBackToOne) {
+  testing::internal::CaptureStderr();
+  ThreadPool pool("zero", 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("Attempted to create ThreadPool (name: zero) "
+                             "with num_threads=0, falling back to "
+                             "num_threads=1."));
+  EXPECT_EQ(pool.num_threads(), 1);
+  pool.StartWorkers();
+  absl::Notification ran;
+  pool.Schedule([&] { ran.Notify(); });
+  ran.WaitForNotification();
+}
+
+TEST(ThreadPoolTest, DestructionRunsQueuedWorkFirst) {
+  std::atomic<int> ran{0};
+  {
+    ThreadPool pool("drain", 2);
+    pool.StartWorkers();
+    absl::Notification release;
+    for (int i = 0; i < 2; ++i) {
+      pool.Schedule([&] { release.WaitForNotification(); });
+    }
+    for (int i = 0; i < 100; ++i) pool.Schedule([&] { ran.fetch_add(1); });
+    release.Notify();
+  }
+  EXPECT_EQ(ran.load(), 100);
+}
+
+TEST(ThreadPoolTest, UnstartedPoolDropsQueuedWork) {
+  std::atomic<int> ran{0};
+  {
+    ThreadPool pool("never", 2);
+    pool.Schedule([&] { ran.fetch_add(1); });
+    EXPECT_EQ(pool.queue_count(), 1);
+  }
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(ThreadPoolTest, DestructionRunsPendingDelayedWork) {
+  std::atomic<int> ran{0};
+  {
+    ThreadPool pool("delayed", 1);
+    pool.StartWorkers();
+    pool.AddAfter(absl::Hours(1), NewCallback(+[](std::atomic<int>* n) {
+                    n->fetch_add(1);
+                  }, &ran));
+    pool.ScheduleAt(absl::Now() + absl::Hours(1), [&] { ran.fetch_add(10); });
+  }
+  EXPECT_EQ(ran.load(), 11);
+}
+
+TEST(ThreadPoolTest, DelayedAndTimedWorkRunsWhenDue) {
+  ThreadPool pool("timer", 2);
+  pool.StartWorkers();
+  absl::Notification delayed, timed, past;
+  const absl::Time start = absl::Now();
+  pool.AddAfter(absl::Milliseconds(50),
+                NewCallback(&delayed, &absl::Notification::Notify));
+  pool.ScheduleAt(start + absl::Milliseconds(50), [&] { timed.Notify(); });
+  pool.ScheduleAt(absl::InfinitePast(), [&] { past.Notify(); });
+  past.WaitForNotification();
+  delayed.WaitForNotification();
+  timed.WaitForNotification();
+  EXPECT_GE(absl::Now() - start, absl::Milliseconds(50));
+}
+
+TEST(ThreadPoolTest, EmptyCallableIsRefusedNotQueued) {
+  ThreadPool pool("refuse", 1);
+  pool.StartWorkers();
+  testing::internal::CaptureStderr();
+  pool.Schedule(nullptr);
+  EXPECT_FALSE(pool.TrySchedule(nullptr));
+  EXPECT_FALSE(pool.ScheduleIfReadyToRun(nullptr));
+  pool.Add(nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("refusing to schedule an empty callable"));
+  // The only worker is still there.
+  absl::Notification ran;
+  pool.Schedule([&] { ran.Notify(); });
+  ran.WaitForNotification();
+}
+
+TEST(ThreadPoolTest, ScheduleIfReadyToRunNeedsAnIdleWorker) {
+  ThreadPool pool("ready", 2);
+  pool.StartWorkers();
+  absl::SleepFor(absl::Milliseconds(100));  // both workers block in Get
+  absl::Notification release;
+  absl::BlockingCounter started(2);
+  auto block = [&] {
+    started.DecrementCount();
+    release.WaitForNotification();
+  };
+  EXPECT_TRUE(pool.ScheduleIfReadyToRun(block));
+  EXPECT_TRUE(pool.ScheduleIfReadyToRun(block));
+  EXPECT_FALSE(pool.ScheduleIfReadyToRun(block));  // before any worker wakes
+  started.Wait();
+  bool destroyed_unrun = false;
+  struct Flag {
+    bool* flag;
+    ~Flag() { *flag = true; }
+  };
+  auto flag = std::make_shared<Flag>(Flag{&destroyed_unrun});
+  EXPECT_FALSE(pool.ScheduleIfReadyToRun([flag] {}));  // all workers busy
+  flag.reset();
+  EXPECT_TRUE(destroyed_unrun);
+  release.Notify();
+}
+
+TEST(ThreadPoolTest, IdleWorkersWakeLastInFirstOut) {
+  ThreadPool pool("lifo", 3);
+  pool.StartWorkers();
+  // Let each worker become idle in a known order: worker tids recorded as
+  // they finish, with pauses so that they block in that order.
+  std::vector<pid_t> finish_order;
+  std::mutex mu;
+  absl::Notification go[3];
+  absl::BlockingCounter running(3);
+  for (int i = 0; i < 3; ++i) {
+    pool.Schedule([&, i] {
+      running.DecrementCount();
+      go[i].WaitForNotification();
+      std::lock_guard<std::mutex> lock(mu);
+      finish_order.push_back(gettid());
+    });
+  }
+  running.Wait();
+  for (int i = 0; i < 3; ++i) {
+    go[i].Notify();
+    absl::SleepFor(absl::Milliseconds(50));  // the worker blocks in Get
+  }
+  pid_t picked = 0;
+  absl::Notification done;
+  pool.Schedule([&] {
+    picked = gettid();
+    done.Notify();
+  });
+  done.WaitForNotification();
+  ASSERT_EQ(finish_order.size(), 3u);
+  EXPECT_EQ(picked, finish_order.back());
+}
+
+TEST(ThreadPoolTest, DestroyedFromItsOwnWorker) {
+  for (int threads : {1, 3}) {
+    auto* pool = new ThreadPool("selfdestroy", threads);
+    pool->StartWorkers();
+    std::atomic<int> ran{0};
+    absl::Notification destroyed;
+    absl::Notification release;
+    pool->Schedule([&] { release.WaitForNotification(); });
+    pool->Schedule([&, pool] {
+      release.WaitForNotification();
+      delete pool;
+      destroyed.Notify();
+    });
+    for (int i = 0; i < 20; ++i) pool->Schedule([&] { ran.fetch_add(1); });
+    release.Notify();
+    destroyed.WaitForNotification();
+    EXPECT_EQ(ran.load(), 20) << threads;
+  }
+}
+
+TEST(ThreadPoolTest, CurrentExecutorIsThePool) {
+  ThreadPool pool("current", 1);
+  pool.StartWorkers();
+  thread::Executor* seen = nullptr;
+  absl::Notification done;
+  pool.Schedule([&] {
+    seen = *thread::Executor::CurrentExecutorPointerInternal();
+    done.Notify();
+  });
+  done.WaitForNotification();
+  EXPECT_EQ(seen, &pool);
+}
+
+TEST(ThreadPoolTest, ScheduleCarriesTheCreatorsContext) {
+  ThreadPool pool("context", 1);
+  pool.StartWorkers();
+  base::CurrentContext()->trace().set_rpc_id(7);
+  uint64_t inside = 0;
+  uint64_t after = 0;
+  absl::Notification first, second;
+  pool.Schedule([&] {
+    inside = base::CurrentTraceContextNoAlloc()->rpc_id();
+    first.Notify();
+  });
+  base::CurrentContext()->trace().set_rpc_id(0);
+  first.WaitForNotification();
+  pool.Schedule([&] {
+    after = base::CurrentTraceContextNoAlloc()->rpc_id();
+    second.Notify();
+  });
+  second.WaitForNotification();
+  EXPECT_EQ(inside, 7u);
+  EXPECT_EQ(after, 0u);
+}
+
+using ThreadPoolDeathTest = ::testing::Test;
+
+TEST(ThreadPoolDeathTest, Misuse) {
+  EXPECT_DEATH(ThreadPool("negative", -1), "num_threads > 0");
+  EXPECT_DEATH(
+      {
+        ThreadPool pool("late", 1);
+        pool.StartWorkers();
+        pool.SetStackSize(1 << 20);
+      },
+      "!started_");
+  EXPECT_DEATH(
+      {
+        ThreadPool pool("twice", 1);
+        pool.StartWorkers();
+        pool.StartWorkers();
+      },
+      "!started_");
+  EXPECT_DEATH(
+      {
+        ThreadPool pool("prefix", 1);
+        pool.SetThreadNamePrefix("bad name");
+      },
+      "contains a disallowed character");
+  EXPECT_DEATH(
+      {
+        ThreadPool pool("callback", 1);
+        pool.SetWatchdogCallback(NewCallback(+[] {}));
+      },
+      "callback == nullptr \\|\\| callback->IsRepeatable\\(\\)");
+}
+
+TEST(ProducerConsumerQueueTest, BoundedQueueBlocksAndRefuses) {
+  thread::ProducerConsumerQueue<int> queue(1);
+  queue.Put(1);
+  EXPECT_FALSE(queue.TryPut(2));
+  std::atomic<bool> second_put{false};
+  std::thread producer([&] {
+    queue.Put(3);
+    second_put = true;
+  });
+  absl::SleepFor(absl::Milliseconds(50));
+  EXPECT_FALSE(second_put.load());
+  EXPECT_EQ(queue.Get(), 1);
+  producer.join();
+  EXPECT_TRUE(second_put.load());
+  EXPECT_EQ(queue.count(), 1);
+  queue.ForcePut(4);  // ignores the capacity
+  EXPECT_EQ(queue.count(), 2);
+  EXPECT_EQ(queue.Get(), 3);
+  EXPECT_EQ(queue.Get(), 4);
+}
+
+TEST(ProducerConsumerQueueTest, PutIfReadyToRunCountsIdleConsumers) {
+  thread::ProducerConsumerQueue<int> queue(
+      thread::ProducerConsumerQueue<int>::kUnbounded);
+  EXPECT_FALSE(queue.PutIfReadyToRun(1));
+  std::thread consumer([&] { EXPECT_EQ(queue.Get(), 2); });
+  while (queue.idle_consumers() == 0) absl::SleepFor(absl::Milliseconds(1));
+  EXPECT_TRUE(queue.PutIfReadyToRun(2));
+  EXPECT_FALSE(queue.PutIfReadyToRun(3));
+  consumer.join();
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+#include "thread/thread.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "absl/synchronization/notification.h"
+#include "absl/strings/str_cat.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "thread/closure_thread.h"
+#include "thread/live_thread.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ThreadSizesTest, StackSizeTable) {
+  struct Case {
+    size_t requested, tls, page, want;
+  };
+  for (const Case& c : {
+           Case{0, 0, 4096, 1998848},   // library default, page-aligned
+           Case{100, 0, 4096, 16384},   // raised to the minimum
+           Case{16384, 0, 4096, 16384},
+           Case{65536, 0, 4096, 65536},
+           Case{65536, 5000, 4096, 73728},  // TLS added, then whole pages
+           Case{10000, 6000, 4096, 16384},  // sum at or below the minimum
+           Case{10000, 7000, 4096, 20480},
+       }) {
+    EXPECT_EQ(thread::internal::RequiredStackSize(c.requested, c.tls, c.page),
+              c.want)
+        << c.requested << " + " << c.tls;
+  }
+}
+
+TEST(ThreadSizesTest, GuardSizeTable) {
+  EXPECT_EQ(thread::internal::RequiredGuardSize(0, 4096), 1048576u);
+  EXPECT_EQ(thread::internal::RequiredGuardSize(5000, 4096), 8192u);
+  EXPECT_EQ(thread::internal::RequiredGuardSize(4096, 4096), 4096u);
+}
+
+TEST(ThreadNamePrefixTest, Validity) {
+  struct Case {
+    const char* prefix;
+    bool valid;
+  };
+  for (const Case& c : {Case{"", true}, Case{"a9", true}, Case{"ostrel", true},
+                        Case{"A-b_C", true}, Case{"9abc", false},
+                        Case{"a b", false}, Case{"a/b", false},
+                        Case{"caf\xc3\xa9", false}}) {
+    EXPECT_EQ(thread::IsValidThreadNamePrefix(c.prefix), c.valid) << c.prefix;
+  }
+}
+
+// What a started thread sees of itself.
+struct Observed {
+  size_t stack_size = 0;
+  size_t guard_size = 0;
+  std::string kernel_name;
+  std::string live_name;
+  pid_t tid = 0;
+  bool has_alt_stack = false;
+};
+
+Observed RunAndObserve(const thread::Options& options,
+                       const std::string& prefix) {
+  Observed seen;
+  thread::Options joinable = options;
+  joinable.set_joinable(true);
+  ClosureThread t(joinable, prefix, [&seen] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &seen.stack_size);
+    pthread_attr_getguardsize(&attr, &seen.guard_size);
+    pthread_attr_destroy(&attr);
+    char name[16];
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    seen.kernel_name = name;
+    seen.live_name = LiveThread::Current()->name();
+    seen.tid = gettid();
+    stack_t ss;
+    sigaltstack(nullptr, &ss);
+    seen.has_alt_stack = (ss.ss_flags & SS_DISABLE) == 0;
+  });
+  t.Start();
+  t.Join();
+  return seen;
+}
+
+TEST(ThreadTest, StartAppliesStackAndGuardRules) {
+  const size_t page = static_cast<size_t>(getpagesize());
+  thread::Options options;
+  options.set_stack_size(65536);
+  Observed seen = RunAndObserve(options, "sized");
+  EXPECT_EQ(seen.stack_size,
+            thread::internal::RequiredStackSize(
+                65536, thread::internal::StaticTlsSize(), page));
+  EXPECT_EQ(seen.guard_size, 1048576u);
+
+  options.set_guard_size(5000);
+  seen = RunAndObserve(options, "guarded");
+  EXPECT_EQ(seen.guard_size, thread::internal::RequiredGuardSize(5000, page));
+}
+
+TEST(ThreadTest, NamesComeFromPrefixAndKernelId) {
+  Observed seen = RunAndObserve(thread::Options(), "ostrel");
+  EXPECT_EQ(seen.live_name, absl::StrCat("ostrel/", seen.tid));
+  EXPECT_EQ(seen.kernel_name, seen.live_name.substr(0, 15));
+}
+
+TEST(ThreadTest, LongNameIsCutForTheKernelOnly) {
+  Observed seen = RunAndObserve(thread::Options(), "a_very_long_thread_prefix");
+  EXPECT_EQ(seen.live_name, absl::StrCat("a_very_long_thread_prefix/", seen.tid));
+  EXPECT_EQ(seen.kernel_name, "a_very_long_thr");
+}
+
+TEST(ThreadTest, EmptyPrefixIsUnnamed) {
+  Observed seen = RunAndObserve(thread::Options(), "");
+  EXPECT_EQ(seen.live_name, absl::StrCat("unnamed/", seen.tid));
+}
+
+TEST(ThreadTest, ThreadsGetAnAlternateSignalStack) {
+  EXPECT_TRUE(RunAndObserve(thread::Options(), "alt").has_alt_stack);
+}
+
+TEST(ThreadTest, LiveThreadRegistryListsRunningThreadsOnly) {
+  absl::Notification started, release;
+  pid_t tid = 0;
+  thread::Options options;
+  options.set_joinable(true);
+  ClosureThread t(options, "listed", [&] {
+    tid = gettid();
+    started.Notify();
+    release.WaitForNotification();
+  });
+  t.Start();
+  started.WaitForNotification();
+  auto find = [](pid_t wanted) {
+    std::string found;
+    LiveThread::ForEach([&](LiveThread* live) {
+      if (live->tid() == wanted) found = live->name();
+    });
+    return found;
+  };
+  EXPECT_EQ(find(tid), absl::StrCat("listed/", tid));
+  EXPECT_EQ(find(getpid()), absl::StrCat("main/", getpid()));
+  release.Notify();
+  t.Join();
+  EXPECT_EQ(find(tid), "");
+}
+
+TEST(ThreadTest, ExternalThreadRegistersOnce) {
+  std::string name;
+  std::thread plain([&] {
+    Thread_RegisterExternalThread("External");
+    Thread_RegisterExternalThread("Again");
+    name = LiveThread_Name(Thread_GetMyLiveThread());
+  });
+  plain.join();
+  EXPECT_THAT(name, ::testing::StartsWith("External/"));
+}
+
+TEST(ThreadTest, DetachedThreadRuns) {
+  absl::Notification ran;
+  auto* t = new ClosureThread(thread::Options(), "detached",
+                              [&ran] { ran.Notify(); });
+  t->Start();
+  ran.WaitForNotification();
+  // The thread no longer uses its object once the callable has run.
+  absl::SleepFor(absl::Milliseconds(10));
+  delete t;
+}
+
+using ThreadDeathTest = ::testing::Test;
+
+TEST(ThreadDeathTest, Misuse) {
+  thread::Options joinable;
+  joinable.set_joinable(true);
+  EXPECT_DEATH(
+      {
+        ClosureThread t(joinable, "twice", [] {});
+        t.Start();
+        t.Start();
+      },
+      "Do not call Start\\(\\) more than once");
+  EXPECT_DEATH(
+      {
+        ClosureThread t(joinable, "twice", [] {});
+        t.Start();
+        t.Join();
+        t.Join();
+      },
+      "See the pthread_join man page");
+  EXPECT_DEATH(
+      {
+        ClosureThread t(thread::Options(), "detached", [] {});
+        t.Start();
+        t.Join();
+      },
+      "options_.joinable\\(\\)");
+  EXPECT_DEATH(
+      {
+        ClosureThread t(joinable, "unstarted", [] {});
+        t.Join();
+      },
+      "Thread was not started before attempting to join");
+  EXPECT_DEATH(
+      {
+        ClosureThread t(joinable, "ok", [] {});
+        t.SetNamePrefix("9bad");
+      },
+      "contains a disallowed character");
+  EXPECT_DEATH(
+      {
+        ClosureThread t(joinable, "ok", [] {});
+        t.Start();
+        t.SetNamePrefix("late");
+      },
+      "Only call SetNamePrefix\\(\\) \\*before\\* Start!");
+}
+
+TEST(ThreadTest, InvalidPrefixInConstructorIsOnlyReported) {
+  testing::internal::CaptureStderr();
+  Observed seen = RunAndObserve(thread::Options(), "9bad name");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("Thread name prefix \"9bad name\" contains a "
+                             "disallowed character"));
+  EXPECT_EQ(seen.live_name, absl::StrCat("9bad name/", seen.tid));
+}
+
+TEST(ThreadTest, ExitHandlersRunOnPthreadExit) {
+  static std::atomic<int> calls{0};
+  Thread::RegisterExitHandler([] { calls.fetch_add(1); });
+  thread::Options joinable;
+  joinable.set_joinable(true);
+  testing::internal::CaptureStderr();
+  ClosureThread t(joinable, "exiting", [] { pthread_exit(nullptr); });
+  t.Start();
+  t.Join();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_THAT(err, HasSubstr("    @ "));  // the exiting thread's stack
+}
+
+}  // namespace
