@@ -7,3 +7,14 @@ kv_cc_test(
   NAME research_ostrel_framework_tool_legacy_config_conversion_test
   SRCS legacy_config_conversion_test.cc
   DEPS research_ostrel_framework_tool_legacy_config_conversion)
+
+kv_cc_library(
+  NAME research_ostrel_framework_tool_packet_factory_wrapper_generator
+  SRCS packet_factory_wrapper_generator.cc
+  DEPS korvel_framework_packet_type korvel_framework_calculator_proto
+       util_task_status)
+
+kv_cc_test(
+  NAME research_ostrel_framework_tool_packet_factory_wrapper_generator_test
+  SRCS packet_factory_wrapper_generator_test.cc
+  DEPS research_ostrel_framework_tool_packet_factory_wrapper_generator)
