@@ -17,3 +17,12 @@ kv_cc_library(NAME base_address_map
 kv_cc_test(NAME base_address_map_test
   SRCS address_map_test.cc
   DEPS base_address_map)
+
+kv_cc_library(NAME base_timer
+  SRCS once.cc timer.cc
+  DEPS base_logging
+  LIBS absl::base)
+
+kv_cc_test(NAME base_timer_test
+  SRCS once_test.cc timer_test.cc
+  DEPS base_timer)

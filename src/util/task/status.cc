@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "absl/debugging/symbolize.h"
 #include "absl/status/status_payload_printer.h"
@@ -12,20 +13,13 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "google/protobuf/text_format.h"
+#include "util/coding/varint.h"
 #include "util/task/error_space_payload.pb.h"
 
 namespace util {
 namespace {
 
 std::atomic<bool> save_stack_trace{false};
-
-void AppendVarint(uint32_t value, std::string* out) {
-  while (value >= 0x80) {
-    out->push_back(static_cast<char>((value & 0x7f) | 0x80));
-    value >>= 7;
-  }
-  out->push_back(static_cast<char>(value));
-}
 
 // A status of `code` and `message` in `space`, with `canonical` as its
 // canonical code when given.
@@ -281,15 +275,21 @@ ErrorSpaceAndCode ErrorSpacePayload::Retrieve(const absl::Status& status) {
 void ErrorSpacePayload::Set(const ErrorSpace* space, int code,
                             absl::Status* status) {
   if (space == CanonicalErrorSpace() || status->ok()) return;
+  // Field 1 (code, varint) then field 2 (space name), written by hand; up
+  // to 128 bytes on the stack.
   const absl::string_view name = space->SpaceName();
-  std::string bytes;
-  bytes.reserve(name.size() + 12);
-  bytes.push_back(8);  // field 1, varint
-  AppendVarint(static_cast<uint32_t>(code), &bytes);
-  bytes.push_back(18);  // field 2, length-delimited
-  AppendVarint(static_cast<uint32_t>(name.size()), &bytes);
-  bytes.append(name.data(), name.size());
-  status->SetPayload(kErrorSpacePayloadUrl, absl::Cord(std::move(bytes)));
+  const size_t size = 2 + 2 * Varint::kMax32 + name.size();
+  char stack[128];
+  std::unique_ptr<char[]> heap;
+  char* const begin = size <= sizeof(stack) ? stack : (heap.reset(new char[size]), heap.get());
+  char* p = begin;
+  *p++ = 8;
+  p = Varint::Encode32(p, static_cast<uint32_t>(code));
+  *p++ = 18;
+  p = Varint::Encode32(p, static_cast<uint32_t>(name.size()));
+  memcpy(p, name.data(), name.size());
+  p += name.size();
+  status->SetPayload(kErrorSpacePayloadUrl, absl::Cord(absl::string_view(begin, p - begin)));
 }
 
 void MaybeSaveStackTrace(absl::Status* status) {

@@ -9,6 +9,7 @@
 #include "absl/time/clock.h"
 #include "base/logging.h"
 #include "base/stacktrace.h"
+#include "strings/ostringstream.h"
 #include "util/task/status.h"
 
 namespace util {
@@ -76,6 +77,7 @@ struct StatusBuilder::Rep {
   explicit Rep(absl::Status s) : status(std::move(s)) {}
   Rep(const Rep& other)
       : status(other.status),
+        message(other.message),
         logging_mode(other.logging_mode),
         severity(other.severity),
         verbose_level(other.verbose_level),
@@ -84,9 +86,7 @@ struct StatusBuilder::Rep {
         stack_trace(other.stack_trace),
         join_style(other.join_style),
         sink(other.sink),
-        also_to_log(other.also_to_log) {
-    stream << other.stream.str();
-  }
+        also_to_log(other.also_to_log) {}
 
   absl::Status status;
   LoggingMode logging_mode = LoggingMode::kDisabled;
@@ -94,7 +94,8 @@ struct StatusBuilder::Rep {
   int verbose_level = 0;
   int n = 0;
   absl::Duration period;
-  std::ostringstream stream;
+  std::string message;
+  strings::OStringStream stream{&message};
   bool stack_trace = false;
   MessageJoinStyle join_style = MessageJoinStyle::kAnnotate;
   base::LogSink* sink = nullptr;
@@ -207,7 +208,7 @@ StatusBuilder::operator absl::Status() && {
 absl::Status StatusBuilder::CreateStatusAndConditionallyLog(
     SourceLocation location, Rep* rep) {
   absl::Status status = JoinMessageToStatus(std::move(rep->status),
-                                            rep->stream.str(), rep->join_style);
+                                            rep->message, rep->join_style);
   status_internal::MaybeSaveStackTrace(&status);
 
   bool should_log = false;

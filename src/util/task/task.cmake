@@ -5,7 +5,7 @@ kv_proto_library(NAME util_task_protos
 kv_cc_library(NAME util_task_status
   SRCS error_space.cc posix_error_space.cc status.cc status_builder.cc
        status_macros.cc
-  DEPS base_logging util_task_protos
+  DEPS base_logging strings_strings util_coding util_task_protos
   LIBS absl::status absl::statusor absl::strings absl::cord absl::str_format
        absl::synchronization absl::time absl::flat_hash_map absl::symbolize
        protobuf::libprotobuf)
