@@ -1,10 +1,17 @@
 string(TIMESTAMP KV_BUILD_TIMESTAMP "%s" UTC)
 
 kv_cc_library(NAME base_process
-  SRCS build_data.cc callback_utils.cc commandlineflags.cc context.cc
-       glob_escape.cc per_thread.cc process_state.cc raw_printer.cc
+  SRCS auxiliary/synchronization_profiling.cc build_data.cc callback_utils.cc
+       commandlineflags.cc context.cc glob_escape.cc per_thread.cc
+       process_state.cc raw_printer.cc vantor_initializer.cc
   DEPS base_logging base_address_map
   LIBS absl::base absl::flags_marshalling absl::strings absl::synchronization
-       absl::debugging_internal absl::leak_check Threads::Threads)
+       absl::stacktrace absl::debugging_internal absl::leak_check absl::time
+       Threads::Threads)
 target_compile_definitions(base_process PRIVATE
   KV_BUILD_TIMESTAMP=${KV_BUILD_TIMESTAMP})
+
+kv_cc_test(NAME base_process_test
+  SRCS auxiliary/synchronization_profiling_test.cc commandlineflags_test.cc
+       per_thread_test.cc process_state_test.cc vantor_initializer_test.cc
+  DEPS base_process)

@@ -20,7 +20,10 @@
 #include "base/process_state.h"
 #include "base/raw_logging.h"
 #include "base/sleep.h"
+#include "base/vantor_initializer.h"
+#include "thread/closure_thread.h"
 #include "thread/cpu_sub_container.h"
+#include "thread/deprecated_thread_control.h"
 #include "thread/io_priority.h"
 #include "thread/live_thread.h"
 #include "thread/process_watchers.h"
@@ -84,6 +87,18 @@ std::once_flag liveness_watcher_once;
 
 // Looked up at load, like the library's other load-time set-up.
 const size_t static_tls_size = thread::internal::StaticTlsSize();
+
+// Would start a thread running the memory allocator's background actions; no
+// allocator here asks for them.
+constexpr bool kAllocatorWantsBackgroundActions = false;
+VantorInitializer malloc_memory_release_thread(
+    "module", "malloc_memory_release_thread", [] {
+      if (!thread::DeprecatedThreadControl::BackgroundThreadsAllowed() ||
+          !kAllocatorWantsBackgroundActions) {
+        return;
+      }
+      (new ClosureThread(thread::Options(), "MemoryReleaser", [] {}))->Start();
+    });
 
 void ReportInvalidPrefix(std::string_view prefix) {
   RAW_LOG(ERROR,
