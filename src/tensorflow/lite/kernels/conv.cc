@@ -1,0 +1,365 @@
+// CONV_2D and DEPTHWISE_CONV_2D for uint8 (per-tensor asymmetric
+// quantisation, int32 bias) and float32, with fused NONE/RELU/RELU_N1_TO_1/
+// RELU6, SAME or VALID padding, strides and dilation. Filters and biases must
+// be constant: the XNNPACK operator packs them once in Prepare.
+#include <xnnpack.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "tensorflow/lite/c/builtin_op_data.h"
+#include "tensorflow/lite/c/common.h"
+#include "tensorflow/lite/interpreter.h"
+#include "tensorflow/lite/kernels/builtin_op_kernels.h"
+#include "tensorflow/lite/kernels/internal/reference/conv.h"
+#include "tensorflow/lite/kernels/internal/types.h"
+#include "tensorflow/lite/kernels/internal/xnnpack.h"
+#include "tensorflow/lite/kernels/kernel_util.h"
+
+namespace tflite {
+namespace ops {
+namespace builtin {
+namespace conv {
+
+enum KernelType { kReference, kXnnpack };
+enum ConvKind { kRegular, kDepthwise };
+
+struct OpData {
+  ConvParams params;
+  // Null when the reference loops run (reference kernel, or XNNPACK refused
+  // the parameters).
+  xnn_operator_t xnn_op = nullptr;
+  // Padding the operator was created with; it is made again when it changes.
+  int xnn_padding[4] = {-1, -1, -1, -1};
+};
+
+// The options both operators share.
+struct Options {
+  TfLitePadding padding;
+  int stride_width, stride_height;
+  int dilation_width, dilation_height;
+  int depth_multiplier;
+  TfLiteFusedActivation activation;
+};
+
+template <ConvKind kind>
+Options GetOptions(const TfLiteNode* node) {
+  if constexpr (kind == kRegular) {
+    const auto* p = static_cast<const TfLiteConvParams*>(node->builtin_data);
+    return {p->padding, p->stride_width, p->stride_height,
+            p->dilation_width_factor, p->dilation_height_factor, 0,
+            p->activation};
+  } else {
+    const auto* p =
+        static_cast<const TfLiteDepthwiseConvParams*>(node->builtin_data);
+    return {p->padding, p->stride_width, p->stride_height,
+            p->dilation_width_factor, p->dilation_height_factor,
+            p->depth_multiplier, p->activation};
+  }
+}
+
+void* Init(TfLiteContext*, const char*, size_t) { return new OpData; }
+
+void Free(TfLiteContext*, void* buffer) {
+  auto* data = static_cast<OpData*>(buffer);
+  if (data->xnn_op != nullptr) xnn_delete_operator(data->xnn_op);
+  delete data;
+}
+
+bool ValidScale(float scale) { return std::isfinite(scale) && scale > 0; }
+
+TfLiteStatus CheckQuantization(TfLiteContext* context,
+                               const TfLiteTensor* input,
+                               const TfLiteTensor* filter,
+                               const TfLiteTensor* bias,
+                               const TfLiteTensor* output) {
+  for (const TfLiteTensor* t : {input, filter, output}) {
+    if (!ValidScale(t->params.scale) || t->params.zero_point < 0 ||
+        t->params.zero_point > 255) {
+      TF_LITE_KERNEL_LOG(context,
+                         "Tensor '%s' needs a positive scale and a zero point "
+                         "in [0, 255] (scale %g, zero point %d).",
+                         t->name, t->params.scale, t->params.zero_point);
+      return kTfLiteError;
+    }
+  }
+  if (bias != nullptr) {
+    const double product =
+        static_cast<double>(input->params.scale) * filter->params.scale;
+    const double bias_scale = bias->params.scale;
+    if (bias->params.zero_point != 0 ||
+        std::abs(product - bias_scale) > 1e-6 * std::min(product, bias_scale)) {
+      TF_LITE_KERNEL_LOG(context,
+                         "Bias '%s' needs zero point 0 and scale input scale * "
+                         "filter scale (%g), has %g and %d.",
+                         bias->name, product, bias_scale,
+                         bias->params.zero_point);
+      return kTfLiteError;
+    }
+  }
+  return kTfLiteOk;
+}
+
+// Fills the shape and padding part of `p`; sizes the output.
+template <ConvKind kind>
+TfLiteStatus ComputeGeometry(TfLiteContext* context, const Options& o,
+                             const TfLiteTensor* input,
+                             const TfLiteTensor* filter,
+                             const TfLiteTensor* bias, TfLiteTensor* output,
+                             ConvParams* p) {
+  TF_LITE_ENSURE_EQ(context, NumDimensions(input), 4);
+  TF_LITE_ENSURE_EQ(context, NumDimensions(filter), 4);
+  TF_LITE_ENSURE_MSG(context,
+                     o.stride_width >= 1 && o.stride_height >= 1 &&
+                         o.dilation_width >= 1 && o.dilation_height >= 1,
+                     "Strides and dilations must be at least 1");
+  p->batches = SizeOfDimension(input, 0);
+  p->input_height = SizeOfDimension(input, 1);
+  p->input_width = SizeOfDimension(input, 2);
+  p->input_channels = SizeOfDimension(input, 3);
+  p->filter_height = SizeOfDimension(filter, 1);
+  p->filter_width = SizeOfDimension(filter, 2);
+  TF_LITE_ENSURE_MSG(context,
+                     p->input_channels > 0 && p->filter_height > 0 &&
+                         p->filter_width > 0,
+                     "Channels and filter sizes must be positive");
+  if constexpr (kind == kRegular) {
+    TF_LITE_ENSURE_EQ(context, SizeOfDimension(filter, 3), p->input_channels);
+    p->output_channels = SizeOfDimension(filter, 0);
+    p->depth_multiplier = 1;
+  } else {
+    TF_LITE_ENSURE_EQ(context, SizeOfDimension(filter, 0), 1);
+    p->output_channels = SizeOfDimension(filter, 3);
+    TF_LITE_ENSURE_EQ(context, p->output_channels % p->input_channels, 0);
+    p->depth_multiplier = p->output_channels / p->input_channels;
+    TF_LITE_ENSURE_MSG(context,
+                       o.depth_multiplier == 0 ||
+                           o.depth_multiplier == p->depth_multiplier,
+                       "depth_multiplier disagrees with the filter shape");
+  }
+  TF_LITE_ENSURE(context, p->output_channels > 0);
+  if (bias != nullptr) {
+    TF_LITE_ENSURE_EQ(context, NumElements(bias), p->output_channels);
+  }
+  const int64_t out_h = ComputeOutSize(o.padding, p->input_height,
+                                       p->filter_height, o.stride_height,
+                                       o.dilation_height);
+  const int64_t out_w = ComputeOutSize(o.padding, p->input_width,
+                                       p->filter_width, o.stride_width,
+                                       o.dilation_width);
+  TF_LITE_ENSURE_MSG(context, out_h > 0 && out_w > 0,
+                     "The filter does not fit the input");
+  p->output_height = static_cast<int>(out_h);
+  p->output_width = static_cast<int>(out_w);
+  p->stride_height = o.stride_height;
+  p->stride_width = o.stride_width;
+  p->dilation_height = o.dilation_height;
+  p->dilation_width = o.dilation_width;
+  int64_t after;
+  p->padding_top = static_cast<int>(ComputePadding(
+      o.stride_height, o.dilation_height, p->input_height, p->filter_height,
+      out_h, &after));
+  p->padding_bottom = static_cast<int>(after);
+  p->padding_left = static_cast<int>(ComputePadding(
+      o.stride_width, o.dilation_width, p->input_width, p->filter_width,
+      out_w, &after));
+  p->padding_right = static_cast<int>(after);
+
+  TfLiteIntArray* shape = TfLiteIntArrayCreate(4);
+  TF_LITE_ENSURE(context, shape != nullptr);
+  shape->data[0] = p->batches;
+  shape->data[1] = p->output_height;
+  shape->data[2] = p->output_width;
+  shape->data[3] = p->output_channels;
+  return context->ResizeTensor(context, output, shape);
+}
+
+template <ConvKind kind>
+void CreateXnnOperator(const TfLiteTensor* input, const TfLiteTensor* filter,
+                       const TfLiteTensor* bias, const TfLiteTensor* output,
+                       OpData* data) {
+  const ConvParams& p = data->params;
+  const int padding[4] = {p.padding_top, p.padding_right, p.padding_bottom,
+                          p.padding_left};
+  if (data->xnn_op != nullptr &&
+      std::equal(padding, padding + 4, data->xnn_padding)) {
+    return;
+  }
+  if (data->xnn_op != nullptr) xnn_delete_operator(data->xnn_op);
+  data->xnn_op = nullptr;
+  if (!XnnpackAvailable()) return;
+  const uint32_t groups = kind == kRegular ? 1 : p.input_channels;
+  const size_t group_input = kind == kRegular ? p.input_channels : 1;
+  const size_t group_output =
+      kind == kRegular ? p.output_channels : p.depth_multiplier;
+  const uint32_t flags = kind == kRegular ? 0 : XNN_FLAG_DEPTHWISE_CONVOLUTION;
+  xnn_status status;
+  if (input->type == kTfLiteUInt8) {
+    status = xnn_create_convolution2d_nhwc_qu8(
+        p.padding_top, p.padding_right, p.padding_bottom, p.padding_left,
+        p.filter_height, p.filter_width, p.stride_height, p.stride_width,
+        p.dilation_height, p.dilation_width, groups, group_input, group_output,
+        p.input_channels, p.output_channels,
+        static_cast<uint8_t>(p.input_zero_point), input->params.scale,
+        static_cast<uint8_t>(p.filter_zero_point), filter->params.scale,
+        filter->data.uint8, bias != nullptr ? bias->data.i32 : nullptr,
+        static_cast<uint8_t>(p.output_zero_point), output->params.scale,
+        static_cast<uint8_t>(p.quantized_activation_min),
+        static_cast<uint8_t>(p.quantized_activation_max), flags,
+        &data->xnn_op);
+  } else {
+    status = xnn_create_convolution2d_nhwc_f32(
+        p.padding_top, p.padding_right, p.padding_bottom, p.padding_left,
+        p.filter_height, p.filter_width, p.stride_height, p.stride_width,
+        p.dilation_height, p.dilation_width, groups, group_input, group_output,
+        p.input_channels, p.output_channels, filter->data.f,
+        bias != nullptr ? bias->data.f : nullptr, p.float_activation_min,
+        p.float_activation_max, flags, &data->xnn_op);
+  }
+  if (status != xnn_status_success) {
+    // Parameters XNNPACK does not take (e.g. a requantisation scale of 256 or
+    // more) run on the reference loops.
+    data->xnn_op = nullptr;
+    return;
+  }
+  std::copy(padding, padding + 4, data->xnn_padding);
+}
+
+template <ConvKind kind, KernelType kernel_type>
+TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
+  auto* data = static_cast<OpData*>(node->user_data);
+  TF_LITE_ENSURE(context, data != nullptr && node->builtin_data != nullptr);
+  TF_LITE_ENSURE(context, NumInputs(node) == 2 || NumInputs(node) == 3);
+  TF_LITE_ENSURE_EQ(context, NumOutputs(node), 1);
+  const TfLiteTensor *input, *filter;
+  TfLiteTensor* output;
+  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, 0, &input));
+  TF_LITE_ENSURE_OK(context, GetInputSafe(context, node, 1, &filter));
+  TF_LITE_ENSURE_OK(context, GetOutputSafe(context, node, 0, &output));
+  const TfLiteTensor* bias = GetOptionalInputTensor(context, node, 2);
+
+  TF_LITE_ENSURE_MSG(context,
+                     input->type == kTfLiteUInt8 || input->type == kTfLiteFloat32,
+                     "Only uint8 and float32 convolutions are supported");
+  TF_LITE_ENSURE_TYPES_EQ(context, filter->type, input->type);
+  TF_LITE_ENSURE_TYPES_EQ(context, output->type, input->type);
+  if (bias != nullptr) {
+    TF_LITE_ENSURE_TYPES_EQ(context, bias->type, input->type == kTfLiteUInt8
+                                                     ? kTfLiteInt32
+                                                     : kTfLiteFloat32);
+    TF_LITE_ENSURE_MSG(context, IsConstantTensor(bias),
+                       "The bias must be constant");
+  }
+  TF_LITE_ENSURE_MSG(context, IsConstantTensor(filter),
+                     "The filter must be constant");
+  TF_LITE_ENSURE_MSG(context, input != output, "Input and output must differ");
+
+  const Options options = GetOptions<kind>(node);
+  ConvParams& p = data->params;
+  TF_LITE_ENSURE_STATUS(ComputeGeometry<kind>(context, options, input, filter,
+                                              bias, output, &p));
+  if (input->type == kTfLiteUInt8) {
+    TF_LITE_ENSURE_STATUS(
+        CheckQuantization(context, input, filter, bias, output));
+    p.input_zero_point = input->params.zero_point;
+    p.filter_zero_point = filter->params.zero_point;
+    p.output_zero_point = output->params.zero_point;
+    p.requantization_scale =
+        input->params.scale * filter->params.scale / output->params.scale;
+    TF_LITE_ENSURE_STATUS(CalculateActivationRangeQuantized(
+        context, options.activation, output, &p.quantized_activation_min,
+        &p.quantized_activation_max));
+  } else {
+    TF_LITE_ENSURE_STATUS(CalculateActivationRange(context, options.activation,
+                                                   &p.float_activation_min,
+                                                   &p.float_activation_max));
+  }
+  if constexpr (kernel_type == kXnnpack) {
+    CreateXnnOperator<kind>(input, filter, bias, output, data);
+  }
+  return kTfLiteOk;
+}
+
+TfLiteStatus RunXnnOperator(TfLiteContext* context, OpData* data,
+                            const TfLiteTensor* input, TfLiteTensor* output) {
+  const ConvParams& p = data->params;
+  pthreadpool_t threadpool = internal::GetThreadpool(context);
+  const xnn_status setup =
+      input->type == kTfLiteUInt8
+          ? xnn_setup_convolution2d_nhwc_qu8(
+                data->xnn_op, p.batches, p.input_height, p.input_width,
+                input->data.uint8, output->data.uint8, threadpool)
+          : xnn_setup_convolution2d_nhwc_f32(
+                data->xnn_op, p.batches, p.input_height, p.input_width,
+                input->data.f, output->data.f, threadpool);
+  if (setup != xnn_status_success ||
+      xnn_run_operator(data->xnn_op, threadpool) != xnn_status_success) {
+    TF_LITE_KERNEL_LOG(context, "XNNPACK failed to run a convolution.");
+    return kTfLiteError;
+  }
+  return kTfLiteOk;
+}
+
+template <ConvKind kind>
+TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
+  auto* data = static_cast<OpData*>(node->user_data);
+  const TfLiteTensor* input = &context->tensors[node->inputs->data[0]];
+  const TfLiteTensor* filter = &context->tensors[node->inputs->data[1]];
+  const TfLiteTensor* bias = GetOptionalInputTensor(context, node, 2);
+  TfLiteTensor* output = &context->tensors[node->outputs->data[0]];
+  if (data->xnn_op != nullptr) {
+    return RunXnnOperator(context, data, input, output);
+  }
+  if (input->type == kTfLiteUInt8) {
+    const int32_t* b = bias != nullptr ? bias->data.i32 : nullptr;
+    if constexpr (kind == kRegular) {
+      reference_ops::Conv(data->params, input->data.uint8, filter->data.uint8,
+                          b, output->data.uint8);
+    } else {
+      reference_ops::DepthwiseConv(data->params, input->data.uint8,
+                                   filter->data.uint8, b, output->data.uint8);
+    }
+  } else {
+    const float* b = bias != nullptr ? bias->data.f : nullptr;
+    if constexpr (kind == kRegular) {
+      reference_ops::Conv(data->params, input->data.f, filter->data.f, b,
+                          output->data.f);
+    } else {
+      reference_ops::DepthwiseConv(data->params, input->data.f, filter->data.f,
+                                   b, output->data.f);
+    }
+  }
+  return kTfLiteOk;
+}
+
+template <ConvKind kind, KernelType kernel_type>
+TfLiteRegistration* Registration() {
+  static TfLiteRegistration r = {Init,
+                                 Free,
+                                 Prepare<kind, kernel_type>,
+                                 Eval<kind>,
+                                 nullptr,
+                                 0,
+                                 nullptr,
+                                 0};
+  return &r;
+}
+
+}  // namespace conv
+
+TfLiteRegistration* Register_CONV_2D() {
+  return conv::Registration<conv::kRegular, conv::kXnnpack>();
+}
+TfLiteRegistration* Register_CONV_2D_REF() {
+  return conv::Registration<conv::kRegular, conv::kReference>();
+}
+TfLiteRegistration* Register_DEPTHWISE_CONV_2D() {
+  return conv::Registration<conv::kDepthwise, conv::kXnnpack>();
+}
+TfLiteRegistration* Register_DEPTHWISE_CONV_2D_REF() {
+  return conv::Registration<conv::kDepthwise, conv::kReference>();
+}
+
+}  // namespace builtin
+}  // namespace ops
+}  // namespace tflite

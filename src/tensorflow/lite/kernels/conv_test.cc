@@ -1,0 +1,184 @@
+// The XNNPACK-backed convolutions against the reference loops, and the
+// reference loops against hand-computed values.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "tensorflow/lite/kernels/register.h"
+#include "tensorflow/lite/kernels/register_ref.h"
+#include "tensorflow/lite/model.h"
+#include "tensorflow/lite/testing/single_op_model.h"
+
+namespace tflite {
+namespace {
+
+using testing::BuildSingleOpModel;
+using testing::RandomConvSpec;
+using testing::SingleOpModelSpec;
+
+// Runs `spec` on `resolver` with deterministic input bytes; returns the
+// output bytes (empty on failure).
+std::string RunModel(const SingleOpModelSpec& spec, const OpResolver& resolver,
+                uint32_t seed, int threads = 1) {
+  const std::string bytes = BuildSingleOpModel(spec);
+  auto model = FlatBufferModel::BuildFromBuffer(bytes.data(), bytes.size());
+  if (model == nullptr) return "";
+  std::unique_ptr<Interpreter> interpreter;
+  if (InterpreterBuilder(*model, resolver)(&interpreter, threads) != kTfLiteOk ||
+      interpreter->AllocateTensors() != kTfLiteOk) {
+    return "";
+  }
+  TfLiteTensor* in = interpreter->input_tensor(0);
+  std::mt19937 rng(seed);
+  if (in->type == kTfLiteFloat32) {
+    std::uniform_real_distribution<float> real(-2, 2);
+    for (size_t i = 0; i < in->bytes / 4; ++i) in->data.f[i] = real(rng);
+  } else {
+    for (size_t i = 0; i < in->bytes; ++i) in->data.uint8[i] = rng() & 0xff;
+  }
+  if (interpreter->Invoke() != kTfLiteOk) return "";
+  const TfLiteTensor* out = interpreter->output_tensor(0);
+  return std::string(out->data.raw, out->bytes);
+}
+
+struct ConvCase {
+  BuiltinOperator op;
+  int h, w, in_c, out_c, kh, kw;
+  int stride_h, stride_w, dilation_h, dilation_w;
+  Padding padding;
+  ActivationFunctionType activation;
+};
+
+std::string Describe(const ConvCase& c, TensorType type) {
+  char buf[200];
+  snprintf(buf, sizeof(buf),
+           "%s %s in %dx%dx%d out_c %d k %dx%d s %d,%d d %d,%d %s act %d",
+           EnumNameBuiltinOperator(c.op), EnumNameTensorType(type), c.h, c.w,
+           c.in_c, c.out_c, c.kh, c.kw, c.stride_h, c.stride_w, c.dilation_h,
+           c.dilation_w, EnumNamePadding(c.padding),
+           static_cast<int>(c.activation));
+  return buf;
+}
+
+SingleOpModelSpec Spec(const ConvCase& c, TensorType type, uint32_t seed) {
+  SingleOpModelSpec s = RandomConvSpec(c.op, type, c.h, c.w, c.in_c, c.out_c,
+                                       c.kh, c.kw, seed);
+  s.stride_h = c.stride_h;
+  s.stride_w = c.stride_w;
+  s.dilation_h = c.dilation_h;
+  s.dilation_w = c.dilation_w;
+  s.padding = c.padding;
+  s.activation = c.activation;
+  s.output.shape = {1, 1, 1, c.out_c};  // recomputed by the kernel
+  return s;
+}
+
+constexpr BuiltinOperator kConv = BuiltinOperator_CONV_2D;
+constexpr BuiltinOperator kDw = BuiltinOperator_DEPTHWISE_CONV_2D;
+constexpr Padding kSame = Padding_SAME;
+constexpr Padding kValid = Padding_VALID;
+constexpr ActivationFunctionType kNone = ActivationFunctionType_NONE;
+constexpr ActivationFunctionType kRelu = ActivationFunctionType_RELU;
+constexpr ActivationFunctionType kRelu6 = ActivationFunctionType_RELU6;
+constexpr ActivationFunctionType kReluN1 = ActivationFunctionType_RELU_N1_TO_1;
+
+const ConvCase kConvCases[] = {
+    {kConv, 12, 17, 3, 8, 3, 3, 1, 1, 1, 1, kSame, kNone},
+    {kConv, 12, 17, 3, 8, 3, 3, 2, 2, 1, 1, kSame, kRelu6},
+    {kConv, 13, 16, 5, 7, 3, 3, 2, 1, 1, 1, kValid, kRelu},
+    {kConv, 10, 10, 16, 24, 1, 1, 1, 1, 1, 1, kValid, kRelu6},
+    {kConv, 15, 14, 4, 6, 3, 2, 1, 1, 2, 3, kSame, kReluN1},
+    {kConv, 9, 9, 2, 3, 5, 5, 3, 3, 1, 1, kValid, kNone},
+    {kConv, 1, 2, 256, 300, 1, 1, 1, 1, 1, 1, kSame, kNone},
+    {kDw, 12, 17, 8, 8, 3, 3, 1, 1, 1, 1, kSame, kRelu6},
+    {kDw, 12, 17, 8, 8, 3, 3, 2, 2, 1, 1, kValid, kRelu6},
+    {kDw, 11, 13, 4, 12, 3, 3, 1, 2, 1, 1, kSame, kNone},
+    {kDw, 16, 16, 6, 6, 3, 3, 1, 1, 2, 2, kSame, kRelu},
+    {kDw, 9, 10, 5, 5, 5, 5, 2, 2, 1, 1, kSame, kReluN1},
+};
+
+TEST(ConvTest, XnnpackMatchesReferenceBitExactForUint8) {
+  ops::builtin::BuiltinOpResolver fast;
+  ops::builtin::BuiltinRefOpResolver ref;
+  uint32_t seed = 1;
+  for (const ConvCase& c : kConvCases) {
+    const SingleOpModelSpec spec = Spec(c, TensorType_UINT8, ++seed);
+    const std::string want = RunModel(spec, ref, seed);
+    ASSERT_FALSE(want.empty()) << Describe(c, TensorType_UINT8);
+    EXPECT_EQ(RunModel(spec, fast, seed), want) << Describe(c, TensorType_UINT8);
+    EXPECT_EQ(RunModel(spec, fast, seed, 3), want) << Describe(c, TensorType_UINT8);
+  }
+}
+
+TEST(ConvTest, XnnpackMatchesReferenceForFloat) {
+  ops::builtin::BuiltinOpResolver fast;
+  ops::builtin::BuiltinRefOpResolver ref;
+  uint32_t seed = 100;
+  for (const ConvCase& c : kConvCases) {
+    const SingleOpModelSpec spec = Spec(c, TensorType_FLOAT32, ++seed);
+    const std::string want = RunModel(spec, ref, seed);
+    const std::string got = RunModel(spec, fast, seed);
+    ASSERT_FALSE(want.empty()) << Describe(c, TensorType_FLOAT32);
+    ASSERT_EQ(got.size(), want.size()) << Describe(c, TensorType_FLOAT32);
+    const auto* a = reinterpret_cast<const float*>(got.data());
+    const auto* b = reinterpret_cast<const float*>(want.data());
+    for (size_t i = 0; i < want.size() / 4; ++i) {
+      ASSERT_NEAR(a[i], b[i], 1e-4f * (1 + std::fabs(b[i])))
+          << Describe(c, TensorType_FLOAT32) << " at " << i;
+    }
+  }
+}
+
+// out = (in - 128) * (f - 127) + bias, requantised with scale
+// (1/64 * 1/128) / (1/512) = 1/16 around zero point 100.
+TEST(ConvTest, ReferenceUint8ArithmeticByHand) {
+  SingleOpModelSpec s;
+  s.op = kConv;
+  s.input = {{1, 1, 1, 1}, 1.0f / 64, 128};
+  s.filter = {{1, 1, 1, 1}, 1.0f / 128, 127};
+  s.output = {{1, 1, 1, 1}, 1.0f / 512, 100};
+  s.bias_scale = 1.0f / 64 / 128;
+  struct Case {
+    uint8_t in, filter;
+    int32_t bias;
+    ActivationFunctionType act;
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {136, 135, 0, kNone, 104},    // 64 / 16 = 4
+      {136, 135, 8, kNone, 104},    // 72 / 16 = 4.5 rounds to even
+      {136, 135, 24, kNone, 106},   // 88 / 16 = 5.5 -> 6
+      {120, 135, 0, kNone, 96},     // -64 / 16 = -4
+      {120, 135, 0, kRelu, 100},    // clamped at the zero point
+      {255, 255, 0, kNone, 255},    // saturates
+      {0, 255, 0, kNone, 0},        // saturates
+      {255, 255, 0, kRelu6, 255},   // 6 / (1/512) + 100 is past 255
+  };
+  ops::builtin::BuiltinRefOpResolver ref;
+  ops::builtin::BuiltinOpResolver fast;
+  for (const Case& c : cases) {
+    s.activation = c.act;
+    s.filter_data = std::string(1, static_cast<char>(c.filter));
+    s.bias_data = std::string(reinterpret_cast<const char*>(&c.bias), 4);
+    for (const OpResolver* resolver :
+         std::initializer_list<const OpResolver*>{&ref, &fast}) {
+      const std::string bytes = BuildSingleOpModel(s);
+      auto model = FlatBufferModel::BuildFromBuffer(bytes.data(), bytes.size());
+      std::unique_ptr<Interpreter> interpreter;
+      ASSERT_EQ(InterpreterBuilder(*model, *resolver)(&interpreter), kTfLiteOk);
+      ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk);
+      interpreter->typed_input_tensor<uint8_t>(0)[0] = c.in;
+      ASSERT_EQ(interpreter->Invoke(), kTfLiteOk);
+      EXPECT_EQ(interpreter->typed_output_tensor<uint8_t>(0)[0], c.want)
+          << int(c.in) << " " << int(c.filter) << " " << c.bias;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tflite

@@ -1,0 +1,18 @@
+#include "tensorflow/lite/kernels/register_ref.h"
+
+#include "tensorflow/lite/kernels/builtin_op_kernels.h"
+
+namespace tflite {
+namespace ops {
+namespace builtin {
+
+BuiltinRefOpResolver::BuiltinRefOpResolver() {
+  AddBuiltin(BuiltinOperator_CONV_2D, Register_CONV_2D_REF(), 1, 8);
+  AddBuiltin(BuiltinOperator_DEPTHWISE_CONV_2D,
+             Register_DEPTHWISE_CONV_2D_REF(), 1, 7);
+  AddBuiltin(BuiltinOperator_PAD, Register_PAD_REF(), 1, 4);
+}
+
+}  // namespace builtin
+}  // namespace ops
+}  // namespace tflite

@@ -1,0 +1,74 @@
+# TensorFlow Lite compatible runtime: model loading, interpreter, kernels.
+
+find_library(TFLITE_XNNPACK_LIB XNNPACK REQUIRED)
+find_library(TFLITE_PTHREADPOOL_LIB pthreadpool REQUIRED)
+find_library(TFLITE_CPUINFO_LIB cpuinfo REQUIRED)
+if(TARGET flatbuffers::flatc)
+  set(TFLITE_FLATC flatbuffers::flatc)
+else()
+  find_program(TFLITE_FLATC flatc REQUIRED)
+endif()
+
+# Compiles a flatbuffers schema under src/ into <name>_generated.h beside
+# its path in the build tree.
+function(tflite_flatbuffer_header out_var fbs)
+  file(RELATIVE_PATH rel ${KV_SRC_ROOT} ${CMAKE_CURRENT_LIST_DIR}/${fbs})
+  get_filename_component(rel_dir ${rel} DIRECTORY)
+  get_filename_component(stem ${rel} NAME_WE)
+  set(out ${KV_GEN_ROOT}/${rel_dir}/${stem}_generated.h)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${TFLITE_FLATC} --cpp --gen-mutable -o ${KV_GEN_ROOT}/${rel_dir}
+            ${CMAKE_CURRENT_LIST_DIR}/${fbs}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${fbs}
+    COMMENT "flatc ${rel}"
+    VERBATIM)
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
+
+tflite_flatbuffer_header(TFLITE_SCHEMA_HEADER schema/schema.fbs)
+
+kv_cc_library(
+  NAME tflite_runtime
+  SRCS
+    ${TFLITE_SCHEMA_HEADER}
+    c/common.cc
+    core/api/error_reporter.cc
+    core/api/flatbuffer_conversions.cc
+    stderr_reporter.cc
+    model_checks.cc
+    model_builder.cc
+    mutable_op_resolver.cc
+    interpreter.cc
+    interpreter_builder.cc
+    kernels/kernel_util.cc
+    kernels/internal/xnnpack.cc
+    kernels/internal/reference/conv.cc
+    kernels/internal/reference/pad.cc
+    kernels/conv.cc
+    kernels/pad.cc
+    kernels/register.cc
+    kernels/register_ref.cc
+  LIBS
+    flatbuffers::flatbuffers
+    ${TFLITE_XNNPACK_LIB} ${TFLITE_PTHREADPOOL_LIB} ${TFLITE_CPUINFO_LIB}
+    Threads::Threads)
+
+kv_cc_library(
+  NAME tflite_testing
+  SRCS ${TFLITE_SCHEMA_HEADER} testing/single_op_model.cc
+  LIBS flatbuffers::flatbuffers)
+
+kv_cc_test(
+  NAME tflite_test
+  SRCS
+    interpreter_test.cc
+    kernels/conv_test.cc
+    kernels/pad_test.cc
+    model_checks_test.cc
+  DEPS tflite_runtime tflite_testing)
+
+kv_cc_test(
+  NAME tflite_golden_test
+  SRCS golden_test.cc
+  DEPS tflite_runtime)
