@@ -65,3 +65,9 @@ kv_cc_test(
   NAME korvel_framework_tool_options_util_test
   SRCS options_util_test.cc
   DEPS korvel_framework_tool_options_util)
+
+kv_cc_library(
+  NAME korvel_framework_tool_name_util
+  SRCS name_util.cc
+  DEPS korvel_framework_calculator_proto
+  LIBS absl::strings)
