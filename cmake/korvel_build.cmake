@@ -7,9 +7,11 @@
 #   kv_cc_binary(NAME n SRCS ... [DEPS ...] [LIBS ...])
 #   kv_benchmark(NAME n SRCS ... [DEPS ...] [LIBS ...])
 #
-# Components register themselves from static initialisers, so every project
-# library in DEPS is linked whole (--whole-archive): nothing a binary depends
-# on is dropped by the linker.
+# Components register themselves from static initialisers, so every program
+# (test, binary, benchmark) links every project library it depends on,
+# directly or through DEPS of DEPS, whole (--whole-archive) and exactly once:
+# nothing is dropped by the linker and nothing is defined twice. Libraries
+# themselves link their DEPS plainly.
 
 set(KV_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
 set(KV_GEN_ROOT ${CMAKE_BINARY_DIR}/src)
@@ -28,13 +30,56 @@ endfunction()
 
 function(_kv_link target scope)
   cmake_parse_arguments(L "" "" "DEPS;LIBS" ${ARGN})
-  foreach(dep IN LISTS L_DEPS)
-    target_link_libraries(${target} ${scope} "$<LINK_LIBRARY:WHOLE_ARCHIVE,${dep}>")
-  endforeach()
+  if(L_DEPS)
+    target_link_libraries(${target} ${scope} ${L_DEPS})
+    set_property(TARGET ${target} APPEND PROPERTY KV_DEPS ${L_DEPS})
+  endif()
   if(L_LIBS)
     target_link_libraries(${target} ${scope} ${L_LIBS})
   endif()
 endfunction()
+
+# Marks a program whose project libraries are linked whole (see below).
+function(_kv_program target)
+  set_property(GLOBAL APPEND PROPERTY KV_PROGRAMS ${target})
+endfunction()
+
+# Runs once every fragment is read, so DEPS may name libraries declared in
+# later fragments.
+function(_kv_link_programs_whole)
+  get_property(programs GLOBAL PROPERTY KV_PROGRAMS)
+  foreach(program IN LISTS programs)
+    get_target_property(pending ${program} KV_DEPS)
+    if(NOT pending)
+      continue()
+    endif()
+    set(closure)
+    while(pending)
+      list(POP_FRONT pending lib)
+      if(lib IN_LIST closure OR NOT TARGET ${lib})
+        continue()
+      endif()
+      list(APPEND closure ${lib})
+      get_target_property(deps ${lib} KV_DEPS)
+      if(deps)
+        list(APPEND pending ${deps})
+      endif()
+    endwhile()
+    set(archives)
+    foreach(lib IN LISTS closure)
+      get_target_property(type ${lib} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        list(APPEND archives "$<TARGET_FILE:${lib}>")
+      endif()
+    endforeach()
+    if(archives)
+      list(JOIN archives " " joined)
+      target_link_options(${program} PRIVATE
+        "SHELL:-Wl,--whole-archive ${joined} -Wl,--no-whole-archive")
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL _kv_link_programs_whole)
 
 function(kv_cc_library)
   cmake_parse_arguments(A "" "NAME" "SRCS;DEPS;LIBS" ${ARGN})
@@ -74,6 +119,7 @@ function(kv_cc_test)
   add_executable(${A_NAME} ${srcs})
   target_include_directories(${A_NAME} PRIVATE ${KV_SRC_ROOT} ${KV_GEN_ROOT})
   _kv_link(${A_NAME} PRIVATE DEPS ${A_DEPS} LIBS ${A_LIBS} GTest::gmock Threads::Threads)
+  _kv_program(${A_NAME})
   if(NOT A_NO_MAIN)
     target_link_libraries(${A_NAME} PRIVATE GTest::gtest_main)
   endif()
@@ -89,6 +135,7 @@ function(kv_cc_binary)
   add_executable(${A_NAME} ${srcs})
   target_include_directories(${A_NAME} PRIVATE ${KV_SRC_ROOT} ${KV_GEN_ROOT})
   _kv_link(${A_NAME} PRIVATE DEPS ${A_DEPS} LIBS ${A_LIBS} Threads::Threads)
+  _kv_program(${A_NAME})
 endfunction()
 
 function(kv_benchmark)
