@@ -28,12 +28,6 @@ Packet Create(HolderBase* holder) {
   return Create(std::shared_ptr<HolderBase>(holder));
 }
 
-Packet Create(std::shared_ptr<HolderBase> holder) {
-  Packet result;
-  result.holder_ = std::move(holder);
-  return result;
-}
-
 const HolderBase* GetHolder(const Packet& packet) {
   return packet.holder_.get();
 }

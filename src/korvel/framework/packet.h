@@ -36,7 +36,6 @@ namespace packet_internal {
 // The typed holder of a payload, seen without its type.
 class HolderBase {
  public:
-  HolderBase() = default;
   HolderBase(const HolderBase&) = delete;
   HolderBase& operator=(const HolderBase&) = delete;
   virtual ~HolderBase();
@@ -45,7 +44,8 @@ class HolderBase {
   virtual std::string DebugTypeName() const;
   // The registered type name of the payload, or "".
   virtual std::string RegisteredTypeName() const;
-  virtual TypeId GetTypeId() const = 0;
+  // The payload's type identity (kept here, so checking it is one load).
+  TypeId GetTypeId() const { return type_id_; }
   // The payload when it is a protobuf message, else null.
   virtual const google::protobuf::MessageLite* GetProtoMessageLite() const = 0;
   // The elements when the payload is a vector of protobuf messages.
@@ -55,8 +55,13 @@ class HolderBase {
   virtual bool HasForeignOwner() const { return false; }
 
  protected:
+  explicit HolderBase(TypeId type_id) : type_id_(type_id) {}
+
   // The INVALID_ARGUMENT error of a payload that is not a message vector.
   absl::Status NotAMessageVectorError() const;
+
+ private:
+  const TypeId type_id_;
 };
 
 template <typename T>
@@ -79,6 +84,9 @@ RegistrationToken MessageRegistrationImpl<T>::registration =
     });
 
 template <typename T>
+class InlineHolder;
+
+template <typename T>
 inline constexpr bool kIsMessage =
     std::is_base_of_v<google::protobuf::MessageLite, T>;
 
@@ -92,14 +100,12 @@ struct IsMessageVector<std::vector<T, A>>
 template <typename T>
 class Holder : public HolderBase {
  public:
-  explicit Holder(const T* ptr) : ptr_(ptr) {
+  explicit Holder(const T* ptr) : HolderBase(kTypeId<T>), ptr_(ptr) {
     if constexpr (kIsMessage<T>) (void)&MessageRegistrationImpl<T>::registration;
   }
   ~Holder() override { delete ptr_; }
 
   const T& data() const { return *ptr_; }
-
-  TypeId GetTypeId() const final { return kTypeId<T>; }
 
   const google::protobuf::MessageLite* GetProtoMessageLite() const final {
     if constexpr (kIsMessage<T>) {
@@ -122,12 +128,31 @@ class Holder : public HolderBase {
   }
 
  private:
-  const T* const ptr_;
+  friend class InlineHolder<T>;
+
+  const T* ptr_;
+};
+
+// A holder that keeps its T in the same allocation (MakePacket), so that a
+// new packet costs one allocation for holder, payload and reference count.
+template <typename T>
+class InlineHolder final : public Holder<T> {
+ public:
+  template <typename... Args>
+  explicit InlineHolder(Args&&... args)
+      : Holder<T>(nullptr), value_(std::forward<Args>(args)...) {
+    this->ptr_ = &value_;
+  }
+  // `value_` is destroyed as a member; the base then deletes nothing.
+  ~InlineHolder() override { this->ptr_ = nullptr; }
+
+ private:
+  T value_;
 };
 
 // A packet that owns `holder`, with timestamp Unset.
 Packet Create(HolderBase* holder);
-Packet Create(std::shared_ptr<HolderBase> holder);
+inline Packet Create(std::shared_ptr<HolderBase> holder);
 // The packet's holder, or null when it is empty.
 const HolderBase* GetHolder(const Packet& packet);
 
@@ -190,6 +215,9 @@ class Packet {
   friend const packet_internal::HolderBase* packet_internal::GetHolder(
       const Packet&);
 
+  explicit Packet(std::shared_ptr<packet_internal::HolderBase> holder)
+      : holder_(std::move(holder)) {}
+
   [[noreturn]] void GetFailed(TypeId type_id) const;
 
   std::shared_ptr<packet_internal::HolderBase> holder_;
@@ -197,6 +225,10 @@ class Packet {
 };
 
 std::ostream& operator<<(std::ostream& os, const Packet& packet);
+
+inline Packet packet_internal::Create(std::shared_ptr<HolderBase> holder) {
+  return Packet(std::move(holder));
+}
 
 template <typename T>
 const T& Packet::Get() const {
@@ -211,8 +243,9 @@ const T& Packet::Get() const {
 // A packet owning a new T made from `args`, at Timestamp::Unset().
 template <typename T, typename... Args>
 Packet MakePacket(Args&&... args) {
-  return packet_internal::Create(std::make_shared<packet_internal::Holder<T>>(
-      new T(std::forward<Args>(args)...)));
+  return packet_internal::Create(
+      std::make_shared<packet_internal::InlineHolder<T>>(
+          std::forward<Args>(args)...));
 }
 
 // A packet that owns the heap object `ptr`; a null `ptr` is fatal.

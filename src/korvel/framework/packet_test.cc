@@ -205,6 +205,45 @@ TEST(TypeRegistryTest, RepeatedRegistrationKeepsFirstAndLogs) {
   EXPECT_EQ(data->type_id, kTypeId<Registered>);
 }
 
+struct Serializable {};
+KORVEL_REGISTER_TYPE(::korvel::Serializable, "::test::Serializable", nullptr,
+                     nullptr);
+
+TEST(TypeRegistryTest, SerializationFunctionsReplaceAPlainRegistration) {
+  CapturingSink sink;
+  SerializeFn serialize = [](const packet_internal::HolderBase&,
+                             std::string* out) {
+    *out = "serialized";
+    return absl::OkStatus();
+  };
+  DeserializeFn deserialize = [](const std::string&,
+                                 std::unique_ptr<packet_internal::HolderBase>*) {
+    return absl::OkStatus();
+  };
+  type_map_internal::TypeRegistration redo(kTypeId<Serializable>,
+                                           "::test::Serializable", serialize,
+                                           deserialize, "other/place.cc", 3);
+  ASSERT_FALSE(sink.lines().empty());
+  EXPECT_THAT(sink.lines()[0],
+              HasSubstr("Redo ostrel type registration of type "
+                        "::test::Serializable with serialization function at "
+                        "other/place:line3. It was registered at "
+                        "korvel/framework/packet_test:line"));
+  const OstrelTypeData* data = OstrelTypeDataFromName("::test::Serializable");
+  ASSERT_NE(data, nullptr);
+  ASSERT_TRUE(data->serialize_fn);
+  std::string out;
+  ASSERT_TRUE(data->serialize_fn(
+      *packet_internal::GetHolder(MakePacket<Serializable>()), &out).ok());
+  EXPECT_EQ(out, "serialized");
+  EXPECT_DEATH(type_map_internal::TypeRegistration(
+                   kTypeId<Serializable>, "::test::Serializable", serialize,
+                   deserialize, "third.cc", 9),
+               "Attempting to redefine serialization functions of type "
+               "::test::Serializable, that have been defined at "
+               "other/place:line3, at third:line9");
+}
+
 TEST(TypeRegistryTest, BuiltInNames) {
   EXPECT_EQ(OstrelTypeStringOrDemangled<Packet>(), "::ostrel::Packet");
   EXPECT_EQ(OstrelTypeStringOrDemangled<std::vector<Packet>>(),
