@@ -2,17 +2,18 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "absl/base/internal/spinlock.h"
-#include "absl/debugging/stacktrace.h"
 #include "absl/strings/escaping.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
@@ -249,7 +250,11 @@ void Thread::Start() {
     pthread_attr_setschedparam(&attr, &param);
   }
 
-  creator_depth_ = absl::GetStackTrace(creator_stack_, 32, 1);
+  // The unwinder reports this function first; the caller's frames follow.
+  void* frames[33];
+  const int depth = backtrace(frames, 33);
+  creator_depth_ = std::max(depth - 1, 0);
+  std::copy_n(frames + 1, creator_depth_, creator_stack_);
   CreatePthread(&attr);
   if (pthread_attr_destroy(&attr) != 0) {
     RAW_LOG(FATAL, "Check %s failed: %s", "pthread_attr_destroy(&attr) == 0",

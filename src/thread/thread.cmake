@@ -19,3 +19,16 @@ kv_cc_test(NAME thread_thread_test
 kv_cc_test(NAME thread_threadpool_test
   SRCS thread_pool_test.cc
   DEPS thread_threadpool)
+
+kv_cc_test(NAME thread_timed_call_test
+  SRCS timed_call_test.cc
+  DEPS thread_threadpool)
+
+kv_cc_test(NAME thread_process_test
+  SRCS process_watchers_test.cc thread_stacks_test.cc
+  DEPS thread_thread)
+
+kv_cc_test(NAME thread_watchdog_test
+  SRCS watchdog_test.cc
+  DEPS thread_threadpool
+  LABELS heavy)

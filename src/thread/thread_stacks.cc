@@ -1,6 +1,7 @@
 #include "thread/thread_stacks.h"
 
 #include <errno.h>
+#include <execinfo.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -12,7 +13,6 @@
 #include <string>
 
 #include "absl/base/internal/spinlock.h"
-#include "absl/debugging/stacktrace.h"
 #include "absl/synchronization/mutex.h"
 #include "base/address_map.h"
 #include "base/context.h"
@@ -155,23 +155,30 @@ void FillStatus(StackTrace* trace) {
   }
 }
 
-// Fills `trace` from a signal's machine context (null: the current stack).
+// Fills `trace` from a signal's machine context (null: the current stack,
+// without `skip` frames of the caller). The C library's unwinder walks
+// through the signal frame; the interrupted position starts the trace.
 void FillTrace(StackTrace* trace, const void* machine_context, int skip) {
+  constexpr int kMaxFrames = StackTrace::kMaxDepth + 16;
+  void* frames[kMaxFrames];
+  const int total = backtrace(frames, kMaxFrames);
+  int first = std::min(skip + 1, total);  // this function's frame too
   void* pc = nullptr;
   if (machine_context != nullptr) {
     std::memcpy(&trace->context, machine_context, sizeof(trace->context));
-    pc = reinterpret_cast<void*>(
-        trace->context.uc_mcontext.gregs[REG_RIP]);
+    pc = reinterpret_cast<void*>(trace->context.uc_mcontext.gregs[REG_RIP]);
   } else {
     std::memset(&trace->context, 0, sizeof(trace->context));
   }
+  trace->depth = 0;
   if (pc != nullptr) {
-    trace->pcs[0] = pc;
-    trace->depth = 1 + absl::GetStackTraceWithContext(
-                           trace->pcs + 1, StackTrace::kMaxDepth - 1, skip,
-                           machine_context, nullptr);
-  } else {
-    trace->depth = absl::GetStackTrace(trace->pcs, StackTrace::kMaxDepth, skip);
+    trace->pcs[trace->depth++] = pc;
+    for (int i = 0; i < total; ++i) {
+      if (frames[i] == pc) first = i + 1;
+    }
+  }
+  for (int i = first; i < total && trace->depth < StackTrace::kMaxDepth; ++i) {
+    trace->pcs[trace->depth++] = frames[i];
   }
   FillStatus(trace);
 }

@@ -1,7 +1,9 @@
 #include "base/auxiliary/synchronization_profiling.h"
 
+#include <execinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -11,7 +13,6 @@
 
 #include "absl/base/internal/cycleclock.h"
 #include "absl/base/internal/spinlock.h"
-#include "absl/debugging/stacktrace.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "base/address_map.h"
@@ -94,6 +95,16 @@ struct Table {
 };
 Table table;
 
+// The callers of the hook: the frames above this file's own two.
+ABSL_ATTRIBUTE_NOINLINE int CaptureStack(void** out, int max) {
+  constexpr int kOwnFrames = 3;  // this function, the recorder, the hook
+  void* frames[40 + kOwnFrames];
+  const int total = backtrace(frames, std::min(max, 40) + kOwnFrames);
+  const int depth = std::max(total - kOwnFrames, 0);
+  std::copy_n(frames + kOwnFrames, depth, out);
+  return depth;
+}
+
 std::atomic<uint32_t> profile_rng{1};
 std::atomic<uint32_t> trace_rng{1};
 
@@ -139,12 +150,13 @@ bool OpenTraceFileLocked() {
   return true;
 }
 
-void Trace(const char* text, const void* object, int64_t cycles) {
+ABSL_ATTRIBUTE_NOINLINE void Trace(const char* text, const void* object,
+                                   int64_t cycles) {
   if (!trace_lock.TryLock()) return;
   if (OpenTraceFileLocked()) {
     void* pcs[40];
-    const int depth = absl::GetStackTrace(
-        pcs, std::min(stack_depth.load(std::memory_order_relaxed), 40), 2);
+    const int depth = CaptureStack(
+        pcs, std::min(stack_depth.load(std::memory_order_relaxed), 40));
     const double now = absl::ToDoubleSeconds(absl::Now() - absl::UnixEpoch());
     const auto tid = static_cast<unsigned>(gettid());
     uint64_t stack_hash = 0;
@@ -176,11 +188,11 @@ void Trace(const char* text, const void* object, int64_t cycles) {
   trace_lock.Unlock();
 }
 
-void MaybeRecord(int64_t cycles) {
+ABSL_ATTRIBUTE_NOINLINE void MaybeRecord(int64_t cycles) {
   const int32_t period = profile_period.load(std::memory_order_relaxed);
   if (period == 0 || !Sample(profile_rng, period)) return;
   void* pcs[kMaxDepth];
-  const int depth = absl::GetStackTrace(pcs, kMaxDepth, 2);
+  const int depth = CaptureStack(pcs, kMaxDepth);
   RecordContention(cycles, pcs, depth, GetNumbralRootIdentifierSignalSafe());
 }
 
