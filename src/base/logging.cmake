@@ -26,3 +26,9 @@ kv_cc_library(NAME base_timer
 kv_cc_test(NAME base_timer_test
   SRCS once_test.cc timer_test.cc
   DEPS base_timer)
+
+# Flags of the log writer, the memory-block and the web-text utilities. No
+# code reads them; every program gets them through the status library.
+kv_cc_library(NAME base_runtime_flags
+  SRCS logging_flags.cc ../strings/memblock.cc ../webutil/html/htmlutils.cc
+  DEPS base_process)

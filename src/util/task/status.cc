@@ -13,6 +13,7 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "google/protobuf/text_format.h"
+#include "base/commandlineflags.h"
 #include "util/coding/varint.h"
 #include "util/task/error_space_payload.pb.h"
 
@@ -101,6 +102,14 @@ const bool payload_printer_installed = [] {
 }();
 
 }  // namespace
+
+VANTOR_FLAG_WITH_CALLBACK(bool, util_status_save_stack_trace, false,
+                          "Save and display the full stack trace of the point "
+                          "of error",
+                          [] {
+                            SetStatusSavesStackTrace(
+                                FLAGS_util_status_save_stack_trace.Get());
+                          });
 
 absl::Status MakeStatus(const ErrorSpace* space, int code,
                         absl::string_view message,

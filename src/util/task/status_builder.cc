@@ -77,12 +77,12 @@ struct StatusBuilder::Rep {
   explicit Rep(absl::Status s) : status(std::move(s)) {}
   Rep(const Rep& other)
       : status(other.status),
-        message(other.message),
         logging_mode(other.logging_mode),
         severity(other.severity),
         verbose_level(other.verbose_level),
         n(other.n),
         period(other.period),
+        message(other.message),
         stack_trace(other.stack_trace),
         join_style(other.join_style),
         sink(other.sink),
@@ -95,7 +95,7 @@ struct StatusBuilder::Rep {
   int n = 0;
   absl::Duration period;
   std::string message;
-  strings::OStringStream stream{&message};
+  std::unique_ptr<strings::OStringStream> stream;  // over `message`
   bool stack_trace = false;
   MessageJoinStyle join_style = MessageJoinStyle::kAnnotate;
   base::LogSink* sink = nullptr;
@@ -128,7 +128,16 @@ StatusBuilder::StatusBuilder(StatusBuilder&&) noexcept = default;
 StatusBuilder& StatusBuilder::operator=(StatusBuilder&&) noexcept = default;
 StatusBuilder::~StatusBuilder() = default;
 
-std::ostream& StatusBuilder::stream() { return rep_->stream; }
+void StatusBuilder::Append(absl::string_view text) {
+  rep_->message.append(text.data(), text.size());
+}
+
+std::ostream& StatusBuilder::stream() {
+  if (rep_->stream == nullptr) {
+    rep_->stream = std::make_unique<strings::OStringStream>(&rep_->message);
+  }
+  return *rep_->stream;
+}
 
 #define KV_BUILDER_MODIFIER(signature, call, body)     \
   StatusBuilder& StatusBuilder::signature& {           \

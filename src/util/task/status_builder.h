@@ -15,13 +15,15 @@
 
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "absl/base/log_severity.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "absl/time/time.h"
 #include "base/log_sink.h"
 #include "util/task/codes.pb.h"
@@ -51,10 +53,20 @@ class StatusBuilder {
   StatusBuilder& operator=(StatusBuilder&&) noexcept;
   ~StatusBuilder();
 
-  // Appends streamed text (only when not OK).
+  // Appends streamed text (only when not OK). Strings and numbers are
+  // appended directly; other values go through an output stream.
   template <typename T>
   StatusBuilder& operator<<(const T& value) & {
-    if (rep_ != nullptr) stream() << value;
+    if (rep_ == nullptr) return *this;
+    if constexpr (std::is_convertible_v<const T&, absl::string_view>) {
+      Append(absl::string_view(value));
+    } else if constexpr (std::is_floating_point_v<T> ||
+                         (std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                          sizeof(T) > 1)) {
+      Append(absl::AlphaNum(value).Piece());
+    } else {
+      stream() << value;
+    }
     return *this;
   }
   template <typename T>
@@ -116,7 +128,8 @@ class StatusBuilder {
 
  private:
   struct Rep;
-  std::ostream& stream();
+  void Append(absl::string_view text);
+  std::ostream& stream();  // made on first use
   static absl::Status CreateStatusAndConditionallyLog(SourceLocation location,
                                                       Rep* rep);
 

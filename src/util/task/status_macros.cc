@@ -3,12 +3,20 @@
 #include <atomic>
 #include <memory>
 
+#include "base/commandlineflags.h"
 #include "util/task/status.h"
 
 namespace util {
 namespace {
 std::atomic<bool> ret_check_abort_on_failure{false};
 }  // namespace
+
+VANTOR_FLAG_WITH_CALLBACK(
+    bool, ret_check_abort_on_failure, false,
+    "Forces RET_CHECK* macros to behave like CHECK and crash the process on "
+    "failure.  It can be useful in some test cases, but not recommended in "
+    "production.",
+    [] { SetRetCheckAbortOnFailure(FLAGS_ret_check_abort_on_failure.Get()); });
 
 bool RetCheckAbortOnFailure() {
   return ret_check_abort_on_failure.load(std::memory_order_relaxed);
