@@ -6,8 +6,9 @@
 //       element type, little-endian), invokes once and writes output j's raw
 //       bytes to <out_prefix>.<j>.bin.
 //   node oracle.js time <model.tflite> <input0.bin> <iterations>
-//       Invokes the model <iterations> times after one warm-up run and prints
-//       "mean_ms <value>" (time of the invocations only).
+//       Invokes the model <iterations> times after 20 warm-up runs (which
+//       let the WebAssembly engine finish optimising) and prints
+//       "mean_ms <value>" (time of the timed invocations only).
 //   node oracle.js nodes <model.tflite>
 //       Prints the node types the runtime executed (shows delegation).
 //
@@ -92,7 +93,9 @@ async function main(argv) {
     const model = await load(modelPath);
     const runner = model.modelRunner;
     fillInputs(runner, [rest[0]]);
-    if (!runner.infer()) throw new Error('inference failed');
+    for (let i = 0; i < 20; ++i) {
+      if (!runner.infer()) throw new Error('inference failed');
+    }
     const start = process.hrtime.bigint();
     for (let i = 0; i < iterations; ++i) runner.infer();
     const ns = Number(process.hrtime.bigint() - start);

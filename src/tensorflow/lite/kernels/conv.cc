@@ -4,8 +4,11 @@
 // be constant: the XNNPACK operator packs them once in Prepare.
 #include <xnnpack.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
+#include <vector>
 
 #include "tensorflow/lite/c/builtin_op_data.h"
 #include "tensorflow/lite/c/common.h"
@@ -31,6 +34,18 @@ struct OpData {
   xnn_operator_t xnn_op = nullptr;
   // Padding the operator was created with; it is made again when it changes.
   int xnn_padding[4] = {-1, -1, -1, -1};
+  // uint8 convolutions over few input channels run as one matrix product
+  // over gathered input patches: XNNPACK pads every filter tap's channels to
+  // its 8-wide inner blocks, which wastes most of the work when a tap has
+  // one to three channels. `patches` holds one row of kh * kw * in_c values
+  // per output pixel; padded taps hold the input zero point.
+  bool use_patches = false;
+  std::vector<uint8_t> patches;
+  // What the operator was last set up for; unchanged, no new setup is needed.
+  const void* setup_input = nullptr;
+  void* setup_output = nullptr;
+  pthreadpool_t setup_threadpool = nullptr;
+  int setup_shape[3] = {};
 };
 
 // The options both operators share.
@@ -187,6 +202,7 @@ void CreateXnnOperator(const TfLiteTensor* input, const TfLiteTensor* filter,
   }
   if (data->xnn_op != nullptr) xnn_delete_operator(data->xnn_op);
   data->xnn_op = nullptr;
+  data->setup_input = nullptr;
   if (!XnnpackAvailable()) return;
   const uint32_t groups = kind == kRegular ? 1 : p.input_channels;
   const size_t group_input = kind == kRegular ? p.input_channels : 1;
@@ -194,7 +210,21 @@ void CreateXnnOperator(const TfLiteTensor* input, const TfLiteTensor* filter,
       kind == kRegular ? p.output_channels : p.depth_multiplier;
   const uint32_t flags = kind == kRegular ? 0 : XNN_FLAG_DEPTHWISE_CONVOLUTION;
   xnn_status status;
-  if (input->type == kTfLiteUInt8) {
+  if (data->use_patches) {
+    // A 1x1 convolution over the patches; [out_c, kh, kw, in_c] filters are
+    // already [out_c, 1, 1, kh * kw * in_c].
+    const size_t k = static_cast<size_t>(p.filter_height) * p.filter_width *
+                     p.input_channels;
+    status = xnn_create_convolution2d_nhwc_qu8(
+        0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, k, p.output_channels, k,
+        p.output_channels, static_cast<uint8_t>(p.input_zero_point),
+        input->params.scale, static_cast<uint8_t>(p.filter_zero_point),
+        filter->params.scale, filter->data.uint8,
+        bias != nullptr ? bias->data.i32 : nullptr,
+        static_cast<uint8_t>(p.output_zero_point), output->params.scale,
+        static_cast<uint8_t>(p.quantized_activation_min),
+        static_cast<uint8_t>(p.quantized_activation_max), 0, &data->xnn_op);
+  } else if (input->type == kTfLiteUInt8) {
     status = xnn_create_convolution2d_nhwc_qu8(
         p.padding_top, p.padding_right, p.padding_bottom, p.padding_left,
         p.filter_height, p.filter_width, p.stride_height, p.stride_width,
@@ -275,25 +305,110 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
                                                    &p.float_activation_max));
   }
   if constexpr (kernel_type == kXnnpack) {
+    const bool use_patches = kind == kRegular && input->type == kTfLiteUInt8 &&
+                             p.input_channels < 4 &&
+                             p.filter_height * p.filter_width > 1;
+    if (use_patches != data->use_patches) {
+      if (data->xnn_op != nullptr) xnn_delete_operator(data->xnn_op);
+      data->xnn_op = nullptr;
+      data->use_patches = use_patches;
+    }
+    if (use_patches) {
+      data->patches.resize(static_cast<size_t>(p.batches) * p.output_height *
+                               p.output_width * p.filter_height *
+                               p.filter_width * p.input_channels +
+                           XNN_EXTRA_BYTES);
+    } else {
+      data->patches = std::vector<uint8_t>();
+    }
     CreateXnnOperator<kind>(input, filter, bias, output, data);
   }
   return kTfLiteOk;
+}
+
+// Writes, for every output pixel, the input values its filter taps read.
+// Sizes are held in locals: stores through the byte pointer would otherwise
+// force the compiler to reload them on every iteration.
+void GatherPatches(const ConvParams& p, const uint8_t* input, uint8_t* out) {
+  const int c = p.input_channels, in_h = p.input_height, in_w = p.input_width;
+  const int out_h = p.output_height, out_w = p.output_width;
+  const int kh = p.filter_height, kw = p.filter_width;
+  const int sh = p.stride_height, sw = p.stride_width;
+  const int dh = p.dilation_height, dw = p.dilation_width;
+  const int pad_top = p.padding_top, pad_left = p.padding_left;
+  const uint8_t zero = static_cast<uint8_t>(p.input_zero_point);
+  const size_t row_bytes = static_cast<size_t>(in_w) * c;
+  const int run = kw * c;  // bytes of one filter row without dilation
+  for (int b = 0; b < p.batches; ++b) {
+    const uint8_t* image = input + static_cast<size_t>(b) * in_h * row_bytes;
+    for (int oy = 0; oy < out_h; ++oy) {
+      for (int ox = 0; ox < out_w; ++ox) {
+        const int x0 = ox * sw - pad_left;
+        const bool x_inside = x0 >= 0 && x0 + (kw - 1) * dw < in_w;
+        for (int ky = 0; ky < kh; ++ky) {
+          const int iy = oy * sh - pad_top + ky * dh;
+          if (iy < 0 || iy >= in_h) {
+            std::memset(out, zero, static_cast<size_t>(kw) * c);
+            out += kw * c;
+            continue;
+          }
+          const uint8_t* row = image + iy * row_bytes;
+          if (x_inside && dw == 1) {
+            const uint8_t* from = row + static_cast<size_t>(x0) * c;
+            for (int i = 0; i < run; ++i) out[i] = from[i];
+            out += run;
+            continue;
+          }
+          for (int kx = 0; kx < kw; ++kx) {
+            const int ix = x0 + kx * dw;
+            const bool inside = ix >= 0 && ix < in_w;
+            for (int i = 0; i < c; ++i) {
+              *out++ = inside ? row[static_cast<size_t>(ix) * c + i] : zero;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TfLiteStatus RunXnnOperator(TfLiteContext* context, OpData* data,
                             const TfLiteTensor* input, TfLiteTensor* output) {
   const ConvParams& p = data->params;
   pthreadpool_t threadpool = internal::GetThreadpool(context);
-  const xnn_status setup =
-      input->type == kTfLiteUInt8
-          ? xnn_setup_convolution2d_nhwc_qu8(
-                data->xnn_op, p.batches, p.input_height, p.input_width,
-                input->data.uint8, output->data.uint8, threadpool)
-          : xnn_setup_convolution2d_nhwc_f32(
-                data->xnn_op, p.batches, p.input_height, p.input_width,
-                input->data.f, output->data.f, threadpool);
-  if (setup != xnn_status_success ||
-      xnn_run_operator(data->xnn_op, threadpool) != xnn_status_success) {
+  if (data->use_patches) {
+    GatherPatches(p, input->data.uint8, data->patches.data());
+  }
+  const void* source =
+      data->use_patches ? static_cast<const void*>(data->patches.data())
+                        : input->data.raw;
+  const int shape[3] = {p.batches,
+                        data->use_patches ? p.output_height : p.input_height,
+                        data->use_patches ? p.output_width : p.input_width};
+  if (data->setup_input != source ||
+      data->setup_output != output->data.raw ||
+      data->setup_threadpool != threadpool ||
+      !std::equal(shape, shape + 3, data->setup_shape)) {
+    const xnn_status setup =
+        input->type == kTfLiteUInt8
+            ? xnn_setup_convolution2d_nhwc_qu8(
+                  data->xnn_op, shape[0], shape[1], shape[2],
+                  static_cast<const uint8_t*>(source), output->data.uint8,
+                  threadpool)
+            : xnn_setup_convolution2d_nhwc_f32(
+                  data->xnn_op, shape[0], shape[1], shape[2], input->data.f,
+                  output->data.f, threadpool);
+    if (setup != xnn_status_success) {
+      data->setup_input = nullptr;
+      TF_LITE_KERNEL_LOG(context, "XNNPACK failed to set up a convolution.");
+      return kTfLiteError;
+    }
+    data->setup_input = source;
+    data->setup_output = output->data.raw;
+    data->setup_threadpool = threadpool;
+    std::copy(shape, shape + 3, data->setup_shape);
+  }
+  if (xnn_run_operator(data->xnn_op, threadpool) != xnn_status_success) {
     TF_LITE_KERNEL_LOG(context, "XNNPACK failed to run a convolution.");
     return kTfLiteError;
   }

@@ -4,6 +4,7 @@
 // zero.
 #include <xnnpack.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -31,6 +32,17 @@ struct OpData {
   size_t element_size = 0;
   uint32_t padding_value = 0;  // element bits, little-endian
   xnn_operator_t xnn_op = nullptr;
+  // The same padding with unpadded inner dimensions folded into their outer
+  // neighbour, so that XNNPACK copies long rows instead of single elements.
+  int xnn_rank = 0;
+  size_t xnn_shape[kMaxRank] = {};
+  size_t xnn_pre[kMaxRank] = {};
+  size_t xnn_post[kMaxRank] = {};
+  // Set by Prepare: the operator must be set up again before it runs.
+  bool needs_setup = true;
+  const void* setup_input = nullptr;
+  void* setup_output = nullptr;
+  pthreadpool_t setup_threadpool = nullptr;
 };
 
 void* Init(TfLiteContext*, const char*, size_t) { return new OpData; }
@@ -72,6 +84,26 @@ TfLiteStatus ReadPaddings(TfLiteContext* context, const TfLiteTensor* paddings,
     data->post[d] = static_cast<size_t>(after);
   }
   return kTfLiteOk;
+}
+
+// Fills the xnn_* fields from the plain shape and paddings.
+void FoldUnpaddedDimensions(OpData* data) {
+  int rank = data->rank;
+  size_t shape[kMaxRank], pre[kMaxRank], post[kMaxRank];
+  std::copy(data->input_shape, data->input_shape + rank, shape);
+  std::copy(data->pre, data->pre + rank, pre);
+  std::copy(data->post, data->post + rank, post);
+  while (rank > 1 && pre[rank - 1] == 0 && post[rank - 1] == 0) {
+    const size_t inner = shape[rank - 1];
+    --rank;
+    shape[rank - 1] *= inner;
+    pre[rank - 1] *= inner;
+    post[rank - 1] *= inner;
+  }
+  data->xnn_rank = rank;
+  std::copy(shape, shape + rank, data->xnn_shape);
+  std::copy(pre, pre + rank, data->xnn_pre);
+  std::copy(post, post + rank, data->xnn_post);
 }
 
 template <KernelType kernel_type>
@@ -132,6 +164,8 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
         static_cast<int>(data->pre[d] + data->input_shape[d] + data->post[d]);
   }
   TF_LITE_ENSURE_STATUS(context->ResizeTensor(context, output, shape));
+  FoldUnpaddedDimensions(data);
+  data->needs_setup = true;
 
   if (kernel_type == kXnnpack && data->xnn_op == nullptr &&
       data->rank > 0 && XnnpackAvailable()) {
@@ -152,18 +186,29 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   TfLiteTensor* output = &context->tensors[node->outputs->data[0]];
   if (data->xnn_op != nullptr && input->bytes != 0) {
     pthreadpool_t threadpool = internal::GetThreadpool(context);
-    const xnn_status setup =
-        data->element_size == 1
-            ? xnn_setup_constant_pad_nd_x8(data->xnn_op, data->rank,
-                                           data->input_shape, data->pre,
-                                           data->post, input->data.raw,
-                                           output->data.raw, threadpool)
-            : xnn_setup_constant_pad_nd_x32(data->xnn_op, data->rank,
-                                            data->input_shape, data->pre,
-                                            data->post, input->data.raw,
-                                            output->data.raw, threadpool);
-    if (setup != xnn_status_success ||
-        xnn_run_operator(data->xnn_op, threadpool) != xnn_status_success) {
+    if (data->needs_setup || data->setup_input != input->data.raw ||
+        data->setup_output != output->data.raw ||
+        data->setup_threadpool != threadpool) {
+      const xnn_status setup =
+          data->element_size == 1
+              ? xnn_setup_constant_pad_nd_x8(data->xnn_op, data->xnn_rank,
+                                             data->xnn_shape, data->xnn_pre,
+                                             data->xnn_post, input->data.raw,
+                                             output->data.raw, threadpool)
+              : xnn_setup_constant_pad_nd_x32(data->xnn_op, data->xnn_rank,
+                                              data->xnn_shape, data->xnn_pre,
+                                              data->xnn_post, input->data.raw,
+                                              output->data.raw, threadpool);
+      if (setup != xnn_status_success) {
+        TF_LITE_KERNEL_LOG(context, "XNNPACK failed to set up PAD.");
+        return kTfLiteError;
+      }
+      data->needs_setup = false;
+      data->setup_input = input->data.raw;
+      data->setup_output = output->data.raw;
+      data->setup_threadpool = threadpool;
+    }
+    if (xnn_run_operator(data->xnn_op, threadpool) != xnn_status_success) {
       TF_LITE_KERNEL_LOG(context, "XNNPACK failed to run PAD.");
       return kTfLiteError;
     }

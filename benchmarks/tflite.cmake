@@ -1,0 +1,9 @@
+# Invoke latency of the TensorFlow Lite layer on the detector-shaped model,
+# side by side with the WebAssembly build of the real runtime.
+get_filename_component(TFLITE_BENCHMARK_ROOT ${KV_SRC_ROOT} DIRECTORY)
+kv_benchmark(
+  NAME tflite_invoke_benchmark
+  SRCS tflite_invoke_benchmark.cc
+  DEPS tflite_runtime)
+target_compile_definitions(tflite_invoke_benchmark PRIVATE
+  TFLITE_SOURCE_ROOT="${TFLITE_BENCHMARK_ROOT}")

@@ -1,0 +1,195 @@
+// Single-thread Invoke latency on the detector-shaped model
+// (src/tensorflow/lite/testdata/detector_shape.tflite, random weights):
+//
+//   BM_TfliteInvoke     our interpreter on XNNPACK kernels; counters: the
+//                       model's multiply-accumulates, GMAC/s achieved, and
+//                       speedup_vs_wasm (WebAssembly time / our time).
+//   BM_WasmInvoke       the real runtime compiled to WebAssembly, run by
+//                       tools/tflite/oracle.js in Node on the same model and
+//                       input (skipped when Node or its packages are missing).
+//   BM_TfliteOverhead   the share of Invoke spent outside the kernels
+//                       (interpreter loop, cancellation checks, dispatch).
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "tensorflow/lite/kernels/register.h"
+#include "tensorflow/lite/model.h"
+
+namespace tflite {
+namespace {
+
+const std::string kRoot = TFLITE_SOURCE_ROOT;
+const std::string kModel =
+    kRoot + "/src/tensorflow/lite/testdata/detector_shape.tflite";
+const std::string kInput =
+    kRoot + "/src/tensorflow/lite/testdata/detector_shape.input.bin";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Loaded {
+  std::string bytes;
+  std::unique_ptr<FlatBufferModel> model;
+  std::unique_ptr<Interpreter> interpreter;
+};
+
+std::unique_ptr<Loaded> Load(const OpResolver& resolver) {
+  auto l = std::make_unique<Loaded>();
+  l->bytes = ReadFile(kModel);
+  l->model = FlatBufferModel::BuildFromBuffer(l->bytes.data(), l->bytes.size());
+  if (l->model == nullptr ||
+      InterpreterBuilder(*l->model, resolver)(&l->interpreter, 1) != kTfLiteOk ||
+      l->interpreter->AllocateTensors() != kTfLiteOk) {
+    return nullptr;
+  }
+  const std::string input = ReadFile(kInput);
+  TfLiteTensor* in = l->interpreter->input_tensor(0);
+  if (in->bytes != input.size()) return nullptr;
+  std::memcpy(in->data.raw, input.data(), input.size());
+  return l;
+}
+
+// Multiply-accumulates of the model's convolutions.
+double CountMacs(const Loaded& l) {
+  const SubGraph* sg = l.model->GetModel()->subgraphs()->Get(0);
+  const auto* codes = l.model->GetModel()->operator_codes();
+  double macs = 0;
+  for (const Operator* op : *sg->operators()) {
+    const auto code = static_cast<BuiltinOperator>(std::max<int>(
+        codes->Get(op->opcode_index())->builtin_code(),
+        codes->Get(op->opcode_index())->deprecated_builtin_code()));
+    if (code != BuiltinOperator_CONV_2D &&
+        code != BuiltinOperator_DEPTHWISE_CONV_2D) {
+      continue;
+    }
+    const TfLiteTensor* filter = l.interpreter->tensor(op->inputs()->Get(1));
+    const TfLiteTensor* out = l.interpreter->tensor(op->outputs()->Get(0));
+    double n = 1;
+    for (int i = 0; i < out->dims->size; ++i) n *= out->dims->data[i];
+    n *= filter->dims->data[1] * filter->dims->data[2];
+    if (code == BuiltinOperator_CONV_2D) n *= filter->dims->data[3];
+    macs += n;
+  }
+  return macs;
+}
+
+// Mean milliseconds per invocation of the WebAssembly runtime, measured once
+// per process; negative when it cannot run here.
+double WasmMeanMs() {
+  static const double ms = [] {
+    const std::string command = "node " + kRoot +
+                                "/tools/tflite/oracle.js time " + kModel + " " +
+                                kInput + " 50 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1.0;
+    double value = -1;
+    char line[256];
+    while (fgets(line, sizeof(line), pipe) != nullptr) {
+      std::sscanf(line, "mean_ms %lf", &value);
+    }
+    return pclose(pipe) == 0 ? value : -1.0;
+  }();
+  return ms;
+}
+
+void BM_TfliteInvoke(benchmark::State& state) {
+  ops::builtin::BuiltinOpResolver resolver;
+  auto l = Load(resolver);
+  if (l == nullptr) {
+    state.SkipWithError("cannot load the detector-shaped model");
+    return;
+  }
+  const double macs = CountMacs(*l);
+  const double wasm_ms = WasmMeanMs();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (l->interpreter->Invoke() != kTfLiteOk) {
+      state.SkipWithError("Invoke failed");
+      return;
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count() /
+      state.iterations();
+  state.counters["MACs"] = macs;
+  state.counters["GMAC/s"] = macs / seconds / 1e9;
+  if (wasm_ms > 0) state.counters["speedup_vs_wasm"] = wasm_ms / 1e3 / seconds;
+}
+BENCHMARK(BM_TfliteInvoke)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_WasmInvoke(benchmark::State& state) {
+  const double wasm_ms = WasmMeanMs();
+  if (wasm_ms <= 0) {
+    state.SkipWithError("node or tools/tflite/node_modules unavailable");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(wasm_ms / 1e3);
+}
+BENCHMARK(BM_WasmInvoke)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// Kernel time of the current Invoke, summed by the wrapped registrations.
+double g_kernel_seconds = 0;
+const TfLiteRegistration* g_inner[3];
+
+template <int kIndex>
+TfLiteStatus TimedInvoke(TfLiteContext* context, TfLiteNode* node) {
+  const auto start = std::chrono::steady_clock::now();
+  const TfLiteStatus status = g_inner[kIndex]->invoke(context, node);
+  g_kernel_seconds += std::chrono::duration<double>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+  return status;
+}
+
+void BM_TfliteOverhead(benchmark::State& state) {
+  static const ops::builtin::BuiltinOpResolver builtin;
+  const BuiltinOperator ops[] = {BuiltinOperator_CONV_2D,
+                                 BuiltinOperator_DEPTHWISE_CONV_2D,
+                                 BuiltinOperator_PAD};
+  TfLiteStatus (*timed[])(TfLiteContext*, TfLiteNode*) = {
+      TimedInvoke<0>, TimedInvoke<1>, TimedInvoke<2>};
+  MutableOpResolver resolver;
+  for (int i = 0; i < 3; ++i) {
+    g_inner[i] = builtin.FindOp(ops[i], 1);
+    TfLiteRegistration r = *g_inner[i];
+    r.invoke = timed[i];
+    resolver.AddBuiltin(ops[i], &r, 1, 8);
+  }
+  auto l = Load(resolver);
+  if (l == nullptr) {
+    state.SkipWithError("cannot load the detector-shaped model");
+    return;
+  }
+  double invoke_seconds = 0;
+  g_kernel_seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    l->interpreter->Invoke();
+    invoke_seconds += std::chrono::duration<double>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+  }
+  state.counters["overhead_%"] =
+      100.0 * (invoke_seconds - g_kernel_seconds) / invoke_seconds;
+}
+BENCHMARK(BM_TfliteOverhead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+}  // namespace tflite
+
+BENCHMARK_MAIN();
