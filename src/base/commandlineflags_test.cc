@@ -39,7 +39,13 @@ TEST(FlagsTest, DefaultsOfTheRuntime) {
                         Case{"synch_trace_file", "vantor_synch.trace"},
                         Case{"temp_bad_calls_before_init_vantor_returns_action",
                              "3"},
-                        Case{"dump_stack_frames_limit", "64"}}) {
+                        Case{"dump_stack_frames_limit", "64"},
+                        Case{"synch_deadlock_detection", "2"},
+                        Case{"hashtablez_sample_parameter", "1024"},
+                        Case{"use_freelists", "true"},
+                        Case{"format_for_double", "%g"},
+                        Case{"gid", "=uid"},
+                        Case{"flagfile", ""}}) {
     base::CommandLineFlag* flag = FlagRegistry::Find(c.name);
     ASSERT_NE(flag, nullptr) << c.name;
     EXPECT_EQ(flag->CurrentValue(), c.value) << c.name;
@@ -163,6 +169,21 @@ TEST(FlagsTest, RetiredFlagsAcceptAnything) {
   std::string error;
   EXPECT_TRUE(flag->ParseFrom("whatever", base::SET_FLAGS_VALUE,
                               base::FlagValueSource::kCommandLine, &error));
+}
+
+TEST(FlagsTest, FlagListSetTwiceBeforeHandlingWarns) {
+  base::CommandLineFlag* flag = FlagRegistry::Find("fromenv");
+  ASSERT_NE(flag, nullptr);
+  std::string error;
+  testing::internal::CaptureStderr();
+  flag->ParseFrom("a,b", base::SET_FLAGS_VALUE,
+                  base::FlagValueSource::kCommandLine, &error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  flag->ParseFrom("c", base::SET_FLAGS_VALUE, base::FlagValueSource::kCommandLine,
+                  &error);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("fromenv set twice before it is handled."));
 }
 
 TEST(Int32FromEnvTest, ParsesOrFallsBack) {
