@@ -22,7 +22,11 @@ TEST(ProcessWatchersTest, FlagDefaults) {
                         Case{"watch_thread_liveness", "true"},
                         Case{"default_thread_stack_size", "0"},
                         Case{"default_thread_stack_guard", "0"},
-                        Case{"use_thread_subcontainers", "false"}}) {
+                        Case{"use_thread_subcontainers", "false"},
+                        Case{"fibers_default_thread_stack_size", "65536"},
+                        Case{"threadmanager_overseer_watchdog_s", "120"},
+                        Case{"default_executor", "threadpool"},
+                        Case{"use_io_priority", "true"}}) {
     base::CommandLineFlag* flag = base::FlagRegistry::Find(c.name);
     ASSERT_NE(flag, nullptr) << c.name;
     EXPECT_EQ(flag->CurrentValue(), c.value) << c.name;

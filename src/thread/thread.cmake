@@ -1,9 +1,9 @@
 kv_cc_library(NAME thread_thread
   SRCS closure_thread.cc cpu_sub_container.cc deprecated_thread_control.cc
-       io_priority.cc live_thread.cc process_watchers.cc thread.cc
-       thread_options.cc thread_stacks.cc watchdog.cc
-  DEPS base_process util_callback
-  LIBS absl::base absl::stacktrace absl::strings absl::str_format
+       fiber_flags.cc io_priority.cc live_thread.cc process_watchers.cc
+       select.cc thread.cc thread_options.cc thread_stacks.cc watchdog.cc
+  DEPS base_process util_callback util_time_clock
+  LIBS absl::base absl::random_random absl::stacktrace absl::strings absl::str_format
        absl::synchronization absl::time ${CMAKE_DL_LIBS} Threads::Threads)
 
 kv_cc_library(NAME thread_threadpool
@@ -25,7 +25,7 @@ kv_cc_test(NAME thread_timed_call_test
   DEPS thread_threadpool)
 
 kv_cc_test(NAME thread_process_test
-  SRCS process_watchers_test.cc thread_stacks_test.cc
+  SRCS process_watchers_test.cc select_test.cc thread_stacks_test.cc
   DEPS thread_thread)
 
 kv_cc_test(NAME thread_watchdog_test
