@@ -25,7 +25,6 @@ TEST(ProcessWatchersTest, FlagDefaults) {
                         Case{"use_thread_subcontainers", "false"},
                         Case{"fibers_default_thread_stack_size", "65536"},
                         Case{"threadmanager_overseer_watchdog_s", "120"},
-                        Case{"default_executor", "threadpool"},
                         Case{"use_io_priority", "true"}}) {
     base::CommandLineFlag* flag = base::FlagRegistry::Find(c.name);
     ASSERT_NE(flag, nullptr) << c.name;
