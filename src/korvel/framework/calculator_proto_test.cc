@@ -7,6 +7,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "korvel/framework/calculator.pb.h"
+#include "korvel/framework/port/parse_text_proto.h"
 #include "korvel/framework/packet_factory_wrapper_generator.pb.h"
 #include "korvel/framework/testdata/test_options.pb.h"
 #include "korvel/framework/thread_pool_executor.pb.h"
@@ -210,6 +211,16 @@ TEST(CalculatorProtoTest, HandlerDefaults) {
             "InOrderOutputStreamHandler");
   EXPECT_FALSE(config.node(0).has_options());
   EXPECT_TRUE(PacketGeneratorOptions().merge_fields());
+}
+
+TEST(ParseTextProtoTest, ParsesOrDies) {
+  CalculatorGraphConfig config =
+      korvel::ParseTextProtoOrDie<CalculatorGraphConfig>(
+          R"pb(input_stream: "in" node { calculator: "C" input_stream: "in" })pb");
+  EXPECT_EQ(config.node(0).calculator(), "C");
+  EXPECT_FALSE(korvel::ParseTextProto("node {", &config));
+  EXPECT_DEATH(korvel::ParseTextProtoOrDie<CalculatorGraphConfig>("nodes {}"),
+               "ParseTextProto\\(input, &result\\)");
 }
 
 }  // namespace

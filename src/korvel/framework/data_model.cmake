@@ -66,7 +66,7 @@ kv_proto_library(NAME korvel_framework_test_options_proto
 
 kv_cc_test(NAME korvel_framework_calculator_proto_test
   SRCS calculator_proto_test.cc
-  DEPS korvel_framework_test_options_proto)
+  DEPS korvel_framework_test_options_proto base_logging)
 
 # Typed node options.
 kv_cc_library(NAME korvel_framework_tool_options_map
