@@ -147,10 +147,6 @@ DEFINE_double(affine_gamma_sharp_factor, 0.3, "Image resizer sharpening.");
 DEFINE_double(affine_gamma_sharp_threshold, 0.0, "Image resizer threshold.");
 DEFINE_int32(affine_gamma_resizer_variant, 0, "Image resizer variant.");
 DEFINE_double(affine_gamma_level, 1.6, "Image resizer gamma.");
-DEFINE_bool(validate_tld, true, "Validate top-level domains of URLs.");
-DEFINE_bool(allow_wins_names_in_url, false, "Allow WINS names in URLs.");
-DEFINE_bool(allow_popular_single_part_cctlds, true,
-            "Allow popular single-part country domains.");
 DEFINE_bool(re2_reduced_footprint, false, "Use less memory for regexps.");
 DEFINE_bool(flexible_with_gzip_footer, false,
             "Accept gzip streams with a broken footer.");
@@ -160,7 +156,3 @@ DEFINE_bool(use_freelists, true,
             "no longer show up as large allocations.");
 static base::RetiredFlag retired_expensive_freelist_debug_check(
     "expensive_freelist_debug_check", "bool");
-DEFINE_uint64(mmappedmemblock_munmap_pages_per_call, 0,
-              "Pages unmapped per call; 0 for all.");
-DEFINE_uint64(mmappedmemblock_madvdontneed_pages_per_call, 0,
-              "Pages released per call; 0 for all.");
