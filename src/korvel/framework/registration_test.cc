@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "gmock/gmock.h"
@@ -131,6 +133,26 @@ TEST(RegistrationTest, FactoryMayUseTheRegistry) {
     return Registry::CreateByName("InnerForReentry").value() + 1;
   });
   EXPECT_EQ(Registry::CreateByName("OuterForReentry").value(), 8);
+}
+
+TEST(RegistrationTest, ConcurrentRegistrationAndLookup) {
+  IntRegistry registry;
+  registry.Register("Shared", [](int x) { return x; });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&registry, t]() {
+      for (int i = 0; i < 200; ++i) {
+        const std::string name = "T" + std::to_string(t) + "_" + std::to_string(i);
+        RegistrationToken token =
+            registry.Register(name, [i](int x) { return x + i; });
+        EXPECT_EQ(registry.InvokeExact(name, 1).value(), i + 1);
+        EXPECT_EQ(registry.Invoke("a.b", "Shared", i).value(), i);
+        token.Unregister();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(registry.GetRegisteredNames().size(), 1);
 }
 
 using StringFactory = GlobalFactoryRegistry<std::unique_ptr<std::string>>;
