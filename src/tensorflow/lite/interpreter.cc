@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kAlignment = 64;
 constexpr size_t kSlackBytes = 64;
 // Largest total size of the non-constant tensors.
-constexpr size_t kMaxArenaBytes = size_t{1} << 32;
+constexpr size_t kMaxArenaBytes = size_t{1} << 30;
 
 size_t RoundUp(size_t n) { return (n + kAlignment - 1) / kAlignment * kAlignment; }
 
@@ -451,10 +451,13 @@ TfLiteStatus Interpreter::Invoke() {
       return kTfLiteError;
     }
     Node& n = nodes_[i];
-    if (n.registration.invoke(&context_, &n.node) != kTfLiteOk) {
+    const TfLiteStatus status = n.registration.invoke(&context_, &n.node);
+    if (status != kTfLiteOk) {
       error_reporter_->Report("Node number %zu (%s) failed to invoke.", i,
                               OpName(n));
-      return kTfLiteError;
+      // A delegate's failure stays visible so callers can fall back.
+      return status == kTfLiteDelegateError ? kTfLiteDelegateError
+                                            : kTfLiteError;
     }
   }
   return kTfLiteOk;

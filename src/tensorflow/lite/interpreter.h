@@ -111,9 +111,10 @@ class Interpreter {
   // Checks every node, sizes their outputs and plans tensor memory.
   // Unsupported operators, types or shapes fail here with a report.
   TfLiteStatus AllocateTensors();
-  // Runs the nodes in order. Fails when tensors are not allocated, when a
-  // kernel fails, or, with the report "Client requested cancel during
-  // Invoke()", when the cancellation function answers true before a node.
+  // Runs the nodes in order. Fails (kTfLiteError) when tensors are not
+  // allocated, when a kernel fails, or, with the report "Client requested
+  // cancel during Invoke()", when the cancellation function answers true
+  // before a node; a kernel's kTfLiteDelegateError is passed on as such.
   TfLiteStatus Invoke();
   // Threads kernels may use: -1 lets the runtime choose (one), 0 and 1 run on
   // the calling thread; below -1 is an error.

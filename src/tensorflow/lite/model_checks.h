@@ -10,7 +10,7 @@
 namespace tflite {
 
 // Largest tensor the runtime accepts, in bytes.
-inline constexpr size_t kMaxTensorBytes = size_t{1} << 31;
+inline constexpr size_t kMaxTensorBytes = size_t{1} << 30;
 
 // kTfLiteOk when the `size` bytes at `data` are a well-formed model this
 // runtime can read: the flatbuffers verifier passes with identifier "TFL3",

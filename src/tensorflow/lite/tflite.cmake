@@ -41,6 +41,7 @@ kv_cc_library(
     mutable_op_resolver.cc
     interpreter.cc
     interpreter_builder.cc
+    delegates/interpreter_utils.cc
     kernels/kernel_util.cc
     kernels/internal/xnnpack.cc
     kernels/internal/reference/conv.cc
@@ -54,6 +55,18 @@ kv_cc_library(
     ${TFLITE_XNNPACK_LIB} ${TFLITE_PTHREADPOOL_LIB} ${TFLITE_CPUINFO_LIB}
     Threads::Threads)
 
+# Acceleration settings and delegate plugins by name.
+tflite_flatbuffer_header(TFLITE_CONFIGURATION_HEADER
+                         acceleration/configuration/configuration.fbs)
+kv_cc_library(
+  NAME tflite_delegate_plugins
+  SRCS
+    ${TFLITE_CONFIGURATION_HEADER}
+    acceleration/configuration/delegate_registry.cc
+    acceleration/configuration/nnapi_plugin.cc
+  DEPS tflite_runtime
+  LIBS flatbuffers::flatbuffers)
+
 kv_cc_library(
   NAME tflite_testing
   SRCS ${TFLITE_SCHEMA_HEADER} testing/single_op_model.cc
@@ -66,9 +79,44 @@ kv_cc_test(
     kernels/conv_test.cc
     kernels/pad_test.cc
     model_checks_test.cc
-  DEPS tflite_runtime tflite_testing)
+    acceleration/configuration/delegate_registry_test.cc
+    delegates/interpreter_utils_test.cc
+  DEPS tflite_runtime tflite_delegate_plugins tflite_testing)
 
 kv_cc_test(
   NAME tflite_golden_test
   SRCS golden_test.cc
   DEPS tflite_runtime)
+
+# Model loader fuzz target. Always built as a corpus replay (a test); with
+# -DTFLITE_LIBFUZZER=ON and a compiler that has libFuzzer (clang) also as a
+# fuzzer binary.
+kv_cc_test(
+  NAME tflite_model_fuzzer_replay
+  SRCS fuzz/model_fuzzer.cc fuzz/replay_main.cc
+  DEPS tflite_runtime
+  NO_MAIN)
+
+option(TFLITE_LIBFUZZER "Build the libFuzzer model fuzzer" OFF)
+if(TFLITE_LIBFUZZER)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
+  check_cxx_source_compiles(
+    "#include <cstdint>
+     #include <cstddef>
+     extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }"
+    TFLITE_HAS_LIBFUZZER)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(TFLITE_HAS_LIBFUZZER)
+    kv_cc_binary(
+      NAME tflite_model_fuzzer
+      SRCS fuzz/model_fuzzer.cc
+      DEPS tflite_runtime)
+    target_compile_options(tflite_model_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_options(tflite_model_fuzzer PRIVATE -fsanitize=fuzzer)
+    # Coverage feedback from the runtime itself.
+    target_compile_options(tflite_runtime PRIVATE -fsanitize=fuzzer-no-link)
+  else()
+    message(WARNING "TFLITE_LIBFUZZER: the compiler has no libFuzzer")
+  endif()
+endif()

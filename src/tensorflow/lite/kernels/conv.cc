@@ -27,6 +27,9 @@ namespace conv {
 enum KernelType { kReference, kXnnpack };
 enum ConvKind { kRegular, kDepthwise };
 
+// Largest patch buffer; bigger convolutions run on XNNPACK directly.
+constexpr size_t kMaxPatchBytes = size_t{64} << 20;
+
 struct OpData {
   ConvParams params;
   // Null when the reference loops run (reference kernel, or XNNPACK refused
@@ -179,6 +182,16 @@ TfLiteStatus ComputeGeometry(TfLiteContext* context, const Options& o,
       o.stride_width, o.dilation_width, p->input_width, p->filter_width,
       out_w, &after));
   p->padding_right = static_cast<int>(after);
+  // Every input coordinate the kernels compute must fit an int.
+  constexpr int64_t kMaxSpan = int64_t{1} << 30;
+  const int64_t span_h = (out_h - 1) * o.stride_height +
+                         int64_t{p->filter_height - 1} * o.dilation_height + 1;
+  const int64_t span_w = (out_w - 1) * o.stride_width +
+                         int64_t{p->filter_width - 1} * o.dilation_width + 1;
+  TF_LITE_ENSURE_MSG(context,
+                     span_h < kMaxSpan && span_w < kMaxSpan &&
+                         p->padding_top < kMaxSpan && p->padding_left < kMaxSpan,
+                     "Strides, dilations or padding are too large");
 
   TfLiteIntArray* shape = TfLiteIntArrayCreate(4);
   TF_LITE_ENSURE(context, shape != nullptr);
@@ -305,19 +318,21 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
                                                    &p.float_activation_max));
   }
   if constexpr (kernel_type == kXnnpack) {
+    const size_t patch_bytes = static_cast<size_t>(p.batches) *
+                               p.output_height * p.output_width *
+                               p.filter_height * p.filter_width *
+                               p.input_channels;
     const bool use_patches = kind == kRegular && input->type == kTfLiteUInt8 &&
                              p.input_channels < 4 &&
-                             p.filter_height * p.filter_width > 1;
+                             p.filter_height * p.filter_width > 1 &&
+                             patch_bytes <= kMaxPatchBytes;
     if (use_patches != data->use_patches) {
       if (data->xnn_op != nullptr) xnn_delete_operator(data->xnn_op);
       data->xnn_op = nullptr;
       data->use_patches = use_patches;
     }
     if (use_patches) {
-      data->patches.resize(static_cast<size_t>(p.batches) * p.output_height *
-                               p.output_width * p.filter_height *
-                               p.filter_width * p.input_channels +
-                           XNN_EXTRA_BYTES);
+      data->patches.resize(patch_bytes + XNN_EXTRA_BYTES);
     } else {
       data->patches = std::vector<uint8_t>();
     }
