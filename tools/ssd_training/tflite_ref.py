@@ -7,6 +7,8 @@ import os
 import sys
 
 import numpy as np
+import torch
+import torch.nn.functional as F
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tflite"))
 
@@ -116,16 +118,15 @@ class Model:
             xi = np.pad(xi, [(0, 0), (ph // 2, ph - ph // 2), (pw // 2, pw - pw // 2), (0, 0)])
         else:
             oh, ow = (H - kh) // sh + 1, (W - kw) // sw + 1
+        # Integer products summed in double precision are exact at these sizes.
+        xt = torch.from_numpy(xi).permute(0, 3, 1, 2)
         if depthwise:
-            acc = np.zeros((oh, ow, C))
-            for dy in range(kh):
-                for dx in range(kw):
-                    acc += xi[0, dy:dy + sh * (oh - 1) + 1:sh, dx:dx + sw * (ow - 1) + 1:sw, :] * w[0, dy, dx]
+            wt = torch.from_numpy(w).permute(3, 0, 1, 2)  # [1,kh,kw,C] -> [C,1,kh,kw]
+            groups = C
         else:
-            cols = [xi[0, dy:dy + sh * (oh - 1) + 1:sh, dx:dx + sw * (ow - 1) + 1:sw, :]
-                    for dy in range(kh) for dx in range(kw)]
-            patches = np.concatenate(cols, axis=2).reshape(oh * ow, -1)
-            acc = (patches @ w.reshape(w.shape[0], -1).T).reshape(oh, ow, -1)
+            wt = torch.from_numpy(w).permute(0, 3, 1, 2)  # OHWI -> OIHW
+            groups = 1
+        acc = F.conv2d(xt, wt, None, (sh, sw), 0, 1, groups)[0].permute(1, 2, 0).numpy()
         acc = np.rint(acc).astype(np.int64) + bias
         q, shift = quantize_multiplier(ti["scale"] * tw["scale"] / to["scale"])
         out = multiply_by_quantized_multiplier(acc, q, shift) + to["zp"]

@@ -103,9 +103,11 @@ def main():
             net.fold_and_quantise()
         net.load_state_dict(ck["model"])
         say("initialised from %s" % args.init)
+    calibrated = False
     if args.qat and not net.quantised:
         calibrate(net, ds, args, say)
         net.fold_and_quantise()
+        calibrated = True
     opt = torch.optim.AdamW(param_groups(net, args.wd), lr=args.lr)
     if opt_state is not None:
         opt.load_state_dict(opt_state)
@@ -116,6 +118,8 @@ def main():
                     "quantised": net.quantised, "dm": args.dm}, tmp)
         os.replace(tmp, ckpt_path)
 
+    if calibrated:
+        save(0)  # with --epochs 0 this is the post-training quantised model
     deadline = None
     if args.deadline:
         hh, mm = map(int, args.deadline.split(":"))
