@@ -190,13 +190,8 @@ Timestamp InputStreamManager::MinTimestampOrBound(bool* is_empty) const {
   return queue_.empty() ? next_timestamp_bound_ : queue_.front().Timestamp();
 }
 
-void InputStreamManager::NotifyIfBecameNotFull(bool was_full, int queue_size) {
-  int max_queue_size;
-  {
-    absl::MutexLock lock(&stream_mutex_);
-    max_queue_size = max_queue_size_;
-  }
-  if (was_full && !IsFullAt(max_queue_size, queue_size) &&
+void InputStreamManager::NotifyIfBecameNotFull(bool was_full, bool is_full) {
+  if (was_full && !is_full &&
       becomes_not_full_callback_) {
     VLOG(3) << "Queue became non-full: " << name_;
     becomes_not_full_callback_(this, &last_reported_stream_full_);
@@ -211,7 +206,7 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
   *stream_is_done = false;
   Packet packet;
   bool was_full;
-  int queue_size;
+  bool is_full;
   {
     absl::MutexLock lock(&stream_mutex_);
     CHECK_LE(last_select_timestamp_, timestamp);
@@ -238,9 +233,9 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
             << " Size:" << queue_.size();
     *stream_is_done =
         next_timestamp_bound_ == Timestamp::Done() && queue_.empty();
-    queue_size = static_cast<int>(queue_.size());
+    is_full = IsFullLocked(max_queue_size_);
   }
-  NotifyIfBecameNotFull(was_full, queue_size);
+  NotifyIfBecameNotFull(was_full, is_full);
   return packet;
 }
 
@@ -249,7 +244,7 @@ Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {
   *stream_is_done = false;
   Packet packet;
   bool was_full;
-  int queue_size;
+  bool is_full;
   {
     absl::MutexLock lock(&stream_mutex_);
     VLOG(3) << "Input stream " << name_ << " selecting at queue head";
@@ -262,9 +257,9 @@ Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {
             << " Size:" << queue_.size();
     *stream_is_done =
         next_timestamp_bound_ == Timestamp::Done() && queue_.empty();
-    queue_size = static_cast<int>(queue_.size());
+    is_full = IsFullLocked(max_queue_size_);
   }
-  NotifyIfBecameNotFull(was_full, queue_size);
+  NotifyIfBecameNotFull(was_full, is_full);
   return packet;
 }
 
@@ -308,7 +303,7 @@ Timestamp InputStreamManager::GetMinTimestampAmongNLatest(int n) const {
 
 void InputStreamManager::ErasePacketsEarlierThan(Timestamp timestamp) {
   bool was_full;
-  int queue_size;
+  bool is_full;
   {
     absl::MutexLock lock(&stream_mutex_);
     was_full = IsFullLocked(max_queue_size_);
@@ -317,9 +312,9 @@ void InputStreamManager::ErasePacketsEarlierThan(Timestamp timestamp) {
     }
     VLOG(3) << "Input stream removed packets:" << name_
             << " Size:" << queue_.size();
-    queue_size = static_cast<int>(queue_.size());
+    is_full = IsFullLocked(max_queue_size_);
   }
-  NotifyIfBecameNotFull(was_full, queue_size);
+  NotifyIfBecameNotFull(was_full, is_full);
 }
 
 void InputStreamManager::SetQueueSizeCallbacks(

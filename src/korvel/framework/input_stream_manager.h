@@ -110,7 +110,7 @@ class InputStreamManager {
   bool IsFullLocked(int max_queue_size) const
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(stream_mutex_);
   // Fires becomes-not-full when the stream was full and no longer is.
-  void NotifyIfBecameNotFull(bool was_full, int queue_size);
+  void NotifyIfBecameNotFull(bool was_full, bool is_full);
 
   mutable absl::Mutex stream_mutex_;
   std::deque<Packet> queue_ ABSL_GUARDED_BY(stream_mutex_);

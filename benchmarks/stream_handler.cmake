@@ -1,0 +1,3 @@
+kv_benchmark(NAME benchmarks_stream_handler_benchmark
+  SRCS stream_handler_benchmark.cc
+  DEPS korvel_framework_stream_handler)
