@@ -2,13 +2,19 @@
 // (src/tensorflow/lite/testdata/detector_shape.tflite, random weights):
 //
 //   BM_TfliteInvoke     our interpreter on XNNPACK kernels; counters: the
-//                       model's multiply-accumulates, GMAC/s achieved, and
-//                       speedup_vs_wasm (WebAssembly time / our time).
+//                       model's multiply-accumulates, GMAC/s achieved (CPU
+//                       time), and speedup_vs_wasm: WebAssembly CPU time /
+//                       our CPU time per invocation (wall-clock ratio in
+//                       speedup_vs_wasm_wall; CPU time is the steadier one
+//                       on a shared machine).
 //   BM_WasmInvoke       the real runtime compiled to WebAssembly, run by
 //                       tools/tflite/oracle.js in Node on the same model and
-//                       input (skipped when Node or its packages are missing).
+//                       input (skipped when Node or its packages are
+//                       missing); reports its CPU time per invocation.
 //   BM_TfliteOverhead   the share of Invoke spent outside the kernels
 //                       (interpreter loop, cancellation checks, dispatch).
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -84,23 +90,36 @@ double CountMacs(const Loaded& l) {
   return macs;
 }
 
-// Mean milliseconds per invocation of the WebAssembly runtime, measured once
-// per process; negative when it cannot run here.
-double WasmMeanMs() {
-  static const double ms = [] {
+// Milliseconds per invocation of the WebAssembly runtime, measured once per
+// process; negative when it cannot run here.
+struct WasmTimes {
+  double wall_ms = -1;
+  double cpu_ms = -1;
+};
+
+const WasmTimes& MeasureWasm() {
+  static const WasmTimes times = [] {
+    WasmTimes t;
     const std::string command = "node " + kRoot +
                                 "/tools/tflite/oracle.js time " + kModel + " " +
                                 kInput + " 50 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1.0;
-    double value = -1;
+    if (pipe == nullptr) return t;
     char line[256];
     while (fgets(line, sizeof(line), pipe) != nullptr) {
-      std::sscanf(line, "mean_ms %lf", &value);
+      std::sscanf(line, "mean_ms %lf", &t.wall_ms);
+      std::sscanf(line, "cpu_ms %lf", &t.cpu_ms);
     }
-    return pclose(pipe) == 0 ? value : -1.0;
+    if (pclose(pipe) != 0) t = WasmTimes();
+    return t;
   }();
-  return ms;
+  return times;
+}
+
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 void BM_TfliteInvoke(benchmark::State& state) {
@@ -111,31 +130,37 @@ void BM_TfliteInvoke(benchmark::State& state) {
     return;
   }
   const double macs = CountMacs(*l);
-  const double wasm_ms = WasmMeanMs();
+  const WasmTimes& wasm = MeasureWasm();
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = ThreadCpuSeconds();
   for (auto _ : state) {
     if (l->interpreter->Invoke() != kTfLiteOk) {
       state.SkipWithError("Invoke failed");
       return;
     }
   }
-  const double seconds =
+  const double cpu = (ThreadCpuSeconds() - cpu_start) / state.iterations();
+  const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count() /
       state.iterations();
   state.counters["MACs"] = macs;
-  state.counters["GMAC/s"] = macs / seconds / 1e9;
-  if (wasm_ms > 0) state.counters["speedup_vs_wasm"] = wasm_ms / 1e3 / seconds;
+  state.counters["GMAC/s"] = macs / cpu / 1e9;
+  if (wasm.cpu_ms > 0) {
+    state.counters["speedup_vs_wasm"] = wasm.cpu_ms / 1e3 / cpu;
+    state.counters["speedup_vs_wasm_wall"] = wasm.wall_ms / 1e3 / wall;
+  }
 }
 BENCHMARK(BM_TfliteInvoke)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_WasmInvoke(benchmark::State& state) {
-  const double wasm_ms = WasmMeanMs();
-  if (wasm_ms <= 0) {
+  const WasmTimes& wasm = MeasureWasm();
+  if (wasm.cpu_ms <= 0) {
     state.SkipWithError("node or tools/tflite/node_modules unavailable");
     return;
   }
-  for (auto _ : state) state.SetIterationTime(wasm_ms / 1e3);
+  for (auto _ : state) state.SetIterationTime(wasm.cpu_ms / 1e3);
+  state.counters["wall_ms"] = wasm.wall_ms;
 }
 BENCHMARK(BM_WasmInvoke)
     ->Unit(benchmark::kMillisecond)

@@ -8,7 +8,8 @@
 //   node oracle.js time <model.tflite> <input0.bin> <iterations>
 //       Invokes the model <iterations> times after 20 warm-up runs (which
 //       let the WebAssembly engine finish optimising) and prints
-//       "mean_ms <value>" (time of the timed invocations only).
+//       "mean_ms <wall>" and "cpu_ms <process CPU time>" per invocation (of
+//       the timed invocations only; CPU time is steadier on a busy machine).
 //   node oracle.js nodes <model.tflite>
 //       Prints the node types the runtime executed (shows delegation).
 //
@@ -96,10 +97,13 @@ async function main(argv) {
     for (let i = 0; i < 20; ++i) {
       if (!runner.infer()) throw new Error('inference failed');
     }
+    const cpuStart = process.cpuUsage();
     const start = process.hrtime.bigint();
     for (let i = 0; i < iterations; ++i) runner.infer();
     const ns = Number(process.hrtime.bigint() - start);
+    const cpu = process.cpuUsage(cpuStart);
     console.log(`mean_ms ${ns / 1e6 / iterations}`);
+    console.log(`cpu_ms ${(cpu.user + cpu.system) / 1e3 / iterations}`);
     return;
   }
   if (command === 'nodes' && rest.length === 0) {

@@ -27,7 +27,7 @@ TfLiteStatus CopyInvoke(TfLiteContext* context, TfLiteNode* node) {
 std::unique_ptr<Interpreter> CopyGraph() {
   auto interpreter = std::make_unique<Interpreter>();
   static TfLiteRegistration copy = {nullptr, nullptr, nullptr, CopyInvoke,
-                                    nullptr, 0,       nullptr, 1};
+                                    nullptr, 0,       "COPY",  1};
   interpreter->AddTensors(2);
   interpreter->SetTensorParametersReadWrite(0, kTfLiteFloat32, "in", {1}, {});
   interpreter->SetTensorParametersReadWrite(1, kTfLiteFloat32, "out", {1}, {});

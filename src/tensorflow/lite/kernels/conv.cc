@@ -332,7 +332,7 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
       data->use_patches = use_patches;
     }
     if (use_patches) {
-      data->patches.resize(patch_bytes + XNN_EXTRA_BYTES);
+      data->patches.resize(patch_bytes + XNN_EXTRA_BYTES + 8);
     } else {
       data->patches = std::vector<uint8_t>();
     }
@@ -370,7 +370,13 @@ void GatherPatches(const ConvParams& p, const uint8_t* input, uint8_t* out) {
           const uint8_t* row = image + iy * row_bytes;
           if (x_inside && dw == 1) {
             const uint8_t* from = row + static_cast<size_t>(x0) * c;
-            for (int i = 0; i < run; ++i) out[i] = from[i];
+            if (run <= 8) {
+              // One 8-byte move; the bytes past `run` are overwritten next.
+              // Tensors and the patch buffer have slack past their end.
+              std::memcpy(out, from, 8);
+            } else {
+              std::memcpy(out, from, run);
+            }
             out += run;
             continue;
           }

@@ -50,9 +50,9 @@ class DelegatePluginRegistry {
 }  // namespace tflite
 
 #define TFLITE_REGISTER_DELEGATE_FACTORY_FUNCTION_VNAME(name, f) \
-  static auto* g_delegate_plugin_##name##_ =                     \
-      new ::tflite::delegates::DelegatePluginRegistry::Register(#name, f);
+  static ::tflite::delegates::DelegatePluginRegistry::Register    \
+      g_delegate_plugin_##name##_(#name, f)
 #define TFLITE_REGISTER_DELEGATE_FACTORY_FUNCTION(name, f) \
-  TFLITE_REGISTER_DELEGATE_FACTORY_FUNCTION_VNAME(name, f);
+  TFLITE_REGISTER_DELEGATE_FACTORY_FUNCTION_VNAME(name, f)
 
 #endif  // TENSORFLOW_LITE_ACCELERATION_CONFIGURATION_DELEGATE_REGISTRY_H_
