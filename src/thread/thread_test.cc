@@ -230,6 +230,22 @@ TEST(ThreadTest, InvalidPrefixInConstructorIsOnlyReported) {
   EXPECT_EQ(seen.live_name, absl::StrCat("9bad name/", seen.tid));
 }
 
+TEST(ThreadTest, UnjoinedJoinableThreadIsReported) {
+  thread::Options joinable;
+  joinable.set_joinable(true);
+  absl::Notification ran;
+  auto* t = new ClosureThread(joinable, "unjoined", [&ran] { ran.Notify(); });
+  t->Start();
+  ran.WaitForNotification();  // the thread no longer reads its object
+  const pthread_t handle = t->handle();
+  testing::internal::CaptureStderr();
+  delete t;
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("Joinable thread was not joined.  This will likely "
+                        "leak resources associated with the thread."));
+  pthread_join(handle, nullptr);
+}
+
 TEST(ThreadTest, ExitHandlersRunOnPthreadExit) {
   static std::atomic<int> calls{0};
   Thread::RegisterExitHandler([] { calls.fetch_add(1); });

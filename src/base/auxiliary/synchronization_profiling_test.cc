@@ -1,14 +1,20 @@
 #include "base/auxiliary/synchronization_profiling.h"
 
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "absl/synchronization/mutex.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace base {
 namespace {
 
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
 using synchronization_profiling_internal::BucketOf;
 using synchronization_profiling_internal::kBuckets;
 using synchronization_profiling_internal::kWays;
@@ -99,6 +105,27 @@ TEST(SynchronizationProfilingTest, PeriodZeroRecordsNothing) {
   ContentionProfileTotals totals;
   ASSERT_TRUE(ReadContentionProfile(&entries, &totals));
   EXPECT_EQ(totals.total_cycles, 50);
+}
+
+TEST(SynchronizationProfilingTest, SampledEventsAreTracedToTheFile) {
+  const std::string path = ::testing::TempDir() + "/synch.trace";
+  FLAGS_synch_trace_file.Set(path);
+  FLAGS_synch_cv_trace.Set(1);
+  FLAGS_synch_trace_to_file.Set(true);
+  int object = 0;
+  SampledTraceCV("Signal", &object);
+  FLAGS_synch_trace_to_file.Set(false);
+  FLAGS_synch_cv_trace.Set(0);
+  SampledTraceCV("Ignored", &object);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_THAT(text.str(), HasSubstr("--- Memory map: ---"));
+  EXPECT_THAT(text.str(), HasSubstr("--- Trace: ---\nsampling period = 1\n"));
+  EXPECT_THAT(text.str(),
+              ContainsRegex("[0-9]+\\.[0-9]{6} Signal  obj 0x[0-9a-f]+ thread "
+                            "[0-9]+ [0-9]+ [0-9]+ @"));
+  EXPECT_THAT(text.str(), ::testing::Not(HasSubstr("Ignored")));
 }
 
 TEST(SynchronizationProfilingTest, ThirdLockHookIsRefused) {
