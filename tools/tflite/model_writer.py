@@ -32,7 +32,10 @@ Operators (tensor arguments are indices returned by add_tensor)
     add_conv_2d(input, filter, bias, output, padding="SAME"|"VALID",
                 stride=(h, w), dilation=(h, w), activation="NONE")
       filter [out_channels, kh, kw, in_channels]; bias [out_channels] int32
-      (float32 for float models) or None.
+      (float32 for float models). uint8 models: input, filter and output
+      uint8 with per-tensor scale and zero point; bias int32 with zero point
+      0 and scale = input scale * filter scale (runtimes check this). The
+      real runtime requires a bias; ours also accepts None.
     add_depthwise_conv_2d(input, filter, bias, output, padding, stride,
                           depth_multiplier=1, dilation=(1, 1), activation="NONE")
       filter [1, kh, kw, in_channels * depth_multiplier].
@@ -48,6 +51,9 @@ Graph and file
 Shapes are not inferred: give the output shapes the operators produce. Helper
 conv_output_size(in_size, kernel, stride, dilation, padding) computes one
 spatial size the way the runtime does.
+
+See detector_model.py (the detector-shaped benchmark model) and
+make_golden.py (test fixtures) for complete uses.
 
 The Python classes for the schema are generated from the schema file with
 flatc (FLATC environment variable, else flatc on PATH) into a temporary
