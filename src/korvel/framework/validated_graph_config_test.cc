@@ -258,6 +258,33 @@ TEST(ValidatedGraphConfigTest, ConsumersBeforeProducersAreSorted) {
             "b_out");
 }
 
+TEST(ValidatedGraphConfigTest, NeedlessBackEdgeIsOnlyAWarning) {
+  // The warning comes from the pass after sorting; c before d forces one.
+  LogCapture log(0);
+  ValidatedGraphConfig graph;
+  ASSERT_TRUE(graph
+                  .Initialize(ParseConfig(R"pb(
+                    node { name: "a" calculator: "AnyCalculator" output_stream: "x" }
+                    node {
+                      name: "b"
+                      calculator: "AnyCalculator"
+                      input_stream: "IN:x"
+                      input_stream_info { tag_index: "IN" back_edge: true }
+                    }
+                    node { name: "c" calculator: "AnyCalculator" input_stream: "y" }
+                    node { name: "d" calculator: "AnyCalculator" output_stream: "y" }
+                  )pb"))
+                  .ok());
+  EXPECT_TRUE(AnyLineContains(
+      log.Lines(),
+      "Input Stream \"x\" for node with sorted index 1 name b is marked as a "
+      "back edge, but its output stream is already available.  This means it "
+      "was not necessary to mark it as a back edge."));
+  const EdgeInfo& x = graph.InputStreamInfos()[0];
+  EXPECT_TRUE(x.back_edge);
+  EXPECT_EQ(x.upstream, graph.OutputStreamIndex("x"));
+}
+
 TEST(ValidatedGraphConfigTest, LoopWithoutBackEdgeIsACycle) {
   ValidatedGraphConfig graph;
   absl::Status status = graph.Initialize(ParseConfig(R"pb(
