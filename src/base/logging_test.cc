@@ -1,11 +1,14 @@
 #include "base/logging.h"
 
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
 #include "absl/time/clock.h"
 #include "base/log_sink.h"
 #include "base/raw_logging.h"
@@ -102,6 +105,37 @@ TEST(LogSinkTest, StatementSinkWithoutOrdinaryLog) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_THAT(only.messages, ElementsAre("private"));
   EXPECT_TRUE(global.messages.empty());
+}
+
+// Sinks may be called from several threads at once.
+class CountingSink : public LogSink {
+ public:
+  CountingSink() { AddLogSink(this); }
+  ~CountingSink() override { RemoveLogSink(this); }
+  void Send(const LogEntry&) override { count.fetch_add(1); }
+  std::atomic<int> count{0};
+};
+
+TEST(LogLineTest, ConcurrentLinesStayWhole) {
+  CountingSink sink;
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) {
+        LOG(INFO) << "thread " << t << " line " << i << std::string(100, 'x');
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const std::string out = testing::internal::GetCapturedStderr();
+  const std::vector<std::string> lines = absl::StrSplit(out, '\n', absl::SkipEmpty());
+  ASSERT_EQ(lines.size(), 400u);
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, MatchesRegex("I0000 00:00:[0-9.]+ [ 0-9]{7} logging_test\\.cc:[0-9]+\\] "
+                                   "thread [0-7] line [0-9]+x{100}"));
+  }
+  EXPECT_EQ(sink.count.load(), 400);
 }
 
 TEST(ConditionalLogTest, LogIfSkipsAndDoesNotEvaluate) {

@@ -74,8 +74,9 @@ ABSL_ATTRIBUTE_NOINLINE void DumpStackTrace(int skip, DebugWriter* writer,
   const int limit = std::max(0, frames_limit.load(std::memory_order_relaxed));
   const bool symbolize = symbolize_frames.load(std::memory_order_relaxed);
   skip = std::max(0, skip);
-  // Room for the skipped frames and this function's own frame as well.
-  int capacity = limit + skip + 1;
+  // Room for the skipped frames, this function's own frame and one of an
+  // interposed unwinder (sanitizers wrap backtrace()).
+  int capacity = limit + skip + 2;
   void* on_stack[kOnStackFrames];
   void** frames = on_stack;
   size_t mapped_bytes = 0;
@@ -90,9 +91,19 @@ ABSL_ATTRIBUTE_NOINLINE void DumpStackTrace(int skip, DebugWriter* writer,
       frames = static_cast<void**>(mem);
     }
   }
-  // The unwinder reports this function's own frame first; skip it too.
   const int total = backtrace(frames, capacity);
-  for (int i = skip + 1; i < total; ++i) {
+  // The caller's frame is the one holding our return address; without a
+  // match assume only this function's own frame comes before it.
+  void* const caller = __builtin_return_address(0);
+  int first = skip + 1;
+  for (int i = 0; i < total && i < 4; ++i) {
+    if (frames[i] == caller) {
+      first = i + skip;
+      break;
+    }
+  }
+  const int end = std::min(total, first + limit);
+  for (int i = first; i < end; ++i) {
     WriteFrame(frames[i], symbolize, writer, arg);
   }
   if (mapped_bytes != 0) munmap(frames, mapped_bytes);

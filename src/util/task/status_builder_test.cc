@@ -37,6 +37,14 @@ class ScopedSink : public CollectingSink {
   ~ScopedSink() override { base::RemoveLogSink(this); }
 };
 
+TEST(SourceLocationTest, NamesTheCallerRelativeToSrc) {
+  const SourceLocation here = SourceLocation::current();
+  EXPECT_STREQ(here.file_name(), "util/task/status_builder_test.cc");
+  EXPECT_EQ(here.line(), __LINE__ - 2);
+  EXPECT_EQ(KV_LOC.line(), __LINE__);
+  EXPECT_EQ(InternalErrorBuilder().source_location().line(), __LINE__);
+}
+
 TEST(StatusBuilderTest, OkBuilderIgnoresEverything) {
   ScopedSink sink;
   StatusBuilder b(absl::OkStatus(), KV_LOC);
