@@ -42,7 +42,12 @@ def multiply_by_quantized_multiplier(x, q, shift):
 
 
 class Model:
-    def __init__(self, path_or_bytes):
+    """requantisation: "float" scales accumulators by the single-precision
+    multiplier and rounds half to even (the XNNPACK kernels of our runtime);
+    "fixed" uses the 32-bit fixed-point multiplier of the reference kernels."""
+
+    def __init__(self, path_or_bytes, requantisation="float"):
+        self.requantisation = requantisation
         from model_writer import _fb  # generated schema classes
         data = path_or_bytes
         if isinstance(path_or_bytes, str):
@@ -128,8 +133,13 @@ class Model:
             groups = 1
         acc = F.conv2d(xt, wt, None, (sh, sw), 0, 1, groups)[0].permute(1, 2, 0).numpy()
         acc = np.rint(acc).astype(np.int64) + bias
-        q, shift = quantize_multiplier(ti["scale"] * tw["scale"] / to["scale"])
-        out = multiply_by_quantized_multiplier(acc, q, shift) + to["zp"]
+        if self.requantisation == "float":
+            f32 = np.float32
+            scale = f32(f32(f32(ti["scale"]) * f32(tw["scale"])) / f32(to["scale"]))
+            out = np.rint(acc.astype(np.float32) * scale).astype(np.int64) + to["zp"]
+        else:
+            q, shift = quantize_multiplier(ti["scale"] * tw["scale"] / to["scale"])
+            out = multiply_by_quantized_multiplier(acc, q, shift) + to["zp"]
         lo, hi = 0, 255
         act = o.FusedActivationFunction()
         A = fb.ActivationFunctionType.ActivationFunctionType

@@ -41,7 +41,7 @@ def losses(loc, cls, cls_t, cls_m, loc_t, pos, kp_m, neg_ratio=3, min_neg=8):
     loc_loss = (box * pos).sum() / npos
     kp = F.smooth_l1_loss(loc[..., 4:], loc_t[..., 4:], reduction="none")
     kp = kp.view(*kp.shape[:2], -1, 2).sum(-1) * kp_m
-    kp_loss = kp.sum() / max(1.0, float(kp_m.sum())) * 2.0
+    kp_loss = kp.sum() / max(1.0, float(kp_m.sum())) * 0.5
     return cls_loss, loc_loss, kp_loss
 
 
@@ -146,7 +146,7 @@ def main():
                 g["lr"] = lr
             loc, cls = net(x)
             lc, ll, lk = losses(loc, cls, cls_t, cls_m, loc_t, pos, kp_m)
-            loss = lc + ll + lk
+            loss = 3.0 * lc + ll + lk  # classification would otherwise get the smallest share of the gradient
             opt.zero_grad()
             loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 10.0)
