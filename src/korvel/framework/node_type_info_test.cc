@@ -160,6 +160,13 @@ TEST(NodeTypeInfoTest, ContractFailureNamesTheCalculator) {
               HasSubstr("\nFailingContractCalculator: no contract"));
 }
 
+TEST(NodeTypeInfoTest, ContractIsCurrentOnlyWhileDeclared) {
+  EXPECT_TRUE(
+      Validate(R"pb(node { calculator: "CurrentContractCalculator" })pb").ok());
+  EXPECT_EQ(LegacyCalculatorSupport::Scoped<CalculatorContract>::current(),
+            nullptr);
+}
+
 TEST(NodeTypeInfoTest, EveryNodeOfAListIsReported) {
   absl::Status status = Validate(R"pb(
     node { calculator: "NoSuchA" }

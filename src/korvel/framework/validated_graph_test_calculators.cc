@@ -11,6 +11,7 @@ REGISTER_CALCULATOR(IntOrFloatCalculator);
 REGISTER_CALCULATOR(OptionalSidePacketCalculator);
 REGISTER_CALCULATOR(UntypedCalculator);
 REGISTER_CALCULATOR(FailingContractCalculator);
+REGISTER_CALCULATOR(CurrentContractCalculator);
 REGISTER_PACKET_GENERATOR(IntGenerator);
 
 }  // namespace test

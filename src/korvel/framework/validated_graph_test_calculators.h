@@ -15,6 +15,7 @@
 #include "korvel/framework/calculator_base.h"
 #include "korvel/framework/calculator_contract.h"
 #include "korvel/framework/calculator_registry.h"
+#include "korvel/framework/legacy_calculator_support.h"
 #include "korvel/framework/packet_generator.h"
 #include "korvel/framework/packet_type.h"
 
@@ -116,6 +117,21 @@ class FailingContractCalculator : public CalculatorBase {
  public:
   static absl::Status GetContract(CalculatorContract* cc) {
     return absl::FailedPreconditionError("no contract");
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    return absl::OkStatus();
+  }
+};
+
+// Fails unless validation made its contract the thread's current one, as
+// legacy calculators that declare types through static functions need.
+class CurrentContractCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    if (LegacyCalculatorSupport::Scoped<CalculatorContract>::current() != cc) {
+      return absl::InternalError("not the current contract");
+    }
+    return absl::OkStatus();
   }
   absl::Status Process(CalculatorContext* cc) override {
     return absl::OkStatus();
