@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "base/logging.h"
 #include "korvel/framework/stream_handler/fixed_size_input_stream_handler.pb.h"
 
@@ -40,9 +41,34 @@ FixedSizeInputStreamHandler::FixedSizeInputStreamHandler(
     const ostrel::OstrelOptions& options, bool calculator_run_in_parallel)
     : DefaultInputStreamHandler(std::move(tag_map), cc_manager, options,
                                 calculator_run_in_parallel),
-      trigger_queue_size_(Options(options).trigger_queue_size()),
-      target_queue_size_(Options(options).target_queue_size()),
-      fixed_min_size_(Options(options).fixed_min_size()) {}
+      trigger_queue_size_(std::max(1, Options(options).trigger_queue_size())),
+      target_queue_size_(std::max(1, Options(options).target_queue_size())),
+      fixed_min_size_(Options(options).fixed_min_size()) {
+  // A size below 1 would discard every packet, or address a queue position
+  // that does not exist.
+  if (Options(options).trigger_queue_size() < 1 ||
+      Options(options).target_queue_size() < 1) {
+    SetInitializationStatus(absl::InvalidArgumentError(absl::StrCat(
+        "FixedSizeInputStreamHandlerOptions: trigger_queue_size (",
+        Options(options).trigger_queue_size(), ") and target_queue_size (",
+        Options(options).target_queue_size(), ") must be at least 1.")));
+  }
+}
+
+void FixedSizeInputStreamHandler::PrepareForRun(
+    std::function<void()> headers_ready_callback,
+    std::function<void()> notification_callback,
+    std::function<void(CalculatorContext*)> schedule_callback,
+    std::function<void(absl::Status)> error_callback) {
+  {
+    absl::MutexLock lock(&erase_mutex_);
+    pending_ = false;
+    kept_timestamp_ = Timestamp::Unset();
+  }
+  DefaultInputStreamHandler::PrepareForRun(
+      std::move(headers_ready_callback), std::move(notification_callback),
+      std::move(schedule_callback), std::move(error_callback));
+}
 
 void FixedSizeInputStreamHandler::AddPackets(
     CollectionItemId id, const std::list<Packet>& packets) {

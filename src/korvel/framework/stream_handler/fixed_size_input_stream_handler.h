@@ -1,6 +1,7 @@
 #ifndef KORVEL_FRAMEWORK_STREAM_HANDLER_FIXED_SIZE_INPUT_STREAM_HANDLER_H_
 #define KORVEL_FRAMEWORK_STREAM_HANDLER_FIXED_SIZE_INPUT_STREAM_HANDLER_H_
 
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -17,7 +18,8 @@ namespace korvel {
 // Like the default policy, but keeps a node from falling behind: whenever an
 // input queue grows to the trigger size, older packets are discarded so the
 // node only works on the newest ones (FixedSizeInputStreamHandlerOptions).
-// Registered as "FixedSizeInputStreamHandler".
+// Registered as "FixedSizeInputStreamHandler". Sizes below 1 are rejected
+// (InitializationStatus) and treated as 1.
 //
 // The erase mutex serialises trimming with the readiness query and the
 // fill; the stream managers' locks are taken inside it, one at a time.
@@ -27,6 +29,14 @@ class FixedSizeInputStreamHandler : public DefaultInputStreamHandler {
                               CalculatorContextManager* cc_manager,
                               const ostrel::OstrelOptions& options,
                               bool calculator_run_in_parallel);
+
+  // Also forgets the kept timestamp, so a new run may start at any
+  // timestamp again.
+  void PrepareForRun(std::function<void()> headers_ready_callback,
+                     std::function<void()> notification_callback,
+                     std::function<void(CalculatorContext*)> schedule_callback,
+                     std::function<void(absl::Status)> error_callback) override
+      ABSL_LOCKS_EXCLUDED(erase_mutex_);
 
   // Store as the base does, then trim unless an invocation is pending.
   void AddPackets(CollectionItemId id,

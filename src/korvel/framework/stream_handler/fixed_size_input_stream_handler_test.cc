@@ -114,5 +114,34 @@ TEST(FixedSizeInputStreamHandlerTest, KeepsUpWhilePacketsKeepArriving) {
   EXPECT_THAT(all, ElementsAre("@3: 3", "@6: 6", "@9: 9"));
 }
 
+TEST(FixedSizeInputStreamHandlerTest, NewRunMayStartLowerAgain) {
+  InputPolicyHarness h("FixedSizeInputStreamHandler", 1);
+  h.Add(0, 10);
+  h.Add(0, 20);
+  h.Add(0, 30);
+  EXPECT_THAT(h.Run(), ElementsAre("@30: 30"));
+  h.PrepareForRun();
+  h.Add(0, 1);
+  EXPECT_THAT(h.Run(), ElementsAre("@1: 1"));
+}
+
+TEST(FixedSizeInputStreamHandlerTest, SizesBelowOneAreRejected) {
+  for (const auto& [trigger, target] :
+       std::vector<std::pair<int, int>>{{0, 1}, {2, 0}, {2, -1}}) {
+    InputPolicyHarness h("FixedSizeInputStreamHandler", 1,
+                         FixedSizeOptions(trigger, target, false));
+    EXPECT_EQ(h.handler().InitializationStatus().code(),
+              absl::StatusCode::kInvalidArgument)
+        << trigger << " " << target;
+    // Used anyway, the policy still delivers the newest packet.
+    h.Add(0, 10);
+    h.Add(0, 20);
+    EXPECT_THAT(h.Run(), ElementsAre("@20: 20"));
+  }
+  InputPolicyHarness valid("FixedSizeInputStreamHandler", 1,
+                           FixedSizeOptions(3, 2, true));
+  EXPECT_TRUE(valid.handler().InitializationStatus().ok());
+}
+
 }  // namespace
 }  // namespace korvel

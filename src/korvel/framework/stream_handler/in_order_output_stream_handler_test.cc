@@ -1,6 +1,7 @@
 #include "korvel/framework/stream_handler/in_order_output_stream_handler.h"
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "absl/strings/numbers.h"
@@ -103,6 +104,27 @@ TEST(InOrderOutputStreamHandlerTest, ParallelOutputsLeaveInInputOrder) {
   EXPECT_THAT(node.Delivered(), ElementsAre(10, 20));
   EXPECT_FALSE(node.context_manager().HasActiveContexts());
   EXPECT_THAT(node.consumer().errors(), IsEmpty());
+}
+
+TEST(InOrderOutputStreamHandlerTest, ConcurrentCompletionsStayInOrder) {
+  ProducerNode node(/*run_in_parallel=*/true);
+  node.Open();
+  constexpr int kInvocations = 200;
+  constexpr int kThreads = 4;
+  for (int t = 0; t < kInvocations; ++t) node.Invoke(t);
+  // Each thread finishes every kThreads-th invocation, newest first.
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&node, k] {
+      for (int t = kInvocations - 1 - k; t >= 0; t -= kThreads) {
+        node.handler().PostProcess(Timestamp(t));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_THAT(node.consumer().errors(), IsEmpty());
+  EXPECT_EQ(node.consumer().manager(0).QueueSize(), kInvocations);
+  EXPECT_FALSE(node.context_manager().HasActiveContexts());
 }
 
 TEST(InOrderOutputStreamHandlerTest, RecycledContextsAreReused) {
