@@ -45,7 +45,10 @@ TEST(FlagsTest, DefaultsOfTheRuntime) {
                         Case{"use_freelists", "true"},
                         Case{"format_for_double", "%g"},
                         Case{"gid", "=uid"},
-                        Case{"flagfile", ""}}) {
+                        Case{"flagfile", ""},
+                        Case{"v", "0"},
+                        Case{"logtostderr", "true"},
+                        Case{"stderrthreshold", "0"}}) {
     base::CommandLineFlag* flag = FlagRegistry::Find(c.name);
     ASSERT_NE(flag, nullptr) << c.name;
     EXPECT_EQ(flag->CurrentValue(), c.value) << c.name;

@@ -109,6 +109,7 @@ TEST(SynchronizationProfilingTest, PeriodZeroRecordsNothing) {
 
 TEST(SynchronizationProfilingTest, SampledEventsAreTracedToTheFile) {
   const std::string path = ::testing::TempDir() + "/synch.trace";
+  const std::string saved_name = FLAGS_synch_trace_file.Get();
   FLAGS_synch_trace_file.Set(path);
   FLAGS_synch_cv_trace.Set(1);
   FLAGS_synch_trace_to_file.Set(true);
@@ -117,6 +118,7 @@ TEST(SynchronizationProfilingTest, SampledEventsAreTracedToTheFile) {
   FLAGS_synch_trace_to_file.Set(false);
   FLAGS_synch_cv_trace.Set(0);
   SampledTraceCV("Ignored", &object);
+  FLAGS_synch_trace_file.Set(saved_name);
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
