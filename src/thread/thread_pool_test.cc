@@ -14,6 +14,7 @@
 #include "absl/time/clock.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "base/commandlineflags.h"
 #include "thread/live_thread.h"
 
 namespace {
@@ -204,6 +205,14 @@ TEST(ThreadPoolTest, DestroyedFromItsOwnWorker) {
     destroyed.WaitForNotification();
     EXPECT_EQ(ran.load(), 20) << threads;
   }
+}
+
+TEST(ThreadPoolTest, ExecutorFlagsAreRegistered) {
+  ASSERT_NE(base::FlagRegistry::Find("default_executor"), nullptr);
+  EXPECT_EQ(base::FlagRegistry::Find("default_executor")->CurrentValue(),
+            "threadpool");
+  EXPECT_EQ(base::FlagRegistry::Find("default_executor_threads")->CurrentValue(),
+            "0");
 }
 
 TEST(ThreadPoolTest, CurrentExecutorIsThePool) {

@@ -10,6 +10,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "thread/closure_thread.h"
+#include "thread/deprecated_thread_control.h"
+#include "thread/io_priority.h"
 #include "thread/live_thread.h"
 
 namespace {
@@ -244,6 +246,22 @@ TEST(ThreadTest, UnjoinedJoinableThreadIsReported) {
               HasSubstr("Joinable thread was not joined.  This will likely "
                         "leak resources associated with the thread."));
   pthread_join(handle, nullptr);
+}
+
+TEST(ThreadControlTest, BackgroundThreadsAreAllowedAndTheQuestionRecorded) {
+  EXPECT_TRUE(thread::DeprecatedThreadControl::BackgroundThreadsAllowed());
+  EXPECT_TRUE(thread::DeprecatedThreadControl::WasAsked());
+}
+
+TEST(IOPriorityTest, OutOfRangeRequestsAreRefused) {
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(util::SetIOPriority(getpid(), util::IOPRIO_CLASS_BE, 8));
+  EXPECT_FALSE(
+      util::SetIOPriority(getpid(), static_cast<util::IOPriorityClass>(4), 0));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("Requested I/O priority 8 is out of range [0-7]"));
+  EXPECT_THAT(err, HasSubstr("Requested I/O priority class 4 cannot be used "
+                             "for setting io-priority"));
 }
 
 TEST(ThreadTest, ExitHandlersRunOnPthreadExit) {
