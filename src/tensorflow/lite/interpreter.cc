@@ -3,11 +3,13 @@
 #include <pthreadpool.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "tensorflow/lite/c/builtin_op_data.h"
 #include "tensorflow/lite/core/api/flatbuffer_conversions.h"
 #include "tensorflow/lite/model_checks.h"
 #include "tensorflow/lite/schema/schema_generated.h"
@@ -299,8 +301,10 @@ TfLiteStatus Interpreter::AddNodeWithParameters(
     n.node.user_data = n.registration.init(&context_, init_data, init_data_size);
   }
   if (node_index != nullptr) *node_index = static_cast<int>(nodes_.size());
+  execution_plan_.push_back(static_cast<int>(nodes_.size()));
   nodes_.push_back(n);
   invokable_ = false;
+  pads_folded_ = false;
   return kTfLiteOk;
 }
 
@@ -378,9 +382,27 @@ const char* Interpreter::OpName(const Node& node) const {
 }
 
 TfLiteStatus Interpreter::PlanMemory() {
+  // Tensors no running node or graph end touches (outputs of folded PADs)
+  // get no memory.
+  std::vector<bool> used(tensors_.size(), false);
+  for (int i : inputs_) used[i] = true;
+  for (int i : outputs_) used[i] = true;
+  for (int n : execution_plan_) {
+    const TfLiteNode& node = nodes_[n].node;
+    for (int k = 0; k < node.inputs->size; ++k) {
+      if (node.inputs->data[k] >= 0) used[node.inputs->data[k]] = true;
+    }
+    for (int k = 0; k < node.outputs->size; ++k) used[node.outputs->data[k]] = true;
+  }
+  for (size_t i = 0; i < tensors_.size(); ++i) {
+    if (tensors_[i].allocation_type == kTfLiteArenaRw && !used[i]) {
+      tensors_[i].data.raw = nullptr;
+    }
+  }
   size_t total = 0;
-  for (const TfLiteTensor& t : tensors_) {
-    if (t.allocation_type != kTfLiteArenaRw) continue;
+  for (size_t i = 0; i < tensors_.size(); ++i) {
+    const TfLiteTensor& t = tensors_[i];
+    if (t.allocation_type != kTfLiteArenaRw || !used[i]) continue;
     total += RoundUp(t.bytes + kSlackBytes);
     if (total > kMaxArenaBytes) {
       error_reporter_->Report("The tensors need more than %zu bytes.",
@@ -400,12 +422,93 @@ TfLiteStatus Interpreter::PlanMemory() {
     arena_bytes_ = total;
   }
   size_t offset = 0;
-  for (TfLiteTensor& t : tensors_) {
-    if (t.allocation_type != kTfLiteArenaRw) continue;
+  for (size_t i = 0; i < tensors_.size(); ++i) {
+    TfLiteTensor& t = tensors_[i];
+    if (t.allocation_type != kTfLiteArenaRw || !used[i]) continue;
     t.data.raw = static_cast<char*>(arena_) + offset;
     offset += RoundUp(t.bytes + kSlackBytes);
   }
   return kTfLiteOk;
+}
+
+bool Interpreter::FoldPad(int pad_node) {
+  const Node& pad = nodes_[pad_node];
+  if (pad.registration.custom_name != nullptr ||
+      pad.registration.builtin_code != BuiltinOperator_PAD ||
+      pad.node.inputs->size != 2 || pad.node.outputs->size != 1) {
+    return false;
+  }
+  const int in = pad.node.inputs->data[0];
+  const int paddings_index = pad.node.inputs->data[1];
+  const int out = pad.node.outputs->data[0];
+  if (in < 0 || paddings_index < 0) return false;
+  const TfLiteTensor& x = tensors_[in];
+  const TfLiteTensor& y = tensors_[out];
+  const TfLiteTensor& paddings = tensors_[paddings_index];
+  if ((x.type != kTfLiteUInt8 && x.type != kTfLiteFloat32) ||
+      y.type != x.type || x.params.scale != y.params.scale ||
+      x.params.zero_point != y.params.zero_point || x.dims->size != 4 ||
+      paddings.allocation_type != kTfLiteMmapRo ||
+      paddings.type != kTfLiteInt32 ||
+      !TfLiteIntArrayEqualsArray(paddings.dims, 2, std::array{4, 2}.data())) {
+    return false;
+  }
+  const int32_t* p = paddings.data.i32;
+  if (p[0] != 0 || p[1] != 0 || p[6] != 0 || p[7] != 0) return false;
+  for (int k = 2; k < 6; ++k) {
+    if (p[k] < 0 || p[k] > (1 << 20)) return false;
+  }
+  if (std::find(outputs_.begin(), outputs_.end(), out) != outputs_.end() ||
+      std::find(inputs_.begin(), inputs_.end(), out) != inputs_.end()) {
+    return false;
+  }
+  // The one node that reads the padded tensor, as its data input.
+  int consumer = -1;
+  for (int n : execution_plan_) {
+    const TfLiteIntArray* inputs = nodes_[n].node.inputs;
+    for (int k = 0; k < inputs->size; ++k) {
+      if (inputs->data[k] != out) continue;
+      if (consumer != -1 || k != 0) return false;
+      consumer = n;
+    }
+  }
+  if (consumer == -1) return false;
+  Node& conv = nodes_[consumer];
+  const int32_t code = conv.registration.builtin_code;
+  if (conv.registration.custom_name != nullptr ||
+      conv.node.builtin_data == nullptr ||
+      (code != BuiltinOperator_CONV_2D &&
+       code != BuiltinOperator_DEPTHWISE_CONV_2D)) {
+    return false;
+  }
+  TfLitePadding* padding;
+  TfLiteFusedPadding* fused;
+  if (code == BuiltinOperator_CONV_2D) {
+    auto* params = static_cast<TfLiteConvParams*>(conv.node.builtin_data);
+    padding = &params->padding;
+    fused = &params->fused_padding;
+  } else {
+    auto* params =
+        static_cast<TfLiteDepthwiseConvParams*>(conv.node.builtin_data);
+    padding = &params->padding;
+    fused = &params->fused_padding;
+  }
+  if (*padding != kTfLitePaddingValid || fused->top != 0 ||
+      fused->bottom != 0 || fused->left != 0 || fused->right != 0) {
+    return false;
+  }
+  *fused = {p[2], p[3], p[4], p[5]};
+  conv.node.inputs->data[0] = in;
+  return true;
+}
+
+void Interpreter::FoldPads() {
+  std::vector<int> plan;
+  for (int n : execution_plan_) {
+    if (!FoldPad(n)) plan.push_back(n);
+  }
+  execution_plan_ = std::move(plan);
+  pads_folded_ = true;
 }
 
 TfLiteStatus Interpreter::AllocateTensors() {
@@ -416,19 +519,20 @@ TfLiteStatus Interpreter::AllocateTensors() {
       return kTfLiteError;
     }
   }
-  for (size_t i = 0; i < nodes_.size(); ++i) {
+  if (!pads_folded_) FoldPads();
+  for (int i : execution_plan_) {
     Node& n = nodes_[i];
     for (int k = 0; k < n.node.outputs->size; ++k) {
       const int o = n.node.outputs->data[k];
       if (tensors_[o].allocation_type == kTfLiteMmapRo) {
-        error_reporter_->Report("Node number %zu (%s) writes constant tensor %d.",
+        error_reporter_->Report("Node number %d (%s) writes constant tensor %d.",
                                 i, OpName(n), o);
         return kTfLiteError;
       }
     }
     if (n.registration.prepare != nullptr &&
         n.registration.prepare(&context_, &n.node) != kTfLiteOk) {
-      error_reporter_->Report("Node number %zu (%s) failed to prepare.", i,
+      error_reporter_->Report("Node number %d (%s) failed to prepare.", i,
                               OpName(n));
       invokable_ = false;
       return kTfLiteError;
@@ -444,7 +548,7 @@ TfLiteStatus Interpreter::Invoke() {
     error_reporter_->Report("Invoke called on model that is not ready.");
     return kTfLiteError;
   }
-  for (size_t i = 0; i < nodes_.size(); ++i) {
+  for (int i : execution_plan_) {
     if (check_cancelled_func_ != nullptr &&
         check_cancelled_func_(cancellation_data_)) {
       error_reporter_->Report("Client requested cancel during Invoke()");
@@ -453,7 +557,7 @@ TfLiteStatus Interpreter::Invoke() {
     Node& n = nodes_[i];
     const TfLiteStatus status = n.registration.invoke(&context_, &n.node);
     if (status != kTfLiteOk) {
-      error_reporter_->Report("Node number %zu (%s) failed to invoke.", i,
+      error_reporter_->Report("Node number %d (%s) failed to invoke.", i,
                               OpName(n));
       // A delegate's failure stays visible so callers can fall back.
       return status == kTfLiteDelegateError ? kTfLiteDelegateError

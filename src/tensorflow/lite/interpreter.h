@@ -109,7 +109,11 @@ class Interpreter {
   TfLiteStatus ResizeInputTensor(int tensor_index,
                                  const std::vector<int>& dims);
   // Checks every node, sizes their outputs and plans tensor memory.
-  // Unsupported operators, types or shapes fail here with a report.
+  // Unsupported operators, types or shapes fail here with a report. The
+  // first call also folds each constant spatial PAD into the VALID
+  // CONV_2D or DEPTHWISE_CONV_2D that alone reads its output (the padding
+  // then happens inside the convolution's input addressing); such a PAD's
+  // output tensor is not computed and has no memory.
   TfLiteStatus AllocateTensors();
   // Runs the nodes in order. Fails (kTfLiteError) when tensors are not
   // allocated, when a kernel fails, or, with the report "Client requested
@@ -152,6 +156,8 @@ class Interpreter {
                                    const std::vector<int>& dims,
                                    TfLiteQuantizationParams quantization);
   TfLiteStatus PlanMemory();
+  void FoldPads();
+  bool FoldPad(int pad_node);
   const char* OpName(const Node& node) const;
   void FreeTensorStorage(TfLiteTensor& tensor);
 
@@ -162,6 +168,9 @@ class Interpreter {
   // Constant tensor data, one aligned block per tensor (index = tensor).
   std::vector<void*> constant_data_;
   std::vector<Node> nodes_;
+  // Indices of the nodes that run, in order (all but folded PADs).
+  std::vector<int> execution_plan_;
+  bool pads_folded_ = false;
   std::vector<int> inputs_;
   std::vector<int> outputs_;
   // Memory of all non-constant tensors.

@@ -1,6 +1,8 @@
 #include "tensorflow/lite/interpreter.h"
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -320,6 +322,65 @@ TEST(InterpreterTest, Fp16FlagIsRecorded) {
   EXPECT_FALSE(b->interpreter->GetAllowFp16PrecisionForFp32());
   b->interpreter->SetAllowFp16PrecisionForFp32(true);
   EXPECT_TRUE(b->interpreter->GetAllowFp16PrecisionForFp32());
+}
+
+}  // namespace
+}  // namespace tflite
+
+namespace tflite {
+namespace {
+
+std::string ReadFixture(const std::string& name) {
+  std::ifstream in("testdata/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int TensorNamed(const Interpreter& interpreter, const char* name) {
+  for (size_t i = 0; i < interpreter.tensors_size(); ++i) {
+    if (std::string(interpreter.tensor(i)->name) == name) return i;
+  }
+  return -1;
+}
+
+// block_u8 is PAD -> DEPTHWISE_CONV_2D (VALID) -> CONV_2D. The PAD folds into
+// the convolution unless its output is needed elsewhere; the final output is
+// the same either way.
+TEST(InterpreterTest, FoldsPadIntoTheConvolutionThatReadsIt) {
+  const std::string bytes = ReadFixture("block_u8.tflite");
+  const std::string input = ReadFixture("block_u8.input.bin");
+  ops::builtin::BuiltinOpResolver resolver;
+  auto model = FlatBufferModel::BuildFromBuffer(bytes.data(), bytes.size());
+  ASSERT_NE(model, nullptr);
+  std::string outputs[2];
+  for (bool keep_padded : {false, true}) {
+    std::unique_ptr<Interpreter> in;
+    ASSERT_EQ(InterpreterBuilder(*model, resolver)(&in), kTfLiteOk);
+    const int padded = TensorNamed(*in, "padded");
+    ASSERT_GE(padded, 0);
+    if (keep_padded) {
+      ASSERT_EQ(in->SetOutputs({in->outputs()[0], padded}), kTfLiteOk);
+    }
+    ASSERT_EQ(in->AllocateTensors(), kTfLiteOk);
+    std::memcpy(in->input_tensor(0)->data.raw, input.data(), input.size());
+    ASSERT_EQ(in->Invoke(), kTfLiteOk);
+    const TfLiteTensor* out = in->output_tensor(0);
+    outputs[keep_padded] = std::string(out->data.raw, out->bytes);
+    const TfLiteTensor* p = in->tensor(padded);
+    if (!keep_padded) {
+      EXPECT_EQ(p->data.raw, nullptr);  // folded: never computed
+      continue;
+    }
+    // Kept: [1, 17, 22, 8], input zero point around the 15 x 20 input.
+    ASSERT_NE(p->data.raw, nullptr);
+    EXPECT_THAT(Dims(p), ElementsAre(1, 17, 22, 8));
+    const int zp = in->input_tensor(0)->params.zero_point;
+    EXPECT_EQ(p->data.uint8[0], zp);
+    EXPECT_EQ(p->data.uint8[(22 + 1) * 8], static_cast<uint8_t>(input[0]));
+    EXPECT_EQ(p->data.uint8[p->bytes - 1], zp);
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 }  // namespace

@@ -32,6 +32,15 @@ typedef enum {
   kTfLiteActSigmoid,
 } TfLiteFusedActivation;
 
+// Padding of a constant PAD that the interpreter folded into the operator
+// after it (zero in parameters parsed from a model).
+typedef struct {
+  int top;
+  int bottom;
+  int left;
+  int right;
+} TfLiteFusedPadding;
+
 typedef struct {
   TfLitePadding padding;
   int stride_width;
@@ -39,6 +48,7 @@ typedef struct {
   TfLiteFusedActivation activation;
   int dilation_width_factor;
   int dilation_height_factor;
+  TfLiteFusedPadding fused_padding;
 } TfLiteConvParams;
 
 typedef struct {
@@ -49,6 +59,7 @@ typedef struct {
   TfLiteFusedActivation activation;
   int dilation_width_factor;
   int dilation_height_factor;
+  TfLiteFusedPadding fused_padding;
 } TfLiteDepthwiseConvParams;
 
 typedef struct {

@@ -58,6 +58,7 @@ struct Options {
   int dilation_width, dilation_height;
   int depth_multiplier;
   TfLiteFusedActivation activation;
+  TfLiteFusedPadding fused;
 };
 
 template <ConvKind kind>
@@ -66,13 +67,13 @@ Options GetOptions(const TfLiteNode* node) {
     const auto* p = static_cast<const TfLiteConvParams*>(node->builtin_data);
     return {p->padding, p->stride_width, p->stride_height,
             p->dilation_width_factor, p->dilation_height_factor, 0,
-            p->activation};
+            p->activation, p->fused_padding};
   } else {
     const auto* p =
         static_cast<const TfLiteDepthwiseConvParams*>(node->builtin_data);
     return {p->padding, p->stride_width, p->stride_height,
             p->dilation_width_factor, p->dilation_height_factor,
-            p->depth_multiplier, p->activation};
+            p->depth_multiplier, p->activation, p->fused_padding};
   }
 }
 
@@ -159,29 +160,40 @@ TfLiteStatus ComputeGeometry(TfLiteContext* context, const Options& o,
   if (bias != nullptr) {
     TF_LITE_ENSURE_EQ(context, NumElements(bias), p->output_channels);
   }
-  const int64_t out_h = ComputeOutSize(o.padding, p->input_height,
-                                       p->filter_height, o.stride_height,
-                                       o.dilation_height);
-  const int64_t out_w = ComputeOutSize(o.padding, p->input_width,
-                                       p->filter_width, o.stride_width,
-                                       o.dilation_width);
+  TF_LITE_ENSURE_MSG(context,
+                     o.fused.top >= 0 && o.fused.bottom >= 0 &&
+                         o.fused.left >= 0 && o.fused.right >= 0,
+                     "Fused padding must not be negative");
+  // The input as the filter sees it, with any folded PAD around it.
+  const int64_t padded_h =
+      int64_t{p->input_height} + o.fused.top + o.fused.bottom;
+  const int64_t padded_w =
+      int64_t{p->input_width} + o.fused.left + o.fused.right;
+  const int64_t out_h = ComputeOutSize(o.padding, padded_h, p->filter_height,
+                                       o.stride_height, o.dilation_height);
+  const int64_t out_w = ComputeOutSize(o.padding, padded_w, p->filter_width,
+                                       o.stride_width, o.dilation_width);
   TF_LITE_ENSURE_MSG(context, out_h > 0 && out_w > 0,
                      "The filter does not fit the input");
+  TF_LITE_ENSURE_MSG(context, out_h <= INT32_MAX && out_w <= INT32_MAX,
+                     "The output is too large");
   p->output_height = static_cast<int>(out_h);
   p->output_width = static_cast<int>(out_w);
   p->stride_height = o.stride_height;
   p->stride_width = o.stride_width;
   p->dilation_height = o.dilation_height;
   p->dilation_width = o.dilation_width;
-  int64_t after;
-  p->padding_top = static_cast<int>(ComputePadding(
-      o.stride_height, o.dilation_height, p->input_height, p->filter_height,
-      out_h, &after));
-  p->padding_bottom = static_cast<int>(after);
-  p->padding_left = static_cast<int>(ComputePadding(
-      o.stride_width, o.dilation_width, p->input_width, p->filter_width,
-      out_w, &after));
-  p->padding_right = static_cast<int>(after);
+  int64_t after_h, after_w;
+  const int64_t before_h =
+      ComputePadding(o.stride_height, o.dilation_height, padded_h,
+                     p->filter_height, out_h, &after_h) +
+      o.fused.top;
+  const int64_t before_w =
+      ComputePadding(o.stride_width, o.dilation_width, padded_w,
+                     p->filter_width, out_w, &after_w) +
+      o.fused.left;
+  after_h += o.fused.bottom;
+  after_w += o.fused.right;
   // Every input coordinate the kernels compute must fit an int.
   constexpr int64_t kMaxSpan = int64_t{1} << 30;
   const int64_t span_h = (out_h - 1) * o.stride_height +
@@ -190,8 +202,13 @@ TfLiteStatus ComputeGeometry(TfLiteContext* context, const Options& o,
                          int64_t{p->filter_width - 1} * o.dilation_width + 1;
   TF_LITE_ENSURE_MSG(context,
                      span_h < kMaxSpan && span_w < kMaxSpan &&
-                         p->padding_top < kMaxSpan && p->padding_left < kMaxSpan,
+                         before_h < kMaxSpan && before_w < kMaxSpan &&
+                         after_h < kMaxSpan && after_w < kMaxSpan,
                      "Strides, dilations or padding are too large");
+  p->padding_top = static_cast<int>(before_h);
+  p->padding_bottom = static_cast<int>(after_h);
+  p->padding_left = static_cast<int>(before_w);
+  p->padding_right = static_cast<int>(after_w);
 
   TfLiteIntArray* shape = TfLiteIntArrayCreate(4);
   TF_LITE_ENSURE(context, shape != nullptr);
