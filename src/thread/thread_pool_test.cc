@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "absl/synchronization/barrier.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "absl/synchronization/blocking_counter.h"
 #include "absl/synchronization/notification.h"
 #include "absl/time/clock.h"
@@ -128,10 +131,39 @@ TEST(ThreadPoolTest, EmptyCallableIsRefusedNotQueued) {
   ran.WaitForNotification();
 }
 
+// Waits until thread `tid` of this process sleeps (state S).
+void WaitUntilSleeping(pid_t tid) {
+  const std::string path = absl::StrCat("/proc/self/task/", tid, "/stat");
+  for (;;) {
+    std::ifstream in(path);
+    std::string stat((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() &&
+        stat[close + 2] == 'S') {
+      return;
+    }
+    absl::SleepFor(absl::Milliseconds(1));
+  }
+}
+
+// The kernel ids of the live threads whose names start with `prefix` + "/".
+std::vector<pid_t> ThreadsNamed(const std::string& prefix) {
+  std::vector<pid_t> tids;
+  LiveThread::ForEach([&](LiveThread* t) {
+    if (absl::StartsWith(t->name(), prefix + "/")) tids.push_back(t->tid());
+  });
+  return tids;
+}
+
 TEST(ThreadPoolTest, ScheduleIfReadyToRunNeedsAnIdleWorker) {
   ThreadPool pool("ready", 2);
   pool.StartWorkers();
-  absl::SleepFor(absl::Milliseconds(100));  // both workers block in Get
+  std::vector<pid_t> workers;
+  while ((workers = ThreadsNamed("ready")).size() < 2) {
+    absl::SleepFor(absl::Milliseconds(1));
+  }
+  for (pid_t tid : workers) WaitUntilSleeping(tid);  // blocked in Get
   absl::Notification release;
   absl::BlockingCounter started(2);
   auto block = [&] {
@@ -174,7 +206,14 @@ TEST(ThreadPoolTest, IdleWorkersWakeLastInFirstOut) {
   running.Wait();
   for (int i = 0; i < 3; ++i) {
     go[i].Notify();
-    absl::SleepFor(absl::Milliseconds(50));  // the worker blocks in Get
+    pid_t tid = 0;
+    while (tid == 0) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (finish_order.size() == static_cast<size_t>(i + 1)) {
+        tid = finish_order.back();
+      }
+    }
+    WaitUntilSleeping(tid);  // the worker blocks in Get
   }
   pid_t picked = 0;
   absl::Notification done;
