@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "korvel/framework/calculator_context.h"
 #include "korvel/framework/calculator_context_manager.h"
 #include "korvel/framework/collection.h"
@@ -133,8 +134,9 @@ class InputStreamHandler {
   int UnsetHeaderCount() const {
     return unset_header_count_.load(std::memory_order_relaxed);
   }
-  // The batch-size checks' verdict on the options this handler was built
-  // with; OK when it runs with a valid batch size.
+  // The verdict on the options this policy was built with (batch size,
+  // queue sizes). The registry refuses to hand out a policy whose verdict is
+  // not OK, so a node never runs with rejected options.
   const absl::Status& InitializationStatus() const {
     return initialization_status_;
   }
@@ -173,9 +175,12 @@ class InputStreamHandler {
   absl::Status initialization_status_;
 };
 
+// Input policies by registered name. A lookup fails with the policy's
+// InitializationStatus when its options are rejected.
 using InputStreamHandlerRegistry = GlobalFactoryRegistry<
-    std::unique_ptr<InputStreamHandler>, std::shared_ptr<tool::TagMap>,
-    CalculatorContextManager*, const ostrel::OstrelOptions&, bool>;
+    absl::StatusOr<std::unique_ptr<InputStreamHandler>>,
+    std::shared_ptr<tool::TagMap>, CalculatorContextManager*,
+    const ostrel::OstrelOptions&, bool>;
 
 }  // namespace korvel
 
@@ -186,9 +191,14 @@ using InputStreamHandlerRegistry = GlobalFactoryRegistry<
       [](std::shared_ptr<::korvel::tool::TagMap> tag_map,                    \
          ::korvel::CalculatorContextManager* cc_manager,                     \
          const ::ostrel::OstrelOptions& options, bool run_in_parallel)       \
-          -> std::unique_ptr<::korvel::InputStreamHandler> {                 \
-        return std::make_unique<name>(std::move(tag_map), cc_manager,        \
-                                      options, run_in_parallel);             \
+          -> absl::StatusOr<std::unique_ptr<::korvel::InputStreamHandler>> { \
+        auto handler = std::make_unique<name>(std::move(tag_map), cc_manager, \
+                                              options, run_in_parallel);     \
+        if (!handler->InitializationStatus().ok()) {                         \
+          return handler->InitializationStatus();                            \
+        }                                                                    \
+        return std::unique_ptr<::korvel::InputStreamHandler>(                \
+            std::move(handler));                                             \
       })
 
 #endif  // KORVEL_FRAMEWORK_INPUT_STREAM_HANDLER_H_

@@ -125,6 +125,7 @@ TEST(DefaultInputStreamHandlerTest, BatchSizeChecks) {
     bool parallel;
     std::string error;
   };
+  CalculatorContextManager context_manager;
   for (const BatchCase& c : std::vector<BatchCase>{
            {false, 0, true, ""},
            {true, 1, true, ""},
@@ -132,23 +133,18 @@ TEST(DefaultInputStreamHandlerTest, BatchSizeChecks) {
            {true, 0, false, "Batch size has to be greater than or equal to 1."},
            {true, 2, true,
             "Batching cannot be combined with parallel execution."}}) {
-    InputPolicyHarness h("DefaultInputStreamHandler", 1,
-                         c.has_options ? BatchOptions(c.batch_size)
-                                       : ostrel::OstrelOptions(),
-                         c.parallel);
+    auto handler = InputStreamHandlerRegistry::CreateByName(
+        "DefaultInputStreamHandler", tool::CreateTagMap(1).value(),
+        &context_manager,
+        c.has_options ? BatchOptions(c.batch_size) : ostrel::OstrelOptions(),
+        c.parallel);
     if (c.error.empty()) {
-      EXPECT_TRUE(h.handler().InitializationStatus().ok()) << c.batch_size;
+      EXPECT_TRUE(handler.ok()) << c.batch_size << ": " << handler.status();
     } else {
-      EXPECT_THAT(h.handler().InitializationStatus().message(),
-                  HasSubstr(c.error));
+      EXPECT_EQ(handler.status().code(), absl::StatusCode::kInvalidArgument);
+      EXPECT_EQ(handler.status().message(), c.error);
     }
   }
-}
-
-TEST(DefaultInputStreamHandlerTest, RejectedBatchSizeLeavesNodeUnbatched) {
-  InputPolicyHarness h("DefaultInputStreamHandler", 1, BatchOptions(0));
-  h.Add(0, 1);
-  EXPECT_THAT(h.Run(), ElementsAre("@1: 1"));
 }
 
 }  // namespace

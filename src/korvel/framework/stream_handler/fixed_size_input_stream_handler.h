@@ -18,8 +18,8 @@ namespace korvel {
 // Like the default policy, but keeps a node from falling behind: whenever an
 // input queue grows to the trigger size, older packets are discarded so the
 // node only works on the newest ones (FixedSizeInputStreamHandlerOptions).
-// Registered as "FixedSizeInputStreamHandler". Sizes below 1 are rejected
-// (InitializationStatus) and treated as 1.
+// Registered as "FixedSizeInputStreamHandler"; the registry refuses sizes
+// below 1 (built directly, such a policy treats them as 1).
 //
 // The erase mutex serialises trimming with the readiness query and the
 // fill; the stream managers' locks are taken inside it, one at a time.

@@ -126,21 +126,23 @@ TEST(FixedSizeInputStreamHandlerTest, NewRunMayStartLowerAgain) {
 }
 
 TEST(FixedSizeInputStreamHandlerTest, SizesBelowOneAreRejected) {
-  for (const auto& [trigger, target] :
-       std::vector<std::pair<int, int>>{{0, 1}, {2, 0}, {2, -1}}) {
-    InputPolicyHarness h("FixedSizeInputStreamHandler", 1,
-                         FixedSizeOptions(trigger, target, false));
-    EXPECT_EQ(h.handler().InitializationStatus().code(),
-              absl::StatusCode::kInvalidArgument)
-        << trigger << " " << target;
-    // Used anyway, the policy still delivers the newest packet.
-    h.Add(0, 10);
-    h.Add(0, 20);
-    EXPECT_THAT(h.Run(), ElementsAre("@20: 20"));
+  CalculatorContextManager context_manager;
+  struct SizeCase {
+    int trigger;
+    int target;
+    bool accepted;
+  };
+  for (const SizeCase& c : {SizeCase{0, 1, false}, SizeCase{2, 0, false},
+                            SizeCase{2, -1, false}, SizeCase{1, 1, true},
+                            SizeCase{3, 2, true}}) {
+    auto handler = InputStreamHandlerRegistry::CreateByName(
+        "FixedSizeInputStreamHandler", tool::CreateTagMap(1).value(),
+        &context_manager, FixedSizeOptions(c.trigger, c.target, false), false);
+    EXPECT_EQ(handler.ok(), c.accepted) << c.trigger << " " << c.target;
+    if (!c.accepted) {
+      EXPECT_EQ(handler.status().code(), absl::StatusCode::kInvalidArgument);
+    }
   }
-  InputPolicyHarness valid("FixedSizeInputStreamHandler", 1,
-                           FixedSizeOptions(3, 2, true));
-  EXPECT_TRUE(valid.handler().InitializationStatus().ok());
 }
 
 }  // namespace
