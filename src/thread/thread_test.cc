@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "absl/synchronization/notification.h"
 #include "absl/strings/str_cat.h"
@@ -13,6 +14,7 @@
 #include "thread/deprecated_thread_control.h"
 #include "thread/io_priority.h"
 #include "thread/live_thread.h"
+#include "thread/thread_local.h"
 
 namespace {
 
@@ -246,6 +248,19 @@ TEST(ThreadTest, UnjoinedJoinableThreadIsReported) {
               HasSubstr("Joinable thread was not joined.  This will likely "
                         "leak resources associated with the thread."));
   pthread_join(handle, nullptr);
+}
+
+TEST(ThreadLocalTest, EachThreadStartsFromTheDefault) {
+  ThreadLocal<std::string> value("default");
+  value.set("main");
+  std::string seen;
+  std::thread other([&] {
+    seen = value.get();
+    value.set("other");
+  });
+  other.join();
+  EXPECT_EQ(seen, "default");
+  EXPECT_EQ(value.get(), "main");
 }
 
 TEST(ThreadControlTest, BackgroundThreadsAreAllowedAndTheQuestionRecorded) {
