@@ -134,12 +134,14 @@ ThreadPool::~ThreadPool() {
       }
       worker->Join();
     }
+    // The other workers are gone; what they left (work queued behind the
+    // stop markers while they ran, or everything when this is a worker of
+    // the pool) runs here.
+    Closure* closure = nullptr;
+    while (queue_->TryGet(&closure)) {
+      if (closure != nullptr) closure->Run();
+    }
     if (self != nullptr) {
-      // The other workers are gone; what they left runs here.
-      Closure* closure = nullptr;
-      while (queue_->TryGet(&closure)) {
-        if (closure != nullptr) closure->Run();
-      }
       for (auto& worker : workers_) {
         if (worker.get() == self) worker.release()->Orphan();
       }

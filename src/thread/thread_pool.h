@@ -8,7 +8,8 @@
 // and then enters the queue even when it is full.
 //
 // Destruction runs all delayed work due or not, then every closure queued so
-// far, then stops and joins the workers. A pool may be destroyed from one of
+// far, then stops and joins the workers; work queued meanwhile by running
+// closures then runs on the destroying thread. A pool may be destroyed from one of
 // its own workers (inside a closure it runs): the other workers are joined,
 // what is left in the queue runs on the destroying worker, and that worker
 // ends by itself when the closure returns. A pool that was never started

@@ -77,6 +77,20 @@ TEST(ThreadPoolTest, DestructionRunsQueuedWorkFirst) {
   EXPECT_EQ(ran.load(), 100);
 }
 
+TEST(ThreadPoolTest, WorkQueuedDuringDestructionStillRuns) {
+  std::atomic<int> ran{0};
+  {
+    ThreadPool pool("late", 2);
+    pool.StartWorkers();
+    pool.Schedule([&] {
+      // Runs while the destructor waits; queues behind the stop markers.
+      absl::SleepFor(absl::Milliseconds(50));
+      pool.Schedule([&] { ran.fetch_add(1); });
+    });
+  }
+  EXPECT_EQ(ran.load(), 1);
+}
+
 TEST(ThreadPoolTest, UnstartedPoolDropsQueuedWork) {
   std::atomic<int> ran{0};
   {
