@@ -28,6 +28,11 @@ endfunction()
 
 tflite_flatbuffer_header(TFLITE_SCHEMA_HEADER schema/schema.fbs)
 
+# The row kernels rely on loop vectorisation.
+set_source_files_properties(
+  ${CMAKE_CURRENT_LIST_DIR}/kernels/internal/optimized/depthwise_conv_rows.cc
+  PROPERTIES COMPILE_OPTIONS "-O3")
+
 kv_cc_library(
   NAME tflite_runtime
   SRCS
@@ -46,6 +51,7 @@ kv_cc_library(
     kernels/internal/xnnpack.cc
     kernels/internal/reference/conv.cc
     kernels/internal/reference/pad.cc
+    kernels/internal/optimized/depthwise_conv_rows.cc
     kernels/conv.cc
     kernels/pad.cc
     kernels/register.cc

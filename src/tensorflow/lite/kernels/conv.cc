@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "tensorflow/lite/c/builtin_op_data.h"
 #include "tensorflow/lite/c/common.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/kernels/builtin_op_kernels.h"
+#include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_rows.h"
 #include "tensorflow/lite/kernels/internal/reference/conv.h"
 #include "tensorflow/lite/kernels/internal/types.h"
 #include "tensorflow/lite/kernels/internal/xnnpack.h"
@@ -44,6 +46,8 @@ struct OpData {
   // per output pixel; padded taps hold the input zero point.
   bool use_patches = false;
   std::vector<uint8_t> patches;
+  // uint8 depthwise convolutions the row kernel handles skip XNNPACK.
+  std::unique_ptr<optimized_ops::DepthwiseConvRows> rows;
   // What the operator was last set up for; unchanged, no new setup is needed.
   const void* setup_input = nullptr;
   void* setup_output = nullptr;
@@ -334,6 +338,20 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
                                                    &p.float_activation_min,
                                                    &p.float_activation_max));
   }
+  if constexpr (kernel_type == kXnnpack && kind == kDepthwise) {
+    if (input->type == kTfLiteUInt8 &&
+        optimized_ops::DepthwiseConvRows::Supports(p)) {
+      if (data->xnn_op != nullptr) xnn_delete_operator(data->xnn_op);
+      data->xnn_op = nullptr;
+      if (data->rows == nullptr) {
+        data->rows = std::make_unique<optimized_ops::DepthwiseConvRows>();
+      }
+      data->rows->Prepare(p, filter->data.uint8,
+                          bias != nullptr ? bias->data.i32 : nullptr);
+      return kTfLiteOk;
+    }
+    data->rows.reset();
+  }
   if constexpr (kernel_type == kXnnpack) {
     const size_t patch_bytes = static_cast<size_t>(p.batches) *
                                p.output_height * p.output_width *
@@ -460,6 +478,10 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   const TfLiteTensor* filter = &context->tensors[node->inputs->data[1]];
   const TfLiteTensor* bias = GetOptionalInputTensor(context, node, 2);
   TfLiteTensor* output = &context->tensors[node->outputs->data[0]];
+  if (data->rows != nullptr) {
+    data->rows->Run(data->params, input->data.uint8, output->data.uint8);
+    return kTfLiteOk;
+  }
   if (data->xnn_op != nullptr) {
     return RunXnnOperator(context, data, input, output);
   }
