@@ -100,6 +100,8 @@ const ConvCase kConvCases[] = {
     {kDw, 11, 13, 4, 12, 3, 3, 1, 2, 1, 1, kSame, kNone},
     {kDw, 16, 16, 6, 6, 3, 3, 1, 1, 2, 2, kSame, kRelu},
     {kDw, 9, 10, 5, 5, 5, 5, 2, 2, 1, 1, kSame, kReluN1},
+    {kDw, 10, 17, 6, 6, 3, 3, 1, 3, 1, 2, kSame, kRelu6},
+    {kDw, 10, 21, 4, 4, 3, 3, 1, 5, 1, 1, kValid, kNone},
     // Row kernel: width stride 1, up to 32 channels, any height stride.
     {kDw, 9, 13, 32, 32, 3, 3, 2, 1, 1, 1, kSame, kRelu6},
     {kDw, 7, 15, 3, 3, 1, 7, 1, 1, 1, 2, kSame, kNone},
