@@ -26,9 +26,14 @@ TEST(TimedCallTest, EntriesWithTheSameDeadlineBothRun) {
   const double deadline = WallIn(absl::Milliseconds(20));
   for (int i = 0; i < 2; ++i) {
     TimedCall::RunAt(deadline, [&, i] {
-      std::lock_guard<std::mutex> lock(mu);
-      ran.push_back(i);
-      if (ran.size() == 2) both.Notify();
+      bool last;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        ran.push_back(i);
+        last = ran.size() == 2;
+      }
+      // The test may end as soon as this is notified.
+      if (last) both.Notify();
     });
   }
   both.WaitForNotification();
@@ -39,7 +44,7 @@ TEST(TimedCallTest, DeadlineStates) {
   TimedCall call;
   EXPECT_EQ(call.deadline(), -2);
   absl::Notification ran;
-  call.Set(WallIn(absl::Milliseconds(10)), [&] { ran.Notify(); });
+  call.Set(WallIn(absl::Milliseconds(200)), [&] { ran.Notify(); });
   EXPECT_GT(call.deadline(), 0);
   ran.WaitForNotification();
   while (call.deadline() != -1) absl::SleepFor(absl::Milliseconds(1));
@@ -58,10 +63,11 @@ TEST(TimedCallTest, RemovedEntryDoesNotRun) {
 }
 
 TEST(TimedCallTest, SettingAgainFromItsOwnCallableReschedules) {
-  TimedCall call;
   std::atomic<int> runs{0};
   absl::Notification second;
-  std::function<void()> body = [&] {
+  std::function<void()> body;
+  TimedCall call;  // destroyed first, waiting for a run in progress
+  body = [&] {
     if (runs.fetch_add(1) == 0) {
       call.Set(WallIn(absl::Milliseconds(10)), body);
     } else {
