@@ -6,9 +6,10 @@
 #   kv_cc_test(NAME n SRCS ... [DEPS ...] [LIBS ...] [LABELS ...] [NO_MAIN])
 #   kv_cc_binary(NAME n SRCS ... [DEPS ...] [LIBS ...])
 #   kv_benchmark(NAME n SRCS ... [DEPS ...] [LIBS ...])
+#   kv_cc_shared_library(NAME n SRCS ... [DEPS ...] [LIBS ...])
 #
 # Components register themselves from static initialisers, so every program
-# (test, binary, benchmark) links every project library it depends on,
+# (test, binary, benchmark, shared library) links every project library it depends on,
 # directly or through DEPS of DEPS, whole (--whole-archive) and exactly once:
 # nothing is dropped by the linker and nothing is defined twice. Libraries
 # themselves link their DEPS plainly.
@@ -134,6 +135,16 @@ function(kv_cc_binary)
   _kv_abs_paths(srcs ${A_SRCS})
   add_executable(${A_NAME} ${srcs})
   target_include_directories(${A_NAME} PRIVATE ${KV_SRC_ROOT} ${KV_GEN_ROOT})
+  _kv_link(${A_NAME} PRIVATE DEPS ${A_DEPS} LIBS ${A_LIBS} Threads::Threads)
+  _kv_program(${A_NAME})
+endfunction()
+
+# A shared library (for a host to load) holding its DEPS whole.
+function(kv_cc_shared_library)
+  cmake_parse_arguments(A "" "NAME" "SRCS;DEPS;LIBS" ${ARGN})
+  _kv_abs_paths(srcs ${A_SRCS})
+  add_library(${A_NAME} SHARED ${srcs})
+  target_include_directories(${A_NAME} PUBLIC ${KV_SRC_ROOT} ${KV_GEN_ROOT})
   _kv_link(${A_NAME} PRIVATE DEPS ${A_DEPS} LIBS ${A_LIBS} Threads::Threads)
   _kv_program(${A_NAME})
 endfunction()
