@@ -367,7 +367,7 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
       data->use_patches = use_patches;
     }
     if (use_patches) {
-      data->patches.resize(patch_bytes + XNN_EXTRA_BYTES + 8);
+      data->patches.resize(patch_bytes + XNN_EXTRA_BYTES);
     } else {
       data->patches = std::vector<uint8_t>();
     }
@@ -376,10 +376,12 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   return kTfLiteOk;
 }
 
-// Writes, for every output pixel, the input values its filter taps read.
-// Sizes are held in locals: stores through the byte pointer would otherwise
-// force the compiler to reload them on every iteration.
-void GatherPatches(const ConvParams& p, const uint8_t* input, uint8_t* out) {
+// Writes, for every output pixel, the input values its filter taps read:
+// one row of kh * kw * in_c values per pixel. Filter rows are filled one at
+// a time across a whole output row, so the inner loop is a plain strided
+// copy. Sizes are held in locals: stores through the byte pointer would
+// otherwise make the compiler reload them on every iteration.
+void GatherPatches(const ConvParams& p, const uint8_t* input, uint8_t* patches) {
   const int c = p.input_channels, in_h = p.input_height, in_w = p.input_width;
   const int out_h = p.output_height, out_w = p.output_width;
   const int kh = p.filter_height, kw = p.filter_width;
@@ -388,41 +390,57 @@ void GatherPatches(const ConvParams& p, const uint8_t* input, uint8_t* out) {
   const int pad_top = p.padding_top, pad_left = p.padding_left;
   const uint8_t zero = static_cast<uint8_t>(p.input_zero_point);
   const size_t row_bytes = static_cast<size_t>(in_w) * c;
-  const int run = kw * c;  // bytes of one filter row without dilation
+  const int run = kw * c;          // bytes of one filter row
+  const size_t patch = static_cast<size_t>(kh) * run;  // bytes per pixel
+  // Output columns whose whole filter row lies inside the input.
+  const int x_first = std::min(out_w, (pad_left + sw - 1) / sw);
+  int x_end = x_first;
+  while (x_end < out_w && x_end * sw - pad_left + (kw - 1) * dw < in_w) ++x_end;
   for (int b = 0; b < p.batches; ++b) {
     const uint8_t* image = input + static_cast<size_t>(b) * in_h * row_bytes;
     for (int oy = 0; oy < out_h; ++oy) {
-      for (int ox = 0; ox < out_w; ++ox) {
-        const int x0 = ox * sw - pad_left;
-        const bool x_inside = x0 >= 0 && x0 + (kw - 1) * dw < in_w;
-        for (int ky = 0; ky < kh; ++ky) {
-          const int iy = oy * sh - pad_top + ky * dh;
-          if (iy < 0 || iy >= in_h) {
-            std::memset(out, zero, static_cast<size_t>(kw) * c);
-            out += kw * c;
-            continue;
+      uint8_t* pixels =
+          patches + (static_cast<size_t>(b) * out_h + oy) * out_w * patch;
+      for (int ky = 0; ky < kh; ++ky) {
+        const int iy = oy * sh - pad_top + ky * dh;
+        uint8_t* out = pixels + static_cast<size_t>(ky) * run;
+        if (iy < 0 || iy >= in_h) {
+          for (int ox = 0; ox < out_w; ++ox) {
+            std::memset(out + ox * patch, zero, run);
           }
-          const uint8_t* row = image + iy * row_bytes;
-          if (x_inside && dw == 1) {
-            const uint8_t* from = row + static_cast<size_t>(x0) * c;
-            if (run <= 8) {
-              // One 8-byte move; the bytes past `run` are overwritten next.
-              // Tensors and the patch buffer have slack past their end.
-              std::memcpy(out, from, 8);
-            } else {
-              std::memcpy(out, from, run);
-            }
-            out += run;
-            continue;
-          }
+          continue;
+        }
+        const uint8_t* row = image + iy * row_bytes;
+        auto copy_checked = [&](int ox) {
+          uint8_t* to = out + ox * patch;
           for (int kx = 0; kx < kw; ++kx) {
-            const int ix = x0 + kx * dw;
+            const int ix = ox * sw - pad_left + kx * dw;
             const bool inside = ix >= 0 && ix < in_w;
             for (int i = 0; i < c; ++i) {
-              *out++ = inside ? row[static_cast<size_t>(ix) * c + i] : zero;
+              *to++ = inside ? row[static_cast<size_t>(ix) * c + i] : zero;
             }
           }
+        };
+        for (int ox = 0; ox < x_first; ++ox) copy_checked(ox);
+        if (dw == 1 && run <= 8 && 8 - run <= (kh - 1 - ky) * run) {
+          // One 8-byte move per pixel: the bytes past `run` land where the
+          // pixel's later filter rows go, which are written after this one.
+          // The input has slack past its end for the over-read.
+          const uint8_t* from =
+              row + static_cast<size_t>(x_first * sw - pad_left) * c;
+          for (int ox = x_first; ox < x_end; ++ox, from += sw * c) {
+            std::memcpy(out + ox * patch, from, 8);
+          }
+        } else if (dw == 1) {
+          const uint8_t* from =
+              row + static_cast<size_t>(x_first * sw - pad_left) * c;
+          for (int ox = x_first; ox < x_end; ++ox, from += sw * c) {
+            std::memcpy(out + ox * patch, from, run);
+          }
+        } else {
+          for (int ox = x_first; ox < x_end; ++ox) copy_checked(ox);
         }
+        for (int ox = x_end; ox < out_w; ++ox) copy_checked(ox);
       }
     }
   }

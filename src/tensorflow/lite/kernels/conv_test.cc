@@ -95,6 +95,12 @@ const ConvCase kConvCases[] = {
     {kConv, 15, 14, 4, 6, 3, 2, 1, 1, 2, 3, kSame, kReluN1},
     {kConv, 9, 9, 2, 3, 5, 5, 3, 3, 1, 1, kValid, kNone},
     {kConv, 1, 2, 256, 300, 1, 1, 1, 1, 1, 1, kSame, kNone},
+    // Few input channels: gathered patches with short filter rows.
+    {kConv, 15, 21, 1, 8, 3, 3, 2, 2, 1, 1, kSame, kRelu6},
+    {kConv, 10, 11, 2, 4, 3, 3, 1, 1, 1, 1, kValid, kNone},
+    {kConv, 9, 12, 1, 5, 2, 2, 1, 2, 1, 1, kSame, kRelu},
+    {kConv, 9, 12, 1, 3, 5, 1, 2, 1, 1, 1, kSame, kNone},
+    {kConv, 11, 12, 3, 4, 3, 3, 1, 1, 2, 2, kSame, kNone},
     {kDw, 12, 17, 8, 8, 3, 3, 1, 1, 1, 1, kSame, kRelu6},
     {kDw, 12, 17, 8, 8, 3, 3, 2, 2, 1, 1, kValid, kRelu6},
     {kDw, 11, 13, 4, 12, 3, 3, 1, 2, 1, 1, kSame, kNone},
