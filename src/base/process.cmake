@@ -4,6 +4,7 @@ kv_cc_library(NAME base_process
   SRCS auxiliary/synchronization_profiling.cc build_data.cc callback_utils.cc
        commandlineflags.cc context.cc event_buffer.cc glob_escape.cc
        log_level_flags.cc per_thread.cc process_flags.cc process_state.cc
+       pure_virtual.cc
        raw_printer.cc vantor_initializer.cc
   DEPS base_logging base_address_map base_timer strings_strings
   LIBS absl::base absl::flags_marshalling absl::strings absl::synchronization

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "base/build_data.h"
@@ -12,6 +13,8 @@
 #include "base/raw_printer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+
+extern "C" void __cxa_pure_virtual();
 
 namespace {
 
@@ -109,6 +112,27 @@ TEST(ProcessStateDeathTest, FatalLogReachesTheHook) {
         LOG(FATAL) << "boom";
       },
       "kept: F.*process_state_test.cc:[0-9]+\\] boom");
+}
+
+class Shape {
+ public:
+  virtual ~Shape() = default;
+  virtual int Sides() const = 0;
+};
+class Square : public Shape {
+ public:
+  int Sides() const override { return 4; }
+};
+
+// The runtime reaches the pure-virtual handler through a vtable slot, with
+// the object as the first argument; call it the same way.
+TEST(ProcessStateDeathTest, PureVirtualCallNamesTheClass) {
+  Square square;
+  auto handler = reinterpret_cast<void (*)(const void*)>(&__cxa_pure_virtual);
+  EXPECT_DEATH(handler(&square),
+               "C\\+\\+ pure virtual method on class "
+               "\\(anonymous namespace\\)::Square invoked in "
+               "constructor/destructor or after free; ");
 }
 
 TEST(ProcessStateTest, FailureHandlersGetTickets) {
