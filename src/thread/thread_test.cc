@@ -1,6 +1,7 @@
 #include "thread/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <string>
@@ -123,6 +124,17 @@ TEST(ThreadTest, LongNameIsCutForTheKernelOnly) {
 TEST(ThreadTest, EmptyPrefixIsUnnamed) {
   Observed seen = RunAndObserve(thread::Options(), "");
   EXPECT_EQ(seen.live_name, absl::StrCat("unnamed/", seen.tid));
+}
+
+TEST(ThreadTest, FifoWithoutPriorityKeepsTheInheritedScheduling) {
+  thread::Options options;
+  options.set_joinable(true);
+  options.set_scheduling_policy(thread::Options::kFifoPolicy);  // priority -1
+  int policy = -1;
+  ClosureThread t(options, "fifo", [&policy] { policy = sched_getscheduler(0); });
+  t.Start();
+  t.Join();
+  EXPECT_EQ(policy, sched_getscheduler(0));
 }
 
 TEST(ThreadTest, ThreadsGetAnAlternateSignalStack) {
