@@ -20,3 +20,41 @@ kv_cc_test(NAME korvel_framework_executor_test
   SRCS thread_pool_executor_test.cc
   DEPS korvel_framework_executor
   LIBS absl::synchronization protobuf::libprotobuf)
+
+# The graph runtime: side packets, nodes, scheduler, packet-generator graph,
+# observers and the calculator graph.
+kv_cc_library(NAME korvel_framework_calculator_graph
+  SRCS
+    calculator_graph.cc
+    calculator_graph_services.cc
+    calculator_node.cc
+    graph_output_stream.cc
+    input_side_packet_handler.cc
+    output_side_packet_impl.cc
+    packet_generator_graph.cc
+    scheduler.cc
+    scheduler_queue.cc
+    tool/fill_packet_set.cc
+  DEPS
+    korvel_calculators_stock
+    korvel_framework_calculator
+    korvel_framework_clock
+    korvel_framework_executor
+    korvel_framework_stream_handler
+    korvel_framework_tool_status_util
+    korvel_framework_validated_graph_config
+    util_task_status
+    base_logging
+  LIBS absl::flat_hash_map absl::flat_hash_set absl::status absl::statusor
+       absl::strings absl::synchronization)
+
+# A graph shaped like the auto-framing pipeline, for tests and benchmarks.
+kv_cc_library(NAME korvel_framework_testing_pipeline_graph
+  SRCS testing/pipeline_graph.cc
+  DEPS korvel_framework_calculator_graph
+  LIBS absl::synchronization protobuf::libprotobuf)
+
+kv_cc_test(NAME korvel_framework_calculator_graph_test
+  SRCS calculator_graph_test.cc calculator_graph_pipeline_test.cc
+  DEPS korvel_framework_calculator_graph korvel_framework_testing_pipeline_graph
+  LIBS absl::synchronization protobuf::libprotobuf)

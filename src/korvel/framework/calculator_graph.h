@@ -1,0 +1,242 @@
+#ifndef KORVEL_FRAMEWORK_CALCULATOR_GRAPH_H_
+#define KORVEL_FRAMEWORK_CALCULATOR_GRAPH_H_
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
+#include "korvel/framework/calculator.pb.h"
+#include "korvel/framework/calculator_node.h"
+#include "korvel/framework/counter_factory.h"
+#include "korvel/framework/executor.h"
+#include "korvel/framework/graph_output_stream.h"
+#include "korvel/framework/graph_service_manager.h"
+#include "korvel/framework/input_stream_manager.h"
+#include "korvel/framework/output_side_packet_impl.h"
+#include "korvel/framework/output_stream_manager.h"
+#include "korvel/framework/output_stream_shard.h"
+#include "korvel/framework/packet.h"
+#include "korvel/framework/packet_generator_graph.h"
+#include "korvel/framework/packet_type.h"
+#include "korvel/framework/profiling_context.h"
+#include "korvel/framework/scheduler.h"
+#include "korvel/framework/thread_pool_executor.pb.h"
+#include "korvel/framework/validated_graph_config.h"
+
+namespace korvel {
+
+// The running dataflow graph. It owns the validated configuration, the
+// executors, the packet-generator graph, every stream, side packet, node and
+// observer, and the scheduler that runs the nodes.
+//
+// Use: Initialize once; attach observers; StartRun; add packets to the graph
+// input streams (blocking while an input is throttled); WaitUntilIdle or
+// WaitUntilDone. Destroying a running graph cancels the run, waits for it and
+// joins the worker threads.
+//
+// Thread-safety: Initialize, ObserveOutputStream, StartRun and the destructor
+// must not run concurrently with anything else on the graph. Adds (also to
+// the same input), WaitUntilIdle and WaitUntilDone may be called from several
+// threads at once. Errors of a run are recorded from any thread.
+class CalculatorGraph {
+ public:
+  enum class GraphInputStreamAddMode {
+    // An add to a throttled graph input blocks until it is unthrottled.
+    WAIT_TILL_NOT_FULL = 0,
+  };
+
+  CalculatorGraph();
+  virtual ~CalculatorGraph();
+
+  CalculatorGraph(const CalculatorGraph&) = delete;
+  CalculatorGraph& operator=(const CalculatorGraph&) = delete;
+
+  // Validates `config` and initialises the graph from it. Returns after the
+  // packet generators whose inputs are available have run.
+  absl::Status Initialize(
+      ostrel::CalculatorGraphConfig config,
+      const std::map<std::string, Packet>& side_packets = {});
+  // The same from an already validated configuration (taken over).
+  absl::Status Initialize(
+      std::unique_ptr<ValidatedGraphConfig> validated_graph,
+      const std::map<std::string, Packet>& side_packets);
+
+  // Calls `packet_callback` for every packet of the output stream, on the
+  // thread that delivered it. Attach before StartRun.
+  absl::Status ObserveOutputStream(
+      const std::string& stream_name,
+      std::function<absl::Status(const Packet&)> packet_callback,
+      bool observe_timestamp_bounds = false);
+
+  // Prepares a run and starts it; returns without waiting.
+  absl::Status StartRun(
+      const std::map<std::string, Packet>& extra_side_packets,
+      const std::map<std::string, Packet>& stream_headers = {});
+
+  // Starts a run of a graph without graph input streams and waits for its
+  // end.
+  virtual absl::Status Run(
+      const std::map<std::string, Packet>& extra_side_packets = {});
+
+  // Adds one packet to a graph input stream, blocking while the input is
+  // throttled. Fails outside a run, after an error of the run, and for an
+  // empty packet. Timestamps of one input must increase from add to add.
+  absl::Status AddPacketToInputStream(const std::string& stream_name,
+                                      const Packet& packet);
+  absl::Status AddPacketToInputStream(const std::string& stream_name,
+                                      Packet&& packet);
+
+  // Blocks until every node is idle; returns the run's errors so far (they
+  // stay recorded). The run goes on.
+  absl::Status WaitUntilIdle();
+  // Blocks until the run has ended, ends it and returns its result.
+  absl::Status WaitUntilDone();
+
+  // The first errors of the current run combined under `error_prefix`;
+  // false when there are none.
+  bool GetCombinedErrors(const std::string& error_prefix,
+                         absl::Status* error_status);
+  bool GetCombinedErrors(absl::Status* error_status);
+
+  // Records an error of the run; safe from any thread.
+  void RecordError(const absl::Status& error);
+
+  bool HasError() const { return has_error_; }
+
+  // Used by the scheduler.
+  bool IsNodeThrottled(int node_id);
+  bool UnthrottleSources();
+  bool GraphInputStreamsClosed() const {
+    return num_closed_graph_input_streams_ == graph_input_streams_.size();
+  }
+
+  const ostrel::CalculatorGraphConfig& Config() const {
+    return validated_graph_->Config();
+  }
+
+ private:
+  // The producing end of one graph input stream.
+  class GraphInputStream {
+   public:
+    explicit GraphInputStream(OutputStreamManager* manager)
+        : manager_(manager) {
+      shard_.SetSpec(manager_->Spec());
+    }
+
+    void PrepareForRun(std::function<void(absl::Status)> error_callback) {
+      manager_->PrepareForRun(std::move(error_callback));
+    }
+    void SetHeader(const Packet& header);
+    void AddPacket(const Packet& packet) { shard_.AddPacket(packet); }
+    void AddPacket(Packet&& packet) { shard_.AddPacket(std::move(packet)); }
+    void PropagateUpdatesToMirrors();
+    void Close();
+
+    const std::string& GetName() const { return manager_->Name(); }
+    // Serialises adds to this input: the shard is not thread-safe.
+    absl::Mutex& add_mutex() { return add_mutex_; }
+
+   private:
+    OutputStreamManager* const manager_;
+    absl::Mutex add_mutex_;
+    OutputStreamShard shard_;
+  };
+
+  // When status handlers run relative to a run.
+  enum class GraphRunState { PRE_RUN, POST_RUN };
+
+  template <typename PacketT>
+  absl::Status AddPacketToInputStreamInternal(const std::string& stream_name,
+                                              PacketT&& packet);
+
+  absl::Status InitializeExecutors();
+  absl::Status InitializePacketGeneratorGraph(
+      const std::map<std::string, Packet>& side_packets);
+  absl::Status InitializeStreams();
+  absl::Status InitializeCalculatorNodes();
+  absl::Status InitializePacketGeneratorNodes(
+      const std::vector<int>& non_scheduled_generators);
+  absl::Status SetExecutorInternal(const std::string& name,
+                                   std::shared_ptr<Executor> executor);
+  absl::Status InitializeDefaultExecutor(
+      const ostrel::ThreadPoolExecutorOptions* default_executor_options,
+      bool use_application_thread);
+  absl::Status CreateDefaultThreadPool(
+      const ostrel::ThreadPoolExecutorOptions* default_executor_options,
+      int num_threads);
+
+  absl::Status PrepareForRun(
+      const std::map<std::string, Packet>& extra_side_packets,
+      const std::map<std::string, Packet>& stream_headers);
+  void ScheduleAllOpenableNodes();
+  void UpdateThrottledNodes(InputStreamManager* stream, bool* stream_was_full);
+  void CallStatusHandlers(GraphRunState graph_run_state,
+                          const absl::Status& status);
+  void CleanupAfterRun(absl::Status* status);
+
+  // Services and the legacy "gpu_shared" side packet.
+  absl::Status PrepareServices();
+  absl::Status MaybeSetUpGpuServiceFromLegacySidePacket(Packet legacy_sp);
+  absl::Status PrepareGpu();
+  std::map<std::string, Packet> MaybeCreateLegacyGpuSidePacket(
+      Packet legacy_sp);
+  // Nodes that take the legacy "GPU_SHARED" side packet require the GPU
+  // service.
+  void MaybeFixupLegacyGpuNodeContract(int node_index);
+
+  bool initialized_ = false;
+  PacketType any_packet_type_;
+  std::unique_ptr<ValidatedGraphConfig> validated_graph_;
+  PacketGeneratorGraph packet_generator_graph_;
+  bool has_sources_ = false;
+  std::unique_ptr<InputStreamManager[]> input_stream_managers_;
+  std::unique_ptr<OutputStreamManager[]> output_stream_managers_;
+  std::unique_ptr<OutputSidePacketImpl[]> output_side_packets_;
+  std::vector<std::unique_ptr<CalculatorNode>> nodes_;
+  // Ids of the nodes whose contract takes the legacy "GPU_SHARED" side
+  // packet: they require the GPU service.
+  std::vector<int> legacy_gpu_nodes_;
+  bool packet_generator_nodes_added_ = false;
+  std::vector<std::shared_ptr<internal::GraphOutputStream>>
+      graph_output_streams_;
+  int max_queue_size_ = -1;
+
+  absl::Mutex full_input_streams_mutex_;
+  GraphInputStreamAddMode graph_input_stream_add_mode_
+      ABSL_GUARDED_BY(full_input_streams_mutex_) =
+          GraphInputStreamAddMode::WAIT_TILL_NOT_FULL;
+  // Entry i: the full input streams that throttle node i (calculators, then
+  // one entry per graph input stream). Empty outside a run.
+  std::vector<absl::flat_hash_set<InputStreamManager*>> full_input_streams_
+      ABSL_GUARDED_BY(full_input_streams_mutex_);
+
+  absl::flat_hash_map<std::string, std::unique_ptr<GraphInputStream>>
+      graph_input_streams_;
+  absl::flat_hash_map<std::string, int> graph_input_stream_node_ids_;
+  std::unique_ptr<CounterFactory> counter_factory_;
+  std::map<std::string, std::shared_ptr<Executor>> executors_;
+  std::map<std::string, Packet> current_run_side_packets_;
+  GraphServiceManager service_manager_;
+
+  absl::Mutex error_mutex_;
+  std::vector<absl::Status> errors_ ABSL_GUARDED_BY(error_mutex_);
+  // Errors recorded beyond the kept ones.
+  int64_t num_dropped_errors_ ABSL_GUARDED_BY(error_mutex_) = 0;
+  bool use_application_thread_ = false;
+  std::atomic<bool> has_error_{false};
+  std::atomic<unsigned int> num_closed_graph_input_streams_{0};
+  std::shared_ptr<ProfilingContext> profiling_context_;
+  internal::Scheduler scheduler_;
+};
+
+}  // namespace korvel
+
+#endif  // KORVEL_FRAMEWORK_CALCULATOR_GRAPH_H_

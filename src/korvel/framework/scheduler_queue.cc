@@ -1,0 +1,207 @@
+#include "korvel/framework/scheduler_queue.h"
+
+#include <utility>
+
+#include "base/logging.h"
+#include "korvel/framework/calculator_node.h"
+#include "korvel/framework/tool/status_util.h"
+
+namespace korvel {
+namespace internal {
+
+SchedulerQueue::Item::Item(CalculatorNode* node, CalculatorContext* cc)
+    : source_process_order_(0), node_(node), cc_(cc) {
+  CHECK(node);
+  CHECK(cc);
+  is_source_ = node->IsSource();
+  id_ = node->Id();
+  if (is_source_) {
+    layer_ = node->source_layer();
+    source_process_order_ = node->SourceProcessOrder(cc);
+  }
+}
+
+SchedulerQueue::Item::Item(CalculatorNode* node)
+    : source_process_order_(0), node_(node), cc_(nullptr) {
+  CHECK(node);
+  is_source_ = node->IsSource();
+  id_ = node->Id();
+  if (is_source_) {
+    layer_ = node->source_layer();
+    source_process_order_ = Timestamp::Unstarted();
+  }
+  is_open_node_ = true;
+}
+
+bool SchedulerQueue::Item::operator<(const Item& that) const {
+  if (that.is_open_node_) {
+    if (!is_open_node_) return true;
+    return id_ > that.id_;
+  }
+  if (is_open_node_) return false;
+  if (is_source_ != that.is_source_) return is_source_;
+  if (!is_source_) return id_ < that.id_;
+  if (layer_ != that.layer_) return that.layer_ < layer_;
+  if (source_process_order_ != that.source_process_order_) {
+    return that.source_process_order_ < source_process_order_;
+  }
+  return that.id_ < id_;
+}
+
+void SchedulerQueue::SetRunning(bool running) {
+  absl::MutexLock lock(&mutex_);
+  running_count_ += running ? 1 : -1;
+}
+
+void SchedulerQueue::AddNodeForOpen(CalculatorNode* node) {
+  if (shared_->has_error) return;
+  AddItemToQueue(Item(node));
+}
+
+void SchedulerQueue::AddNode(CalculatorNode* node, CalculatorContext* cc) {
+  if (shared_->has_error) return;
+  if (!node->TryToBeginScheduling()) {
+    // Only a source can be asked again while its invocation is in flight.
+    CHECK(node->IsSource()) << node->DebugName();
+    return;
+  }
+  AddItemToQueue(Item(node, cc));
+}
+
+bool SchedulerQueue::IsIdle() const {
+  VLOG(3) << "Scheduler queue empty: " << queue_.empty()
+          << ", # of pending tasks: " << num_pending_tasks_;
+  return queue_.empty() && num_pending_tasks_ == 0;
+}
+
+int SchedulerQueue::TakeTasksToSubmit() {
+  if (running_count_ <= 0) return 0;
+  const int count = num_tasks_to_add_;
+  num_pending_tasks_ += count;
+  num_tasks_to_add_ = 0;
+  return count;
+}
+
+void SchedulerQueue::SubmitTasks(int count) {
+  for (int i = 0; i < count; ++i) executor_->AddTask(this);
+}
+
+void SchedulerQueue::SubmitWaitingTasksToExecutor() {
+  int count;
+  {
+    absl::MutexLock lock(&mutex_);
+    count = TakeTasksToSubmit();
+  }
+  SubmitTasks(count);
+}
+
+void SchedulerQueue::AddItemToQueue(Item&& item) {
+  const CalculatorNode* node = item.Node();
+  bool was_idle;
+  int count;
+  {
+    absl::MutexLock lock(&mutex_);
+    was_idle = IsIdle();
+    queue_.push(std::move(item));
+    ++num_tasks_to_add_;
+    VLOG(4) << node->DebugName() << " was added to the scheduler queue.";
+    count = TakeTasksToSubmit();
+  }
+  if (was_idle && idle_callback_) idle_callback_(false);
+  SubmitTasks(count);
+}
+
+void SchedulerQueue::RunNextTask() {
+  CalculatorNode* node;
+  CalculatorContext* cc;
+  bool is_open_node;
+  {
+    absl::MutexLock lock(&mutex_);
+    CHECK(!queue_.empty())
+        << "Called RunNextTask when the queue is empty. This should not "
+           "happen.";
+    const Item& item = queue_.top();
+    node = item.Node();
+    cc = item.Context();
+    is_open_node = item.IsOpenNode();
+    queue_.pop();
+    CHECK(!node->Closed())
+        << "Scheduled a node that was closed. This should not happen.";
+  }
+  if (is_open_node) {
+    OpenCalculatorNode(node);
+  } else {
+    RunCalculatorNode(node, cc);
+  }
+  bool is_idle;
+  {
+    absl::MutexLock lock(&mutex_);
+    --num_pending_tasks_;
+    is_idle = IsIdle();
+  }
+  if (is_idle && idle_callback_) idle_callback_(true);
+}
+
+void SchedulerQueue::OpenCalculatorNode(CalculatorNode* node) {
+  VLOG(3) << "Opening " << node->DebugName();
+  const absl::Status result =
+      shared_->timer.TimeNode([node] { return node->OpenNode(); });
+  if (!result.ok()) {
+    VLOG(3) << node->DebugName() << " had an error!";
+    shared_->error_callback(result);
+    return;
+  }
+  node->NodeOpened();
+}
+
+void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
+                                       CalculatorContext* cc) {
+  VLOG(3) << "Running " << node->DebugName();
+  if (shared_->stopping && node->IsSource()) {
+    VLOG(4) << "Closing " << node->DebugName() << " due to StatusStop().";
+    const absl::Status result = shared_->timer.TimeNode([node] {
+      return node->CloseNode(absl::OkStatus(), /*graph_run_ended=*/false);
+    });
+    if (!result.ok()) {
+      VLOG(3) << node->DebugName()
+              << " had an error while closing due to StatusStop()!";
+      shared_->error_callback(result);
+    }
+  } else {
+    const absl::Status result =
+        shared_->timer.TimeNode([node, cc] { return node->ProcessNode(cc); });
+    if (result == tool::StatusStop()) {
+      // Sources handle their own stop inside ProcessNode.
+      CHECK(!node->IsSource());
+      shared_->stopping = true;
+    } else if (!result.ok()) {
+      VLOG(3) << node->DebugName() << " had an error!";
+      shared_->error_callback(result);
+    }
+  }
+  VLOG(4) << "Done running " << node->DebugName();
+  node->EndScheduling();
+}
+
+void SchedulerQueue::Reset() {
+  absl::MutexLock lock(&mutex_);
+  running_count_ = 0;
+  num_pending_tasks_ = 0;
+  num_tasks_to_add_ = 0;
+}
+
+void SchedulerQueue::CleanupAfterRun() {
+  bool was_idle;
+  {
+    absl::MutexLock lock(&mutex_);
+    was_idle = IsIdle();
+    CHECK_EQ(num_pending_tasks_, 0);
+    CHECK_EQ(num_tasks_to_add_, static_cast<int>(queue_.size()));
+    num_tasks_to_add_ = 0;
+    while (!queue_.empty()) queue_.pop();
+  }
+  if (!was_idle && idle_callback_) idle_callback_(true);
+}
+
+}  // namespace internal
+}  // namespace korvel
