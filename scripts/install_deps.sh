@@ -11,6 +11,7 @@ packages=(
   libxnnpack-dev libcpuinfo-dev libpthreadpool-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libegl-dev libgles-dev
+  libtbb-dev
 )
 if [[ "${WITH_TRAINING:-0}" == 1 ]]; then
   packages+=(python3-torch python3-torchvision python3-numpy python3-opencv

@@ -408,6 +408,7 @@ absl::Status CalculatorGraph::PrepareForRun(
     full_input_streams_.clear();
     full_input_streams_.resize(validated_graph_->CalculatorInfos().size() +
                                graph_input_streams_.size());
+    num_throttled_nodes_ = 0;
   }
   auto error_callback = [this](absl::Status status) { RecordError(status); };
   for (auto& [name, stream] : graph_input_streams_) {
@@ -575,6 +576,8 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
         } else {
           full_streams.erase(stream);
         }
+        num_throttled_nodes_ += static_cast<int>(!full_streams.empty()) -
+                                static_cast<int>(was_throttled);
         if (node_id >= num_calculators) {
           if (was_throttled && full_streams.empty()) {
             scheduler_.UnthrottledGraphInputStream();
@@ -597,6 +600,9 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
 }
 
 bool CalculatorGraph::IsNodeThrottled(int node_id) {
+  // Asked on every scheduling of every node: answer the common case without
+  // taking the graph-wide lock.
+  if (max_queue_size_ == -1 || num_throttled_nodes_ == 0) return false;
   absl::MutexLock lock(&full_input_streams_mutex_);
   return max_queue_size_ != -1 && !full_input_streams_[node_id].empty();
 }
@@ -763,6 +769,7 @@ void CalculatorGraph::CleanupAfterRun(absl::Status* status) {
   }
   absl::MutexLock lock(&full_input_streams_mutex_);
   full_input_streams_.clear();
+  num_throttled_nodes_ = 0;
 }
 
 }  // namespace korvel

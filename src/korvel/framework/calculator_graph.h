@@ -217,6 +217,9 @@ class CalculatorGraph {
   // one entry per graph input stream). Empty outside a run.
   std::vector<absl::flat_hash_set<InputStreamManager*>> full_input_streams_
       ABSL_GUARDED_BY(full_input_streams_mutex_);
+  // How many entries of full_input_streams_ are not empty; written under the
+  // mutex, read without it as a fast test.
+  std::atomic<int> num_throttled_nodes_{0};
 
   absl::flat_hash_map<std::string, std::unique_ptr<GraphInputStream>>
       graph_input_streams_;

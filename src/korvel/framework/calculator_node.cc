@@ -271,7 +271,7 @@ absl::Status CalculatorNode::PrepareForRun(
   calculator_ = factory->CreateCalculator(GetDefaultCalculatorContext());
 
   needs_to_close_ = false;
-  absl::MutexLock lock(&status_mutex_);
+  std::lock_guard<std::mutex> lock(status_mutex_);
   status_ = kStatePrepared;
   scheduling_state_ = kIdle;
   current_in_flight_ = 0;
@@ -306,30 +306,30 @@ void CalculatorNode::SetMaxInputStreamQueueSize(int max_queue_size) {
 }
 
 void CalculatorNode::SetExecutor(const std::string& executor) {
-  absl::MutexLock lock(&status_mutex_);
+  std::lock_guard<std::mutex> lock(status_mutex_);
   CHECK_LT(status_, kStateOpened);
   executor_ = executor;
 }
 
 bool CalculatorNode::ReadyForOpen() const {
-  absl::MutexLock lock(&status_mutex_);
+  std::lock_guard<std::mutex> lock(status_mutex_);
   return input_stream_headers_ready_ && input_side_packets_ready_;
 }
 
 bool CalculatorNode::Active() const {
-  absl::MutexLock lock(&status_mutex_);
+  std::lock_guard<std::mutex> lock(status_mutex_);
   return status_ == kStateActive || status_ == kStateClosed;
 }
 
 bool CalculatorNode::Closed() const {
-  absl::MutexLock lock(&status_mutex_);
+  std::lock_guard<std::mutex> lock(status_mutex_);
   return status_ == kStateClosed;
 }
 
 void CalculatorNode::InputStreamHeadersReady() {
   bool ready_for_open = false;
   {
-    absl::MutexLock lock(&status_mutex_);
+    std::lock_guard<std::mutex> lock(status_mutex_);
     CHECK_EQ(status_, kStatePrepared) << name_;
     CHECK(!input_stream_headers_ready_called_);
     input_stream_headers_ready_called_ = true;
@@ -342,7 +342,7 @@ void CalculatorNode::InputStreamHeadersReady() {
 void CalculatorNode::InputSidePacketsReady() {
   bool ready_for_open = false;
   {
-    absl::MutexLock lock(&status_mutex_);
+    std::lock_guard<std::mutex> lock(status_mutex_);
     CHECK_EQ(status_, kStatePrepared) << name_;
     CHECK(!input_side_packets_ready_called_);
     input_side_packets_ready_called_ = true;
@@ -421,7 +421,7 @@ absl::Status CalculatorNode::OpenNode() {
         name_);
   }
   output_stream_handler_->Open(&default_context->Outputs());
-  absl::MutexLock lock(&status_mutex_);
+  std::lock_guard<std::mutex> lock(status_mutex_);
   status_ = kStateOpened;
   return absl::OkStatus();
 }
@@ -436,13 +436,13 @@ void CalculatorNode::NodeOpened() {
 }
 
 void CalculatorNode::ActivateNode() {
-  absl::MutexLock lock(&status_mutex_);
+  std::lock_guard<std::mutex> lock(status_mutex_);
   CHECK_EQ(status_, kStateOpened) << name_;
   status_ = kStateActive;
 }
 
 bool CalculatorNode::TryToBeginScheduling() {
-  absl::MutexLock lock(&status_mutex_);
+  std::lock_guard<std::mutex> lock(status_mutex_);
   if (current_in_flight_ < max_in_flight_) {
     ++current_in_flight_;
     return true;
@@ -452,7 +452,7 @@ bool CalculatorNode::TryToBeginScheduling() {
 
 void CalculatorNode::CheckIfBecameReady() {
   {
-    absl::MutexLock lock(&status_mutex_);
+    std::lock_guard<std::mutex> lock(status_mutex_);
     if (status_ != kStateOpened) return;
     if (scheduling_state_ == kIdle && current_in_flight_ < max_in_flight_) {
       scheduling_state_ = kScheduling;
@@ -468,7 +468,7 @@ void CalculatorNode::CheckIfBecameReady() {
 
 void CalculatorNode::EndScheduling() {
   {
-    absl::MutexLock lock(&status_mutex_);
+    std::lock_guard<std::mutex> lock(status_mutex_);
     if (status_ != kStateOpened && status_ != kStateActive) return;
     --current_in_flight_;
     CHECK_GE(current_in_flight_, 0);
@@ -485,7 +485,7 @@ void CalculatorNode::EndScheduling() {
 void CalculatorNode::SchedulingLoop() {
   int max_allowance = 0;
   {
-    absl::MutexLock lock(&status_mutex_);
+    std::lock_guard<std::mutex> lock(status_mutex_);
     if (status_ == kStateClosed) {
       scheduling_state_ = kIdle;
       return;
@@ -498,7 +498,7 @@ void CalculatorNode::SchedulingLoop() {
     if (input_bound != Timestamp::Unset()) {
       output_stream_handler_->UpdateTaskTimestampBound(input_bound);
     }
-    absl::MutexLock lock(&status_mutex_);
+    std::lock_guard<std::mutex> lock(status_mutex_);
     if (scheduling_state_ == kSchedulingPending &&
         current_in_flight_ < max_in_flight_) {
       max_allowance = max_in_flight_ - current_in_flight_;
@@ -583,7 +583,7 @@ absl::Status CalculatorNode::ProcessNode(
 absl::Status CalculatorNode::CloseNode(const absl::Status& graph_status,
                                        bool graph_run_ended) {
   {
-    absl::MutexLock lock(&status_mutex_);
+    std::lock_guard<std::mutex> lock(status_mutex_);
     RET_CHECK_NE(status_, kStateClosed) << "CloseNode() must only be called once.";
   }
   CloseInputStreams();
@@ -611,7 +611,7 @@ absl::Status CalculatorNode::CloseNode(const absl::Status& graph_status,
   }
   if (!graph_run_ended) CloseOutputStreams(outputs);
   {
-    absl::MutexLock lock(&status_mutex_);
+    std::lock_guard<std::mutex> lock(status_mutex_);
     status_ = kStateClosed;
   }
   if (!result.ok()) {
@@ -625,7 +625,7 @@ absl::Status CalculatorNode::CloseNode(const absl::Status& graph_status,
 
 void CalculatorNode::CloseInputStreams() {
   {
-    absl::MutexLock lock(&status_mutex_);
+    std::lock_guard<std::mutex> lock(status_mutex_);
     if (status_ == kStateClosed) return;
   }
   VLOG(2) << "Closing node " << name_ << " input streams.";
@@ -634,7 +634,7 @@ void CalculatorNode::CloseInputStreams() {
 
 void CalculatorNode::CloseOutputStreams(OutputStreamShardSet* outputs) {
   {
-    absl::MutexLock lock(&status_mutex_);
+    std::lock_guard<std::mutex> lock(status_mutex_);
     if (status_ == kStateClosed) return;
   }
   VLOG(2) << "Closing node " << name_ << " output streams.";
@@ -651,7 +651,7 @@ void CalculatorNode::CleanupAfterRun(const absl::Status& graph_status) {
   calculator_context_manager_.CleanupAfterRun();
   CloseInputStreams();
   CloseOutputStreams(nullptr);
-  absl::MutexLock lock(&status_mutex_);
+  std::lock_guard<std::mutex> lock(status_mutex_);
   status_ = kStateUninitialized;
   scheduling_state_ = kIdle;
   current_in_flight_ = 0;

@@ -4,11 +4,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
 #include "korvel/framework/calculator.pb.h"
 #include "korvel/framework/calculator_base.h"
 #include "korvel/framework/calculator_context.h"
@@ -174,7 +174,9 @@ class CalculatorNode {
   std::string executor_;
   int source_layer_ = 0;
 
-  mutable absl::Mutex status_mutex_;
+  // A plain mutex: taken several times per invocation, it stays out of
+  // the process's mutex deadlock detection.
+  mutable std::mutex status_mutex_;
   NodeStatus status_ ABSL_GUARDED_BY(status_mutex_) = kStateUninitialized;
   int max_in_flight_ = 1;
   int current_in_flight_ ABSL_GUARDED_BY(status_mutex_) = 0;

@@ -49,7 +49,7 @@ bool SchedulerQueue::Item::operator<(const Item& that) const {
 }
 
 void SchedulerQueue::SetRunning(bool running) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   running_count_ += running ? 1 : -1;
 }
 
@@ -89,7 +89,7 @@ void SchedulerQueue::SubmitTasks(int count) {
 void SchedulerQueue::SubmitWaitingTasksToExecutor() {
   int count;
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     count = TakeTasksToSubmit();
   }
   SubmitTasks(count);
@@ -100,7 +100,7 @@ void SchedulerQueue::AddItemToQueue(Item&& item) {
   bool was_idle;
   int count;
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     was_idle = IsIdle();
     queue_.push(std::move(item));
     ++num_tasks_to_add_;
@@ -116,7 +116,7 @@ void SchedulerQueue::RunNextTask() {
   CalculatorContext* cc;
   bool is_open_node;
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     CHECK(!queue_.empty())
         << "Called RunNextTask when the queue is empty. This should not "
            "happen.";
@@ -135,7 +135,7 @@ void SchedulerQueue::RunNextTask() {
   }
   bool is_idle;
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     --num_pending_tasks_;
     is_idle = IsIdle();
   }
@@ -144,8 +144,7 @@ void SchedulerQueue::RunNextTask() {
 
 void SchedulerQueue::OpenCalculatorNode(CalculatorNode* node) {
   VLOG(3) << "Opening " << node->DebugName();
-  const absl::Status result =
-      shared_->timer.TimeNode([node] { return node->OpenNode(); });
+  const absl::Status result = node->OpenNode();
   if (!result.ok()) {
     VLOG(3) << node->DebugName() << " had an error!";
     shared_->error_callback(result);
@@ -159,17 +158,15 @@ void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
   VLOG(3) << "Running " << node->DebugName();
   if (shared_->stopping && node->IsSource()) {
     VLOG(4) << "Closing " << node->DebugName() << " due to StatusStop().";
-    const absl::Status result = shared_->timer.TimeNode([node] {
-      return node->CloseNode(absl::OkStatus(), /*graph_run_ended=*/false);
-    });
+    const absl::Status result =
+        node->CloseNode(absl::OkStatus(), /*graph_run_ended=*/false);
     if (!result.ok()) {
       VLOG(3) << node->DebugName()
               << " had an error while closing due to StatusStop()!";
       shared_->error_callback(result);
     }
   } else {
-    const absl::Status result =
-        shared_->timer.TimeNode([node, cc] { return node->ProcessNode(cc); });
+    const absl::Status result = node->ProcessNode(cc);
     if (result == tool::StatusStop()) {
       // Sources handle their own stop inside ProcessNode.
       CHECK(!node->IsSource());
@@ -184,7 +181,7 @@ void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
 }
 
 void SchedulerQueue::Reset() {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   running_count_ = 0;
   num_pending_tasks_ = 0;
   num_tasks_to_add_ = 0;
@@ -193,7 +190,7 @@ void SchedulerQueue::Reset() {
 void SchedulerQueue::CleanupAfterRun() {
   bool was_idle;
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     was_idle = IsIdle();
     CHECK_EQ(num_pending_tasks_, 0);
     CHECK_EQ(num_tasks_to_add_, static_cast<int>(queue_.size()));

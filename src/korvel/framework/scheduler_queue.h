@@ -3,11 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <queue>
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
 #include "korvel/framework/executor.h"
 #include "korvel/framework/scheduler_shared.h"
 #include "korvel/framework/timestamp.h"
@@ -99,7 +99,9 @@ class SchedulerQueue : public TaskQueue {
   std::function<void(bool)> idle_callback_;
   SchedulerShared* const shared_;
 
-  absl::Mutex mutex_;
+  // A plain mutex: taken three times per invocation, it stays out of the
+  // process's mutex deadlock detection.
+  std::mutex mutex_;
   int running_count_ ABSL_GUARDED_BY(mutex_) = 0;
   int num_pending_tasks_ ABSL_GUARDED_BY(mutex_) = 0;
   int num_tasks_to_add_ ABSL_GUARDED_BY(mutex_) = 0;

@@ -13,38 +13,25 @@
 namespace korvel {
 namespace internal {
 
-// Run and node time totals of one scheduler, read from a synchronized
-// monotonic clock. Thread-safe.
+// The duration of a scheduler's runs, read from a synchronized monotonic
+// clock. Node run times are not measured: that would take the clock's
+// process-wide lock twice per invocation, and nothing reads them.
+// Thread-safe.
 class SchedulerTimer {
  public:
   SchedulerTimer()
       : clock_(MonotonicClock::CreateSynchronizedMonotonicClock()) {}
 
-  void StartRun() {
-    run_start_us_ = absl::ToUnixMicros(clock_->TimeNow());
-    total_node_time_us_ = 0;
-  }
+  void StartRun() { run_start_us_ = absl::ToUnixMicros(clock_->TimeNow()); }
   void EndRun() {
     run_duration_us_ = absl::ToUnixMicros(clock_->TimeNow()) - run_start_us_;
   }
-
-  // Runs `f` and adds its duration to the node time total.
-  template <typename F>
-  auto TimeNode(F&& f) {
-    const absl::Time start = clock_->TimeNow();
-    auto result = f();
-    total_node_time_us_ += absl::ToInt64Microseconds(clock_->TimeNow() - start);
-    return result;
-  }
-
-  int64_t TotalNodeTimeUs() const { return total_node_time_us_; }
   int64_t RunDurationUs() const { return run_duration_us_; }
 
  private:
   std::unique_ptr<MonotonicClock> clock_;
   std::atomic<int64_t> run_start_us_{0};
   std::atomic<int64_t> run_duration_us_{0};
-  std::atomic<int64_t> total_node_time_us_{0};
 };
 
 // What a scheduler shares with its queues.
