@@ -58,7 +58,10 @@ class StatusBuilder {
   template <typename T>
   StatusBuilder& operator<<(const T& value) & {
     if (rep_ == nullptr) return *this;
-    if constexpr (std::is_convertible_v<const T&, absl::string_view>) {
+    if constexpr (std::is_convertible_v<const T&, const char*>) {
+      const char* text = value;
+      Append(text != nullptr ? absl::string_view(text) : "(null)");
+    } else if constexpr (std::is_convertible_v<const T&, absl::string_view>) {
       Append(absl::string_view(value));
     } else if constexpr (std::is_floating_point_v<T> ||
                          (std::is_integral_v<T> && !std::is_same_v<T, bool> &&

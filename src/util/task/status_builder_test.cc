@@ -78,6 +78,15 @@ TEST(StatusBuilderTest, JoinStyles) {
   }
 }
 
+TEST(StatusBuilderTest, StreamsTextNumbersAndOtherValues) {
+  const char* null_text = nullptr;
+  const absl::Status s = InternalErrorBuilder(KV_LOC)
+                         << "a" << std::string("b") << absl::string_view("c")
+                         << 1 << -2L << 2.5 << 'x' << true << null_text
+                         << absl::Seconds(3) << " end";
+  EXPECT_EQ(s.message(), "abc1-22.5x1(null)3s end");
+}
+
 TEST(StatusBuilderTest, KeepsSpaceAndPayloads) {
   absl::Status base = MakeStatus(PosixErrorSpace(), ENOENT, "open");
   base.SetPayload("k", absl::Cord("v"));
