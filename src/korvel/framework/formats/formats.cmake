@@ -29,3 +29,12 @@ kv_cc_test(NAME korvel_framework_formats_test
   SRCS image_frame_test.cc
   DEPS korvel_framework_formats_image_frame korvel_framework_formats_matrix
        korvel_framework_formats_location)
+
+kv_cc_library(NAME korvel_framework_formats_image_frame_opencv
+  SRCS image_frame_opencv.cc
+  DEPS korvel_framework_formats_image_frame
+  LIBS opencv_core)
+
+kv_cc_test(NAME korvel_framework_formats_image_frame_opencv_test
+  SRCS image_frame_opencv_test.cc
+  DEPS korvel_framework_formats_image_frame_opencv)
