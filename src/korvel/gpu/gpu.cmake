@@ -10,7 +10,11 @@ target_compile_options(korvel_gpu_gl_stubs PRIVATE -fvisibility=hidden)
 
 kv_cc_library(NAME korvel_gpu_core
   SRCS egl_util.cc gl_context.cc gl_context_thread.cc gl_sync_point.cc
-  DEPS base_logging util_task_status
+       gpu_buffer.cc gpu_buffer_format.cc gpu_buffer_storage.cc
+       gpu_buffer_storage_image_frame.cc gl_texture_buffer.cc
+       gl_texture_view.cc
+  DEPS base_logging util_task_status korvel_framework_formats_image_frame
+       korvel_framework_packet
   LIBS absl::flat_hash_map absl::status absl::statusor absl::strings
        absl::synchronization Threads::Threads)
 
@@ -24,6 +28,7 @@ kv_cc_test(NAME korvel_gpu_stubs_test
 
 kv_cc_test(NAME korvel_gpu_gl_test
   SRCS egl_util_test.cc gl_context_test.cc gl_sync_point_test.cc
+       gpu_buffer_format_test.cc gl_texture_buffer_test.cc
   DEPS korvel_gpu_core korvel_gpu_fake_gl)
 
 add_library(korvel_gpu_export_probe SHARED
