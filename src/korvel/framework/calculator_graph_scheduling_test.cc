@@ -1,0 +1,409 @@
+// Executors, scheduling order, source layers, parallel nodes and services of
+// the calculator graph.
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "absl/synchronization/mutex.h"
+#include "absl/synchronization/notification.h"
+#include "absl/time/clock.h"
+#include "gmock/gmock.h"
+#include "google/protobuf/text_format.h"
+#include "gtest/gtest.h"
+#include "korvel/framework/calculator_framework.h"
+#include "korvel/framework/calculator_graph.h"
+#include "korvel/framework/graph_service.h"
+#include "korvel/framework/tool/status_util.h"
+
+namespace korvel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+ostrel::CalculatorGraphConfig ParseConfig(const std::string& text) {
+  ostrel::CalculatorGraphConfig config;
+  CHECK(google::protobuf::TextFormat::ParseFromString(text, &config)) << text;
+  return config;
+}
+
+// Every Process call appends "<node name>@<value>" and its thread.
+struct Recorder {
+  absl::Mutex mutex;
+  std::vector<std::string> calls;
+  std::vector<std::thread::id> threads;
+
+  void Record(const CalculatorContext* cc, int64_t value) {
+    absl::MutexLock lock(&mutex);
+    calls.push_back(absl::StrCat(cc->NodeName(), "@", value));
+    threads.push_back(std::this_thread::get_id());
+  }
+  void Clear() {
+    absl::MutexLock lock(&mutex);
+    calls.clear();
+    threads.clear();
+  }
+};
+Recorder* recorder = new Recorder;
+
+class RecordingSinkCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    recorder->Record(cc, cc->InputTimestamp().Value());
+    return absl::OkStatus();
+  }
+};
+REGISTER_CALCULATOR(RecordingSinkCalculator);
+
+// Emits 0, 1, 2, ... at timestamps 0, 1, 2, ...; stops after "LIMIT" packets
+// (a side packet; none means never).
+class RecordingSourceCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    if (cc->InputSidePackets().HasTag("LIMIT")) {
+      cc->InputSidePackets().Tag("LIMIT").Set<int>();
+    }
+    cc->Outputs().Index(0).Set<int>();
+    return absl::OkStatus();
+  }
+  absl::Status Open(CalculatorContext* cc) override {
+    if (cc->InputSidePackets().HasTag("LIMIT")) {
+      limit_ = cc->InputSidePackets().Tag("LIMIT").Get<int>();
+    }
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    if (count_ == limit_) return tool::StatusStop();
+    recorder->Record(cc, count_);
+    cc->Outputs().Index(0).AddPacket(MakePacket<int>(count_).At(Timestamp(count_)));
+    ++count_;
+    return absl::OkStatus();
+  }
+
+ private:
+  int count_ = 0;
+  int limit_ = -1;
+};
+REGISTER_CALCULATOR(RecordingSourceCalculator);
+
+// Stops the graph's sources after its third packet.
+class StopAfterThreeCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    return ++count_ == 3 ? tool::StatusStop() : absl::OkStatus();
+  }
+
+ private:
+  int count_ = 0;
+};
+REGISTER_CALCULATOR(StopAfterThreeCalculator);
+
+// Tracks how many Process calls overlap.
+class SlowCalculator : public CalculatorBase {
+ public:
+  static std::atomic<int> running;
+  static std::atomic<int> max_running;
+
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    const int now = ++running;
+    int seen = max_running;
+    while (now > seen && !max_running.compare_exchange_weak(seen, now)) {
+    }
+    absl::SleepFor(absl::Milliseconds(20));
+    --running;
+    return absl::OkStatus();
+  }
+};
+std::atomic<int> SlowCalculator::running{0};
+std::atomic<int> SlowCalculator::max_running{0};
+REGISTER_CALCULATOR(SlowCalculator);
+
+absl::StatusOr<std::shared_ptr<int>> FailToCreate() {
+  return absl::UnavailableError("no device here");
+}
+const GraphService<int> kUncreatableService("kUncreatableService",
+                                            &FailToCreate);
+
+class ServiceUserCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    cc->UseService(kUncreatableService);
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    return absl::OkStatus();
+  }
+};
+REGISTER_CALCULATOR(ServiceUserCalculator);
+
+class LegacyGpuCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->InputSidePackets().Tag("GPU_SHARED").SetAny();
+    cc->Inputs().Index(0).SetAny();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    return absl::OkStatus();
+  }
+};
+REGISTER_CALCULATOR(LegacyGpuCalculator);
+
+TEST(CalculatorGraphExecutorTest, ExecutorConfigErrors) {
+  struct Case {
+    const char* executor;
+    absl::StatusCode code;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{R"pb(name: "x")pb", absl::StatusCode::kInvalidArgument,
+                "ExecutorConfig for \"x\" does not have a \"type\" field. The "
+                "executor \"x\" must be provided to the graph with a "
+                "CalculatorGraph::SetExecutor() call."},
+           Case{R"pb(name: "x" type: "NoSuchExecutor")pb",
+                absl::StatusCode::kNotFound,
+                "No registered object with name: NoSuchExecutor"},
+           Case{R"pb(options {
+                       [ostrel.ThreadPoolExecutorOptions.ext] { num_threads: -2 }
+                     })pb",
+                absl::StatusCode::kInvalidArgument,
+                "The num_threads field in ThreadPoolExecutorOptions should be "
+                "positive but is -2"},
+       }) {
+    ostrel::CalculatorGraphConfig config = ParseConfig(R"pb(
+      input_stream: "in"
+      node { calculator: "RecordingSinkCalculator" input_stream: "in" }
+    )pb");
+    CHECK(google::protobuf::TextFormat::ParseFromString(c.executor,
+                                                        config.add_executor()));
+    CalculatorGraph graph;
+    absl::Status status = graph.Initialize(config);
+    EXPECT_EQ(status.code(), c.code) << status;
+    EXPECT_THAT(std::string(status.message()), HasSubstr(c.message));
+  }
+}
+
+TEST(CalculatorGraphExecutorTest, NodesRunOnTheirNamedExecutor) {
+  recorder->Clear();
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+    input_stream: "in"
+    executor {
+      name: "side"
+      type: "ThreadPoolExecutor"
+      options {
+        [ostrel.ThreadPoolExecutorOptions.ext] {
+          num_threads: 1
+          thread_name_prefix: "side"
+        }
+      }
+    }
+    node {
+      name: "sink"
+      calculator: "RecordingSinkCalculator"
+      input_stream: "in"
+      executor: "side"
+    }
+  )pb")).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(graph.AddPacketToInputStream("in", MakePacket<int>(0).At(Timestamp(1))).ok());
+  ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  absl::MutexLock lock(&recorder->mutex);
+  EXPECT_THAT(recorder->calls, ElementsAre("sink@1"));
+}
+
+TEST(CalculatorGraphExecutorTest, ApplicationThreadRunsEverythingWhileWaiting) {
+  recorder->Clear();
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+    input_stream: "in"
+    executor { type: "ApplicationThreadExecutor" }
+    node { name: "low" calculator: "RecordingSinkCalculator" input_stream: "in" }
+    node { name: "high" calculator: "RecordingSinkCalculator" input_stream: "in" }
+  )pb")).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(graph.AddPacketToInputStream("in", MakePacket<int>(0).At(Timestamp(1))).ok());
+  ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  absl::MutexLock lock(&recorder->mutex);
+  // Both were ready at once: the higher node id runs first.
+  EXPECT_THAT(recorder->calls, ElementsAre("high@1", "low@1"));
+  for (std::thread::id id : recorder->threads) {
+    EXPECT_EQ(id, std::this_thread::get_id());
+  }
+}
+
+TEST(CalculatorGraphSchedulingTest, SourceLayersRunOneAfterAnother) {
+  recorder->Clear();
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+    node {
+      name: "late"
+      calculator: "RecordingSourceCalculator"
+      input_side_packet: "LIMIT:limit"
+      output_stream: "late_out"
+      source_layer: 1
+    }
+    node {
+      name: "early"
+      calculator: "RecordingSourceCalculator"
+      input_side_packet: "LIMIT:limit"
+      output_stream: "early_out"
+    }
+  )pb")).ok());
+  ASSERT_TRUE(graph.Run({{"limit", MakePacket<int>(3)}}).ok());
+  absl::MutexLock lock(&recorder->mutex);
+  EXPECT_THAT(recorder->calls,
+              ElementsAre("early@0", "early@1", "early@2", "late@0", "late@1",
+                          "late@2"));
+}
+
+TEST(CalculatorGraphSchedulingTest, StatusStopFromANodeStopsTheSources) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+    node {
+      calculator: "RecordingSourceCalculator"
+      output_stream: "numbers"
+    }
+    node { calculator: "StopAfterThreeCalculator" input_stream: "numbers" }
+  )pb")).ok());
+  // The source alone would never stop.
+  EXPECT_TRUE(graph.Run().ok());
+}
+
+TEST(CalculatorGraphSchedulingTest, MaxInFlightBoundsParallelInvocations) {
+  struct Case {
+    int max_in_flight;
+    int expected_max;
+  };
+  for (const Case& c : {Case{0, 1}, Case{3, 3}}) {
+    SlowCalculator::running = 0;
+    SlowCalculator::max_running = 0;
+    ostrel::CalculatorGraphConfig config = ParseConfig(R"pb(
+      input_stream: "in"
+      num_threads: 4
+      node { calculator: "SlowCalculator" input_stream: "in" }
+    )pb");
+    config.mutable_node(0)->set_max_in_flight(c.max_in_flight);
+    CalculatorGraph graph;
+    ASSERT_TRUE(graph.Initialize(config).ok());
+    ASSERT_TRUE(graph.StartRun({}).ok());
+    for (int i = 0; i < 9; ++i) {
+      ASSERT_TRUE(
+          graph.AddPacketToInputStream("in", MakePacket<int>(i).At(Timestamp(i))).ok());
+    }
+    ASSERT_TRUE(graph.WaitUntilIdle().ok());
+    EXPECT_EQ(SlowCalculator::max_running, c.expected_max) << c.max_in_flight;
+  }
+}
+
+TEST(CalculatorGraphServiceTest, RequiredServiceThatCannotBeMadeFailsStartRun) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+    input_stream: "in"
+    node { name: "user" calculator: "ServiceUserCalculator" input_stream: "in" }
+  )pb")).ok());
+  absl::Status status = graph.StartRun({});
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_THAT(std::string(status.message()),
+              StartsWith("Service \"kUncreatableService\", required by node "
+                         "user, was not provided and cannot be created: "
+                         "no device here"));
+}
+
+TEST(CalculatorGraphServiceTest, GpuRequestsFailClearlyWithoutGpuSupport) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+    input_stream: "in"
+    node {
+      name: "gpu_user"
+      calculator: "LegacyGpuCalculator"
+      input_stream: "in"
+      input_side_packet: "GPU_SHARED:gpu_shared"
+    }
+  )pb")).ok());
+  absl::Status status = graph.StartRun({});
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_THAT(std::string(status.message()),
+              HasSubstr("Service \"kGpuService\", required by node gpu_user"));
+}
+
+// Holds every invocation until the gate opens.
+class HeldCalculator : public CalculatorBase {
+ public:
+  static absl::Notification* gate;
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    gate->WaitForNotification();
+    return absl::OkStatus();
+  }
+};
+absl::Notification* HeldCalculator::gate = nullptr;
+REGISTER_CALCULATOR(HeldCalculator);
+
+TEST(CalculatorGraphQueueTest, QueueLimitComesFromConfigAndHints) {
+  // The consumer holds its first packet; the limit counts the packets queued
+  // behind it. One more add than the limit allows blocks until the consumer
+  // moves on.
+  struct Case {
+    int max_queue_size;
+    int buffer_size_hint;
+    int limit;
+  };
+  for (const Case& c : {Case{1, 0, 1}, Case{1, 3, 3}, Case{5, 2, 5}}) {
+    absl::Notification gate;
+    HeldCalculator::gate = &gate;
+    ostrel::CalculatorGraphConfig config = ParseConfig(R"pb(
+      input_stream: "in"
+      node { calculator: "HeldCalculator" input_stream: "in" }
+    )pb");
+    config.set_max_queue_size(c.max_queue_size);
+    config.mutable_node(0)->set_buffer_size_hint(c.buffer_size_hint);
+    CalculatorGraph graph;
+    ASSERT_TRUE(graph.Initialize(config).ok());
+    ASSERT_TRUE(graph.StartRun({}).ok());
+    absl::Notification within_limit, blocked_add_returned;
+    std::thread adder([&] {
+      // The first packet goes to the consumer, `limit` more fill its queue.
+      for (int i = 0; i <= c.limit; ++i) {
+        CHECK_OK(graph.AddPacketToInputStream(
+            "in", MakePacket<int>(i).At(Timestamp(i))));
+      }
+      within_limit.Notify();
+      CHECK_OK(graph.AddPacketToInputStream(
+          "in", MakePacket<int>(0).At(Timestamp(c.limit + 1))));
+      blocked_add_returned.Notify();
+    });
+    EXPECT_TRUE(within_limit.WaitForNotificationWithTimeout(absl::Seconds(10)))
+        << c.limit;
+    EXPECT_FALSE(
+        blocked_add_returned.WaitForNotificationWithTimeout(absl::Milliseconds(100)))
+        << c.limit;
+    gate.Notify();
+    adder.join();
+    ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  }
+}
+
+}  // namespace
+}  // namespace korvel
