@@ -15,6 +15,7 @@ kv_cc_library(NAME korvel_calculators_stock
 
 kv_cc_test(NAME korvel_calculators_stock_test
   SRCS core/packet_cloner_calculator_test.cc
+       core/packet_generator_wrapper_calculator_test.cc
        internal/callback_calculators_test.cc
   DEPS korvel_framework_calculator_graph
   LIBS protobuf::libprotobuf)

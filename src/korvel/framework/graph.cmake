@@ -57,5 +57,6 @@ kv_cc_library(NAME korvel_framework_testing_pipeline_graph
 kv_cc_test(NAME korvel_framework_calculator_graph_test
   SRCS calculator_graph_test.cc calculator_graph_pipeline_test.cc
        calculator_graph_scheduling_test.cc packet_generator_graph_test.cc
+       side_packets_test.cc
   DEPS korvel_framework_calculator_graph korvel_framework_testing_pipeline_graph
   LIBS absl::synchronization protobuf::libprotobuf)
