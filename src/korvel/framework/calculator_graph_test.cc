@@ -23,6 +23,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 ostrel::CalculatorGraphConfig ParseConfig(const std::string& text) {
@@ -142,6 +143,31 @@ class SidePacketAtTicksCalculator : public CalculatorBase {
   }
 };
 REGISTER_CALCULATOR(SidePacketAtTicksCalculator);
+
+// Returns StatusStop from Open or Close, as chosen by its "WHEN" side packet.
+class StopsInOpenOrCloseCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->InputSidePackets().Tag("WHEN").Set<std::string>();
+    cc->Outputs().Index(0).Set<int>();
+    return absl::OkStatus();
+  }
+  absl::Status Open(CalculatorContext* cc) override {
+    return When(cc) == "open" ? tool::StatusStop() : absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    return tool::StatusStop();
+  }
+  absl::Status Close(CalculatorContext* cc) override {
+    return When(cc) == "close" ? tool::StatusStop() : absl::OkStatus();
+  }
+
+ private:
+  static const std::string& When(CalculatorContext* cc) {
+    return cc->InputSidePackets().Tag("WHEN").Get<std::string>();
+  }
+};
+REGISTER_CALCULATOR(StopsInOpenOrCloseCalculator);
 
 // Collects the int payloads and timestamps an observer sees.
 struct Observed {
@@ -451,6 +477,42 @@ TEST(CalculatorGraphTest, MissingSidePacketFailsStartRun) {
   absl::Status status = graph.StartRun({});
   EXPECT_THAT(std::string(status.message()),
               HasSubstr("Side packet \"start\" is required but was not provided."));
+}
+
+TEST(CalculatorGraphTest, StatusStopFromOpenOrCloseFailsTheNodeOnly) {
+  for (const std::string when : {"open", "close"}) {
+    CalculatorGraph graph;
+    ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+      node {
+        name: "stopper"
+        calculator: "StopsInOpenOrCloseCalculator"
+        input_side_packet: "WHEN:when"
+        output_stream: "out"
+      }
+    )pb")).ok());
+    absl::Status status = graph.Run({{"when", MakePacket<std::string>(when)}});
+    EXPECT_EQ(status.code(), absl::StatusCode::kInternal) << when;
+    EXPECT_THAT(std::string(status.message()),
+                HasSubstr(absl::StrCat(
+                    when == "open" ? "Open()" : "Close()",
+                    " on node \"stopper\" returned tool::StatusStop() which "
+                    "should only be used to signal that a source node is done "
+                    "producing data.")));
+  }
+}
+
+TEST(CalculatorGraphTest, ManyErrorsAreCountedNotKept) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(kPassThroughGraph)).ok());
+  for (int i = 0; i < 1500; ++i) {
+    graph.RecordError(absl::InternalError(absl::StrCat("error ", i)));
+  }
+  absl::Status status;
+  ASSERT_TRUE(graph.GetCombinedErrors(&status));
+  const std::string message(status.message());
+  EXPECT_THAT(message, HasSubstr("\nerror 999\n"));
+  EXPECT_THAT(message, Not(HasSubstr("error 1000")));
+  EXPECT_THAT(message, HasSubstr("500 more errors were not kept."));
 }
 
 TEST(CalculatorGraphTest, DestroyingARunningGraphCancelsAndJoins) {
