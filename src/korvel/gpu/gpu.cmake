@@ -1,7 +1,9 @@
-# GPU layer. `korvel_gpu_core` calls EGL and GLES but links no
-# implementation of them; `korvel_gpu` adds the library's own stub entry
-# points (hidden, so a host's real EGL is never replaced), and tests link a
-# fake instead.
+# GPU layer. `korvel_gpu_core` and `korvel_gpu_service` call EGL and GLES
+# but link no implementation of them: binaries link the library's own stub
+# entry points (`korvel_gpu_gl_stubs`: weak, and hidden so a host's real EGL
+# is never replaced) and tests may add a fake that overrides them.
+# `korvel_gpu_service` refers to the calculator node, so a binary that links
+# it links the calculator graph too.
 
 kv_cc_library(NAME korvel_gpu_gl_stubs
   SRCS gl_stubs/stub_egl15.cc gl_stubs/stub_gles2_3.cc
@@ -18,18 +20,34 @@ kv_cc_library(NAME korvel_gpu_core
   LIBS absl::flat_hash_map absl::status absl::statusor absl::strings
        absl::synchronization Threads::Threads)
 
+kv_proto_library(NAME korvel_gpu_gl_context_options_proto
+  PROTOS gl_context_options.proto
+  DEPS korvel_framework_calculator_proto)
+
+kv_cc_library(NAME korvel_gpu_service
+  SRCS gpu_service.cc
+  DEPS korvel_gpu_core korvel_gpu_gl_context_options_proto
+       korvel_framework_calculator korvel_framework_executor
+       util_task_status base_logging
+  LIBS absl::status absl::statusor absl::strings)
+
 kv_cc_library(NAME korvel_gpu_fake_gl
   SRCS testing/fake_gl.cc
   LIBS absl::synchronization)
 
 kv_cc_test(NAME korvel_gpu_stubs_test
   SRCS gl_stubs/gl_stubs_test.cc
-  DEPS korvel_gpu_core korvel_gpu_gl_stubs)
+  DEPS korvel_gpu_service korvel_framework_calculator_graph korvel_gpu_gl_stubs)
 
 kv_cc_test(NAME korvel_gpu_gl_test
   SRCS egl_util_test.cc gl_context_test.cc gl_sync_point_test.cc
        gpu_buffer_format_test.cc gl_texture_buffer_test.cc
   DEPS korvel_gpu_core korvel_gpu_fake_gl)
+
+kv_cc_test(NAME korvel_gpu_service_test
+  SRCS gpu_service_test.cc
+  DEPS korvel_gpu_service korvel_framework_calculator_graph korvel_gpu_gl_stubs
+       korvel_gpu_fake_gl)
 
 add_library(korvel_gpu_export_probe SHARED
   ${CMAKE_CURRENT_LIST_DIR}/gl_stubs/export_probe.cc)

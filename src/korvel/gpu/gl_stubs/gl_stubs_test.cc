@@ -6,6 +6,7 @@
 #include "gtest/gtest.h"
 #include "korvel/gpu/gl_base.h"
 #include "korvel/gpu/gl_context.h"
+#include "korvel/gpu/gpu_service.h"
 #include "korvel/gpu/testing/log_capture.h"
 
 namespace korvel {
@@ -55,6 +56,13 @@ TEST(GlStubsTest, ContextCreationFailsCleanly) {
   EXPECT_THAT(capture.lines(),
               Contains("Failed to get default EGL display, trying multi-gpu "
                        "EGL display selection."));
+}
+
+TEST(GlStubsTest, GpuServiceCannotBeCreated) {
+  absl::StatusOr<Packet> packet = kGpuService.CreateDefaultObject();
+  ASSERT_FALSE(packet.ok());
+  EXPECT_EQ(packet.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(packet.status().message(), "Failed to get and init EGL display.");
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 
 #include "base/logging.h"
 
+// The stubs are weak: a test may link a fake of the entry points instead.
+// The library compiles them hidden, so a host's real EGL is never replaced.
+#define KV_GL_STUB_FN __attribute__((weak))
+
 // Logs "stub <name>() called" on the first call of the enclosing stub in the
 // process, and nothing later, also under concurrent first calls.
 #define KV_GL_STUB(name)                                                  \
