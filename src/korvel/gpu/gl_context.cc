@@ -78,9 +78,10 @@ GlContext::StatusOrGlContext GlContext::Create(const GlContext& share_context,
 
 absl::Status GlContext::CreateContext(EGLContext share_context) {
   auto default_display = [this]() -> absl::Status {
-    display_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    RET_CHECK(display_ != EGL_NO_DISPLAY)
+    EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    RET_CHECK(display != EGL_NO_DISPLAY)
         << "eglGetDisplay() returned error " << EglErrorHex(eglGetError());
+    display_ = display;
     EGLint major = 0, minor = 0;
     const EGLBoolean egl_initialized = eglInitialize(display_, &major, &minor);
     RET_CHECK(egl_initialized) << "Unable to initialize EGL";
