@@ -51,7 +51,9 @@ kv_cc_library(
     kernels/internal/xnnpack.cc
     kernels/internal/reference/conv.cc
     kernels/internal/reference/pad.cc
+    kernels/internal/optimized/depthwise_conv_avx2.cc
     kernels/internal/optimized/depthwise_conv_rows.cc
+    kernels/internal/optimized/quantized_gemm.cc
     kernels/conv.cc
     kernels/pad.cc
     kernels/register.cc

@@ -15,7 +15,9 @@
 #include "tensorflow/lite/c/common.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/kernels/builtin_op_kernels.h"
+#include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx2.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_rows.h"
+#include "tensorflow/lite/kernels/internal/optimized/quantized_gemm.h"
 #include "tensorflow/lite/kernels/internal/reference/conv.h"
 #include "tensorflow/lite/kernels/internal/types.h"
 #include "tensorflow/lite/kernels/internal/xnnpack.h"
@@ -46,7 +48,15 @@ struct OpData {
   // per output pixel; padded taps hold the input zero point.
   bool use_patches = false;
   std::vector<uint8_t> patches;
-  // uint8 depthwise convolutions the row kernel handles skip XNNPACK.
+  // Bytes from one pixel's patch to the next: kh * kw * in_c, rounded up to
+  // a multiple of 4 for `gemm` (the gap stays zero).
+  size_t patch_stride = 0;
+  // uint8 1x1 convolutions and patch products on processors with AVX-512
+  // VNNI skip XNNPACK.
+  std::unique_ptr<optimized_ops::QuantizedGemm> gemm;
+  // uint8 depthwise convolutions the AVX2 or the row kernel handles skip
+  // XNNPACK.
+  std::unique_ptr<optimized_ops::DepthwiseConvAvx2> depthwise;
   std::unique_ptr<optimized_ops::DepthwiseConvRows> rows;
   // What the operator was last set up for; unchanged, no new setup is needed.
   const void* setup_input = nullptr;
@@ -340,6 +350,20 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   }
   if constexpr (kernel_type == kXnnpack && kind == kDepthwise) {
     if (input->type == kTfLiteUInt8 &&
+        optimized_ops::DepthwiseConvAvx2::Supports(p) &&
+        optimized_ops::DepthwiseConvAvx2::Available()) {
+      if (data->xnn_op != nullptr) xnn_delete_operator(data->xnn_op);
+      data->xnn_op = nullptr;
+      data->rows.reset();
+      if (data->depthwise == nullptr) {
+        data->depthwise = std::make_unique<optimized_ops::DepthwiseConvAvx2>();
+      }
+      data->depthwise->Prepare(p, filter->data.uint8,
+                               bias != nullptr ? bias->data.i32 : nullptr);
+      return kTfLiteOk;
+    }
+    data->depthwise.reset();
+    if (input->type == kTfLiteUInt8 &&
         optimized_ops::DepthwiseConvRows::Supports(p)) {
       if (data->xnn_op != nullptr) xnn_delete_operator(data->xnn_op);
       data->xnn_op = nullptr;
@@ -361,16 +385,39 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
                              p.input_channels < 4 &&
                              p.filter_height * p.filter_width > 1 &&
                              patch_bytes <= kMaxPatchBytes;
-    if (use_patches != data->use_patches) {
+    const bool pointwise = p.filter_height == 1 && p.filter_width == 1 &&
+                           p.stride_height == 1 && p.stride_width == 1 &&
+                           p.padding_top == 0 && p.padding_left == 0 &&
+                           p.padding_bottom == 0 && p.padding_right == 0 &&
+                           p.input_channels % 4 == 0;
+    const bool use_gemm = kind == kRegular && input->type == kTfLiteUInt8 &&
+                          (use_patches || pointwise) &&
+                          optimized_ops::QuantizedGemm::Available();
+    if (use_patches != data->use_patches || use_gemm) {
       if (data->xnn_op != nullptr) xnn_delete_operator(data->xnn_op);
       data->xnn_op = nullptr;
       data->use_patches = use_patches;
     }
+    const size_t patch = static_cast<size_t>(p.filter_height) *
+                         p.filter_width * p.input_channels;
+    data->patch_stride = use_gemm ? (patch + 3) / 4 * 4 : patch;
     if (use_patches) {
-      data->patches.resize(patch_bytes + XNN_EXTRA_BYTES);
+      const size_t pixels = static_cast<size_t>(p.batches) * p.output_height *
+                            p.output_width;
+      data->patches.assign(pixels * data->patch_stride + XNN_EXTRA_BYTES, 0);
     } else {
       data->patches = std::vector<uint8_t>();
     }
+    if (use_gemm) {
+      if (data->gemm == nullptr) {
+        data->gemm = std::make_unique<optimized_ops::QuantizedGemm>();
+      }
+      data->gemm->Prepare(p, static_cast<int>(patch), p.output_channels,
+                          filter->data.uint8,
+                          bias != nullptr ? bias->data.i32 : nullptr);
+      return kTfLiteOk;
+    }
+    data->gemm.reset();
     CreateXnnOperator<kind>(input, filter, bias, output, data);
   }
   return kTfLiteOk;
@@ -381,7 +428,8 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
 // a time across a whole output row, so the inner loop is a plain strided
 // copy. Sizes are held in locals: stores through the byte pointer would
 // otherwise make the compiler reload them on every iteration.
-void GatherPatches(const ConvParams& p, const uint8_t* input, uint8_t* patches) {
+void GatherPatches(const ConvParams& p, const uint8_t* input, size_t stride,
+                   uint8_t* patches) {
   const int c = p.input_channels, in_h = p.input_height, in_w = p.input_width;
   const int out_h = p.output_height, out_w = p.output_width;
   const int kh = p.filter_height, kw = p.filter_width;
@@ -391,7 +439,7 @@ void GatherPatches(const ConvParams& p, const uint8_t* input, uint8_t* patches) 
   const uint8_t zero = static_cast<uint8_t>(p.input_zero_point);
   const size_t row_bytes = static_cast<size_t>(in_w) * c;
   const int run = kw * c;          // bytes of one filter row
-  const size_t patch = static_cast<size_t>(kh) * run;  // bytes per pixel
+  const size_t patch = stride;  // bytes from pixel to pixel
   // Output columns whose whole filter row lies inside the input.
   const int x_first = std::min(out_w, (pad_left + sw - 1) / sw);
   int x_end = x_first;
@@ -451,7 +499,8 @@ TfLiteStatus RunXnnOperator(TfLiteContext* context, OpData* data,
   const ConvParams& p = data->params;
   pthreadpool_t threadpool = internal::GetThreadpool(context);
   if (data->use_patches) {
-    GatherPatches(p, input->data.uint8, data->patches.data());
+    GatherPatches(p, input->data.uint8, data->patch_stride,
+                  data->patches.data());
   }
   const void* source =
       data->use_patches ? static_cast<const void*>(data->patches.data())
@@ -496,8 +545,26 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   const TfLiteTensor* filter = &context->tensors[node->inputs->data[1]];
   const TfLiteTensor* bias = GetOptionalInputTensor(context, node, 2);
   TfLiteTensor* output = &context->tensors[node->outputs->data[0]];
+  if (data->depthwise != nullptr) {
+    data->depthwise->Run(data->params, input->data.uint8, output->data.uint8);
+    return kTfLiteOk;
+  }
   if (data->rows != nullptr) {
     data->rows->Run(data->params, input->data.uint8, output->data.uint8);
+    return kTfLiteOk;
+  }
+  if (data->gemm != nullptr) {
+    const ConvParams& p = data->params;
+    const int pixels = p.batches * p.output_height * p.output_width;
+    if (data->use_patches) {
+      GatherPatches(p, input->data.uint8, data->patch_stride,
+                    data->patches.data());
+      data->gemm->Run(data->patches.data(), data->patch_stride, pixels,
+                      output->data.uint8);
+    } else {
+      data->gemm->Run(input->data.uint8, p.input_channels, pixels,
+                      output->data.uint8);
+    }
     return kTfLiteOk;
   }
   if (data->xnn_op != nullptr) {

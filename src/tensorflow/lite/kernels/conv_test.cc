@@ -113,6 +113,20 @@ const ConvCase kConvCases[] = {
     {kDw, 7, 15, 3, 3, 1, 7, 1, 1, 1, 2, kSame, kNone},
     {kDw, 9, 9, 2, 2, 4, 4, 1, 1, 2, 1, kValid, kRelu},
     {kDw, 8, 8, 33, 33, 3, 3, 1, 1, 1, 1, kValid, kRelu},
+    // AVX2 depthwise kernel: 16-channel blocks, or pixel pairs of 8
+    // channels (odd widths end on a single pixel); even and odd tap counts.
+    {kDw, 7, 9, 16, 16, 3, 3, 2, 2, 1, 1, kSame, kRelu6},
+    {kDw, 6, 11, 48, 48, 3, 3, 1, 1, 1, 1, kSame, kNone},
+    {kDw, 9, 13, 8, 8, 3, 3, 2, 2, 1, 1, kSame, kRelu},
+    {kDw, 8, 7, 8, 8, 2, 2, 1, 1, 1, 1, kValid, kNone},
+    {kDw, 10, 12, 16, 16, 3, 3, 1, 2, 2, 2, kSame, kReluN1},
+    {kDw, 5, 6, 32, 32, 1, 1, 1, 1, 1, 1, kValid, kRelu6},
+    // Matrix-product kernel: 1x1 with row counts off the 8-row tile and
+    // column counts off the 16- and 32-column blocks.
+    {kConv, 3, 5, 8, 16, 1, 1, 1, 1, 1, 1, kValid, kRelu6},
+    {kConv, 7, 3, 4, 40, 1, 1, 1, 1, 1, 1, kSame, kNone},
+    {kConv, 2, 9, 132, 9, 1, 1, 1, 1, 1, 1, kValid, kRelu},
+    {kConv, 5, 5, 64, 33, 1, 1, 1, 1, 1, 1, kValid, kReluN1},
 };
 
 TEST(ConvTest, XnnpackMatchesReferenceBitExactForUint8) {

@@ -1,0 +1,59 @@
+// uint8 depthwise convolution with depth multiplier 1 on AVX2, 16 channels
+// (or two pixels of 8 channels) per vector. Filter taps are taken in pairs
+// so one multiply-add instruction sums two taps of eight channels into
+// 32-bit accumulators; results equal the reference kernel's exactly (the
+// same integer sums and float requantisation).
+//
+// Inputs with implicit padding are copied into a bordered buffer first, so
+// the inner loop reads no bounds. Prepare once per shape (allocates); Run
+// allocates nothing. Not thread-safe: one Run at a time per object.
+#ifndef TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_DEPTHWISE_CONV_AVX2_H_
+#define TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_DEPTHWISE_CONV_AVX2_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tensorflow/lite/kernels/internal/types.h"
+
+namespace tflite {
+namespace optimized_ops {
+
+class DepthwiseConvAvx2 {
+ public:
+  // Whether this processor has AVX2.
+  static bool Available();
+  // Whether the kernel handles `params`: depth multiplier 1 and a multiple
+  // of 16 channels, or 8 channels.
+  static bool Supports(const ConvParams& params);
+
+  // Arranges the filter ([1, kh, kw, channels]) and bias (may be null) and
+  // sizes the bordered input buffer. Requires Supports(params).
+  void Prepare(const ConvParams& params, const uint8_t* filter,
+               const int32_t* bias);
+
+  // Computes `output` from `input` (NHWC). Requires Available().
+  void Run(const ConvParams& params, const uint8_t* input,
+           uint8_t* output);
+
+ private:
+  int pairs_ = 0;
+  // Byte offset of every filter tap from the window's corner in the
+  // (bordered) input; odd tap counts repeat the last tap with weight 0.
+  std::vector<ptrdiff_t> offsets_;
+  // Per block of 16 lanes and tap pair, two vectors of 16 int16 weights
+  // (filter - zero point), interleaved as the unpacked inputs are:
+  // [block][pair][2][16].
+  std::vector<int16_t> weights_;
+  // bias - input zero point * sum of weights, per block in the same lane
+  // order as the accumulators: [block][2][8].
+  std::vector<int32_t> bias_;
+  // Input with its implicit padding filled with the input zero point.
+  std::vector<uint8_t> bordered_;
+  int bordered_width_ = 0;
+};
+
+}  // namespace optimized_ops
+}  // namespace tflite
+
+#endif  // TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_DEPTHWISE_CONV_AVX2_H_

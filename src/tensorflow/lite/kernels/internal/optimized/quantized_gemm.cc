@@ -1,0 +1,168 @@
+#include "tensorflow/lite/kernels/internal/optimized/quantized_gemm.h"
+
+#include <cpuinfo.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tflite {
+namespace optimized_ops {
+namespace {
+
+#define TFLITE_VNNI \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,bmi2")))
+
+constexpr int kRows = 8;  // rows of a per tile
+
+struct Requant {
+  __m512 scale, low, high;
+  __m512i zero_point;
+};
+
+// Requantises one row of 16 sums and stores its first `cols` bytes.
+TFLITE_VNNI inline void Store(__m512i acc, const Requant& q, uint8_t* out,
+                              int cols) {
+  __m512 x = _mm512_mul_ps(_mm512_cvtepi32_ps(acc), q.scale);
+  x = _mm512_min_ps(_mm512_max_ps(x, q.low), q.high);
+  const __m512i v = _mm512_add_epi32(
+      _mm512_cvt_roundps_epi32(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
+      q.zero_point);
+  const __m128i bytes = _mm512_cvtepi32_epi8(v);
+  if (cols >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  } else {
+    _mm_mask_storeu_epi8(out, static_cast<__mmask16>((1u << cols) - 1), bytes);
+  }
+}
+
+// Sum of the first k bytes of a.
+TFLITE_VNNI inline uint32_t RowSum(const uint8_t* a, int k) {
+  __m512i sum = _mm512_setzero_si512();
+  int i = 0;
+  for (; i + 64 <= k; i += 64) {
+    sum = _mm512_add_epi64(
+        sum, _mm512_sad_epu8(_mm512_loadu_si512(a + i), _mm512_setzero_si512()));
+  }
+  if (i < k) {
+    const __mmask64 mask = _bzhi_u64(~uint64_t{0}, k - i);
+    sum = _mm512_add_epi64(sum, _mm512_sad_epu8(_mm512_maskz_loadu_epi8(mask, a + i),
+                                                _mm512_setzero_si512()));
+  }
+  return static_cast<uint32_t>(_mm512_reduce_add_epi64(sum));
+}
+
+// `kBlocks` blocks of 16 columns for kRows rows; rows past `rows` repeat
+// the last one and are not stored.
+template <int kBlocks>
+TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
+                      int rows, const int8_t* b, int k4, const int32_t* columns,
+                      int cols, const Requant& q, uint8_t* out, size_t n) {
+  __m512i acc[kRows][kBlocks];
+  for (int r = 0; r < kRows; ++r) {
+    for (int v = 0; v < kBlocks; ++v) acc[r][v] = _mm512_setzero_si512();
+  }
+  const size_t block = static_cast<size_t>(k4) * 64;
+  for (int i = 0; i < k4; ++i) {
+    __m512i w[kBlocks];
+    for (int v = 0; v < kBlocks; ++v) {
+      w[v] = _mm512_loadu_si512(b + v * block + i * 64);
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < kRows; ++r) {
+      int32_t four;
+      std::memcpy(&four, a[r] + 4 * i, 4);
+      const __m512i x = _mm512_set1_epi32(four);
+      for (int v = 0; v < kBlocks; ++v) {
+        acc[r][v] = _mm512_dpbusd_epi32(acc[r][v], x, w[v]);
+      }
+    }
+  }
+  for (int r = 0; r < rows; ++r) {
+    const __m512i row = _mm512_set1_epi32(row_terms[r]);
+    for (int v = 0; v < kBlocks; ++v) {
+      const __m512i sum = _mm512_add_epi32(
+          _mm512_add_epi32(acc[r][v], row),
+          _mm512_loadu_si512(columns + 16 * v));
+      Store(sum, q, out + r * n + 16 * v, std::min(16, cols - 16 * v));
+    }
+  }
+}
+
+}  // namespace
+
+bool QuantizedGemm::Available() {
+  static const bool available =
+      cpuinfo_initialize() && cpuinfo_has_x86_avx512f() &&
+      cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx512vl() &&
+      cpuinfo_has_x86_avx512vnni() && cpuinfo_has_x86_bmi2();
+  return available;
+}
+
+void QuantizedGemm::Prepare(const ConvParams& p, int k, int n,
+                            const uint8_t* filter, const int32_t* bias) {
+  k_ = k;
+  n_ = n;
+  k4_ = (k + 3) / 4;
+  a_zero_point_ = p.input_zero_point;
+  w_zero_point_ = p.filter_zero_point;
+  out_zero_point_ = p.output_zero_point;
+  scale_ = p.requantization_scale;
+  low_ = static_cast<float>(p.quantized_activation_min - p.output_zero_point);
+  high_ = static_cast<float>(p.quantized_activation_max - p.output_zero_point);
+  const int blocks = (n + 15) / 16;
+  packed_.assign(static_cast<size_t>(blocks) * k4_ * 64, 0);
+  columns_.assign(static_cast<size_t>(blocks) * 16, 0);
+  for (int j = 0; j < n; ++j) {
+    const uint8_t* w = filter + static_cast<size_t>(j) * k;
+    int8_t* to = packed_.data() + static_cast<size_t>(j / 16) * k4_ * 64 +
+                 (j % 16) * 4;
+    uint32_t sum = 0;
+    for (int i = 0; i < k; ++i) {
+      to[(i / 4) * 64 + i % 4] = static_cast<int8_t>(w[i] - 128);
+      sum += w[i];
+    }
+    // Unsigned arithmetic: int32 accumulators wrap.
+    columns_[j] = static_cast<int32_t>(
+        static_cast<uint32_t>(bias != nullptr ? bias[j] : 0) -
+        static_cast<uint32_t>(a_zero_point_) * sum +
+        static_cast<uint32_t>(k) * static_cast<uint32_t>(a_zero_point_) *
+            static_cast<uint32_t>(w_zero_point_));
+  }
+}
+
+TFLITE_VNNI void QuantizedGemm::Run(const uint8_t* a, size_t a_stride, int m,
+                                    uint8_t* out) const {
+  Requant q;
+  q.scale = _mm512_set1_ps(scale_);
+  q.low = _mm512_set1_ps(low_);
+  q.high = _mm512_set1_ps(high_);
+  q.zero_point = _mm512_set1_epi32(out_zero_point_);
+  const int blocks = (n_ + 15) / 16;
+  const size_t block = static_cast<size_t>(k4_) * 64;
+  const uint32_t row_factor = static_cast<uint32_t>(128 - w_zero_point_);
+  for (int m0 = 0; m0 < m; m0 += kRows) {
+    const int rows = std::min(kRows, m - m0);
+    const uint8_t* rows_a[kRows];
+    int32_t row_terms[kRows];
+    for (int r = 0; r < kRows; ++r) {
+      rows_a[r] = a + static_cast<size_t>(m0 + std::min(r, rows - 1)) * a_stride;
+    }
+    for (int r = 0; r < rows; ++r) {
+      row_terms[r] = static_cast<int32_t>(RowSum(rows_a[r], k_) * row_factor);
+    }
+    uint8_t* out_rows = out + static_cast<size_t>(m0) * n_;
+    int v = 0;
+    for (; v + 2 <= blocks; v += 2) {
+      Tile<2>(rows_a, row_terms, rows, packed_.data() + v * block, k4_,
+              columns_.data() + 16 * v, n_ - 16 * v, q, out_rows + 16 * v, n_);
+    }
+    if (v < blocks) {
+      Tile<1>(rows_a, row_terms, rows, packed_.data() + v * block, k4_,
+              columns_.data() + 16 * v, n_ - 16 * v, q, out_rows + 16 * v, n_);
+    }
+  }
+}
+
+}  // namespace optimized_ops
+}  // namespace tflite
