@@ -13,6 +13,7 @@
 #include "korvel/framework/thread_pool_executor.h"
 #include "korvel/framework/tool/fill_packet_set.h"
 #include "korvel/framework/tool/status_util.h"
+#include "korvel/gpu/gpu_shared_data_internal.h"
 #include "korvel/framework/tag_map.h"
 #include "korvel/util/cpu_util.h"
 #include "util/task/status_builder.h"
@@ -268,7 +269,7 @@ absl::Status CalculatorGraph::InitializeCalculatorNodes() {
       errors.push_back(std::move(status));
       continue;
     }
-    MaybeFixupLegacyGpuNodeContract(nodes_.size() - 1);
+    MaybeFixupLegacyGpuNodeContract(*nodes_.back());
     if (buffer_size_hint > 0) {
       max_queue_size_ = std::max(max_queue_size_, buffer_size_hint);
     }
@@ -298,7 +299,7 @@ absl::Status CalculatorGraph::InitializePacketGeneratorNodes(
       errors.push_back(std::move(status));
       continue;
     }
-    MaybeFixupLegacyGpuNodeContract(nodes_.size() - 1);
+    MaybeFixupLegacyGpuNodeContract(*nodes_.back());
   }
   return tool::CombinedStatus(
       "CalculatorGraph::InitializePacketGeneratorNodes failed: ", errors);

@@ -33,6 +33,8 @@
 
 namespace korvel {
 
+struct GpuSharedData;
+
 // The running dataflow graph. It owns the validated configuration, the
 // executors, the packet-generator graph, every stream, side packet, node and
 // observer, and the scheduler that runs the nodes.
@@ -190,8 +192,10 @@ class CalculatorGraph {
       Packet legacy_sp);
   // Nodes that take the legacy "GPU_SHARED" side packet require the GPU
   // service.
-  void MaybeFixupLegacyGpuNodeContract(int node_index);
+  void MaybeFixupLegacyGpuNodeContract(CalculatorNode& node);
 
+  // The legacy GPU object a run made for the "gpu_shared" side packet.
+  std::unique_ptr<GpuSharedData> legacy_gpu_shared_;
   bool initialized_ = false;
   PacketType any_packet_type_;
   std::unique_ptr<ValidatedGraphConfig> validated_graph_;
@@ -201,9 +205,6 @@ class CalculatorGraph {
   std::unique_ptr<OutputStreamManager[]> output_stream_managers_;
   std::unique_ptr<OutputSidePacketImpl[]> output_side_packets_;
   std::vector<std::unique_ptr<CalculatorNode>> nodes_;
-  // Ids of the nodes whose contract takes the legacy "GPU_SHARED" side
-  // packet: they require the GPU service.
-  std::vector<int> legacy_gpu_nodes_;
   bool packet_generator_nodes_added_ = false;
   std::vector<std::shared_ptr<internal::GraphOutputStream>>
       graph_output_streams_;

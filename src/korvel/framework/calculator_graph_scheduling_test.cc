@@ -328,7 +328,7 @@ TEST(CalculatorGraphServiceTest, RequiredServiceThatCannotBeMadeFailsStartRun) {
                          "no device here"));
 }
 
-TEST(CalculatorGraphServiceTest, GpuRequestsFailClearlyWithoutGpuSupport) {
+TEST(CalculatorGraphServiceTest, LegacyGpuNodeFailsClearlyWithoutAGpu) {
   CalculatorGraph graph;
   ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
     input_stream: "in"
@@ -342,7 +342,9 @@ TEST(CalculatorGraphServiceTest, GpuRequestsFailClearlyWithoutGpuSupport) {
   absl::Status status = graph.StartRun({});
   EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
   EXPECT_THAT(std::string(status.message()),
-              HasSubstr("Service \"kGpuService\", required by node gpu_user"));
+              HasSubstr("Service \"kGpuService\", required by node gpu_user, was "
+                        "not provided and cannot be created: Failed to get and "
+                        "init EGL display."));
 }
 
 // Holds every invocation until the gate opens.
@@ -360,6 +362,17 @@ class HeldCalculator : public CalculatorBase {
 };
 absl::Notification* HeldCalculator::gate = nullptr;
 REGISTER_CALCULATOR(HeldCalculator);
+
+TEST(CalculatorGraphServiceTest, LegacyGpuSidePacketOfAnotherTypeIsRefused) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+    input_stream: "in"
+    node { calculator: "RecordingSinkCalculator" input_stream: "in" }
+  )pb")).ok());
+  absl::Status status = graph.StartRun({{"gpu_shared", MakePacket<int>(1)}});
+  EXPECT_FALSE(status.ok());
+  EXPECT_THAT(std::string(status.message()), HasSubstr("Side packet \"gpu_shared\": "));
+}
 
 TEST(CalculatorGraphQueueTest, QueueLimitComesFromConfigAndHints) {
   // The consumer holds its first packet; the limit counts the packets queued

@@ -43,6 +43,8 @@ kv_cc_library(NAME korvel_framework_calculator_graph
     korvel_framework_stream_handler
     korvel_framework_tool_status_util
     korvel_framework_validated_graph_config
+    korvel_gpu_gl_stubs
+    korvel_gpu_service
     util_task_status
     base_logging
   LIBS absl::flat_hash_map absl::flat_hash_set absl::status absl::statusor
