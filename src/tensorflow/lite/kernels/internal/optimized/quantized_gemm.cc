@@ -58,13 +58,17 @@ template <int kBlocks>
 TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
                       int rows, const int8_t* b, int k4, const int32_t* columns,
                       int cols, const Requant& q, uint8_t* out, size_t n) {
+  // Loops over rows and blocks are unrolled so the sums stay in registers.
   __m512i acc[kRows][kBlocks];
+#pragma GCC unroll 8
   for (int r = 0; r < kRows; ++r) {
+#pragma GCC unroll 2
     for (int v = 0; v < kBlocks; ++v) acc[r][v] = _mm512_setzero_si512();
   }
   const size_t block = static_cast<size_t>(k4) * 64;
   for (int i = 0; i < k4; ++i) {
     __m512i w[kBlocks];
+#pragma GCC unroll 2
     for (int v = 0; v < kBlocks; ++v) {
       w[v] = _mm512_loadu_si512(b + v * block + i * 64);
     }
@@ -73,13 +77,17 @@ TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
       int32_t four;
       std::memcpy(&four, a[r] + 4 * i, 4);
       const __m512i x = _mm512_set1_epi32(four);
+#pragma GCC unroll 2
       for (int v = 0; v < kBlocks; ++v) {
         acc[r][v] = _mm512_dpbusd_epi32(acc[r][v], x, w[v]);
       }
     }
   }
-  for (int r = 0; r < rows; ++r) {
+#pragma GCC unroll 8
+  for (int r = 0; r < kRows; ++r) {
+    if (r >= rows) break;
     const __m512i row = _mm512_set1_epi32(row_terms[r]);
+#pragma GCC unroll 2
     for (int v = 0; v < kBlocks; ++v) {
       const __m512i sum = _mm512_add_epi32(
           _mm512_add_epi32(acc[r][v], row),
