@@ -249,7 +249,7 @@ def augment_view(rec, rng, img=None):
     else:
         stretch = math.exp(rng.uniform(math.log(0.85), math.log(1.35)))
     fit = min(oh / h, ow / (stretch * w))
-    zoom = math.exp(rng.uniform(math.log(0.6), math.log(2.0)))
+    zoom = math.exp(rng.uniform(math.log(0.7), math.log(1.6)))
     sy = fit * zoom
     sx = sy * stretch
     sw, sh = w * sx, h * sy
@@ -263,7 +263,7 @@ def augment_view(rec, rng, img=None):
     if flip:
         out = out[:, ::-1]
     out = out.astype(np.float32)
-    if rng.random() < 0.25:
+    if rng.random() < 0.15:
         sigma = rng.uniform(0.5, 1.6)
         out = cv2.GaussianBlur(out, (0, 0), sigma)
     contrast = rng.uniform(0.6, 1.4)
@@ -273,7 +273,7 @@ def augment_view(rec, rng, img=None):
     if rng.random() < 0.3:
         gamma = rng.uniform(0.7, 1.4)
         out = 255.0 * np.power(np.clip(out, 0, 255) / 255.0, gamma)
-    if rng.random() < 0.35:
+    if rng.random() < 0.2:
         out = out + rng.normal(0, rng.uniform(2, 8), out.shape)
     out = np.clip(np.round(out), 0, 255).astype(np.uint8)
     labels = _transform(rec, sx, sy, tx, ty, flip, ow, oh)

@@ -2,6 +2,7 @@
 keypoints within 10% of the box size (longer side of the labelled box).
 
   python3 evaluate.py --tflite <model.tflite>     # exported model, integer reference
+  python3 evaluate.py --tflite <model.tflite> --runner <tflite_runner>   # through our runtime
   python3 evaluate.py --ckpt <run>/last.pt        # PyTorch checkpoint
 
 Labels below the training size limits count as ignore regions, as in training.
@@ -93,10 +94,33 @@ class Accumulator:
         return out
 
 
+def runtime_runner(binary, model_path, model):
+    import os
+    import subprocess
+    import tempfile
+    tmp = tempfile.mkdtemp(prefix="ssd_eval_")
+    params = [model.tensors[o] for o in model.outputs]
+
+    def run(img):
+        src, dst = os.path.join(tmp, "in.bin"), os.path.join(tmp, "out.bin")
+        np.ascontiguousarray(img, np.uint8).tofile(src)
+        subprocess.run([binary, model_path, src, dst], check=True)
+        raw = np.fromfile(dst, np.uint8)
+        locs, scores, at = [], [], 0
+        for k, t in enumerate(params):
+            n = int(np.prod(t["shape"]))
+            v = (raw[at:at + n].astype(np.float32) - t["zp"]) * np.float32(t["scale"])
+            at += n
+            (locs if k % 2 == 0 else scores).append(v.reshape(-1, L.BOX_VALUES if k % 2 == 0 else L.NUM_SCORES))
+        return np.concatenate(locs), np.concatenate(scores)
+    return run
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tflite")
     ap.add_argument("--ckpt")
+    ap.add_argument("--runner", help="tflite_runner binary: run the model in our runtime")
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--score-threshold", type=float, default=-0.5)
     ap.add_argument("--threads", type=int, default=2)
@@ -110,6 +134,8 @@ def main():
         import tflite_ref
         model = tflite_ref.Model(args.tflite)
         run = model.dequantised_outputs
+        if args.runner:
+            run = runtime_runner(args.runner, args.tflite, model)
     else:
         import model as M
         ck = torch.load(args.ckpt, map_location="cpu")
