@@ -178,6 +178,25 @@ class PostprocessTest(unittest.TestCase):
         self.assertEqual(len(self._run(boxes, [[1, 0], [1, 0], [0, 2]], max_detections=1)), 1)
 
 
+class MetricTest(unittest.TestCase):
+    def test_average_precision(self):
+        import evaluate
+        cases = [
+            ("all hits", [0.9, 0.8], [1, 1], 2, 1.0),
+            ("half the labels found", [0.9], [1], 2, 0.5),
+            ("false positive first", [0.9, 0.8], [0, 1], 1, 0.5),
+            ("false positive last", [0.9, 0.8], [1, 0], 1, 1.0),
+            ("nothing found", [0.5], [0], 3, 0.0),
+        ]
+        for name, scores, tp, n, want in cases:
+            self.assertAlmostEqual(evaluate.average_precision(scores, tp, n), want, places=6, msg=name)
+
+    def test_best_f1_threshold(self):
+        import calibrate_scores
+        thr, f1, p, r = calibrate_scores.best_f1_threshold([-3, -1, -2, -4], [0, 1, 1, 0], 3)
+        self.assertEqual((thr, p, r), (-2, 1.0, 2 / 3))
+
+
 class ExportTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
