@@ -58,3 +58,7 @@ target_link_libraries(korvel_gpu_export_probe PRIVATE
 add_test(NAME korvel_gpu_exports_no_gl
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/gl_stubs/check_no_gl_exports.sh
           $<TARGET_FILE:korvel_gpu_export_probe>)
+
+kv_cc_test(NAME korvel_gpu_graph_test
+  SRCS gpu_graph_test.cc
+  DEPS korvel_framework_calculator_graph korvel_gpu_fake_gl)
