@@ -440,6 +440,7 @@ void GatherPatches(const ConvParams& p, const uint8_t* input, size_t stride,
   const size_t row_bytes = static_cast<size_t>(in_w) * c;
   const int run = kw * c;          // bytes of one filter row
   const size_t patch = stride;  // bytes from pixel to pixel
+  const size_t gap = stride - static_cast<size_t>(kh) * run;  // unused tail
   // Output columns whose whole filter row lies inside the input.
   const int x_first = std::min(out_w, (pad_left + sw - 1) / sw);
   int x_end = x_first;
@@ -470,14 +471,24 @@ void GatherPatches(const ConvParams& p, const uint8_t* input, size_t stride,
           }
         };
         for (int ox = 0; ox < x_first; ++ox) copy_checked(ox);
-        if (dw == 1 && run <= 8 && 8 - run <= (kh - 1 - ky) * run) {
+        // Bytes after this filter row that later rows overwrite or that
+        // nothing reads.
+        const size_t spare = static_cast<size_t>(kh - 1 - ky) * run + gap;
+        if (dw == 1 && run <= 8 && 8 - run <= spare) {
           // One 8-byte move per pixel: the bytes past `run` land where the
-          // pixel's later filter rows go, which are written after this one.
-          // The input has slack past its end for the over-read.
+          // pixel's later filter rows go, which are written after this one,
+          // or in the unused tail. The input has slack past its end for the
+          // over-read.
           const uint8_t* from =
               row + static_cast<size_t>(x_first * sw - pad_left) * c;
           for (int ox = x_first; ox < x_end; ++ox, from += sw * c) {
             std::memcpy(out + ox * patch, from, 8);
+          }
+        } else if (dw == 1 && run <= 4 && 4 - run <= spare) {
+          const uint8_t* from =
+              row + static_cast<size_t>(x_first * sw - pad_left) * c;
+          for (int ox = x_first; ox < x_end; ++ox, from += sw * c) {
+            std::memcpy(out + ox * patch, from, 4);
           }
         } else if (dw == 1) {
           const uint8_t* from =

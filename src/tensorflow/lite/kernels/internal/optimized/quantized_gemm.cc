@@ -53,11 +53,14 @@ TFLITE_VNNI inline uint32_t RowSum(const uint8_t* a, int k) {
 }
 
 // `kBlocks` blocks of 16 columns for kRows rows; rows past `rows` repeat
-// the last one and are not stored.
-template <int kBlocks>
+// the last one and are not stored. With kFold (one block), the row terms
+// are summed in the loop: a second product with `fold` (128 - w_zp in every
+// byte; `fold_last` has zeros for the bytes past k) instead of row_terms.
+template <int kBlocks, bool kFold>
 TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
                       int rows, const int8_t* b, int k4, const int32_t* columns,
-                      int cols, const Requant& q, uint8_t* out, size_t n) {
+                      int cols, const Requant& q, __m512i fold,
+                      __m512i fold_last, uint8_t* out, size_t n) {
   // Loops over rows and blocks are unrolled so the sums stay in registers.
   __m512i acc[kRows][kBlocks];
 #pragma GCC unroll 8
@@ -81,12 +84,17 @@ TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
       for (int v = 0; v < kBlocks; ++v) {
         acc[r][v] = _mm512_dpbusd_epi32(acc[r][v], x, w[v]);
       }
+      if constexpr (kFold) {
+        acc[r][0] =
+            _mm512_dpbusd_epi32(acc[r][0], x, i + 1 < k4 ? fold : fold_last);
+      }
     }
   }
 #pragma GCC unroll 8
   for (int r = 0; r < kRows; ++r) {
     if (r >= rows) break;
-    const __m512i row = _mm512_set1_epi32(row_terms[r]);
+    const __m512i row =
+        kFold ? _mm512_setzero_si512() : _mm512_set1_epi32(row_terms[r]);
 #pragma GCC unroll 2
     for (int v = 0; v < kBlocks; ++v) {
       const __m512i sum = _mm512_add_epi32(
@@ -149,6 +157,16 @@ TFLITE_VNNI void QuantizedGemm::Run(const uint8_t* a, size_t a_stride, int m,
   const int blocks = (n_ + 15) / 16;
   const size_t block = static_cast<size_t>(k4_) * 64;
   const uint32_t row_factor = static_cast<uint32_t>(128 - w_zero_point_);
+  // One block of columns: the row terms cost more than a second product.
+  const bool fold = blocks == 1 && w_zero_point_ >= 1;
+  const int8_t factor = static_cast<int8_t>(128 - w_zero_point_);
+  const int tail = k_ % 4 == 0 ? 4 : k_ % 4;  // bytes of the last group
+  int32_t last = 0;
+  for (int i = 0; i < tail; ++i) {
+    last |= static_cast<int32_t>(static_cast<uint8_t>(factor)) << (8 * i);
+  }
+  const __m512i fold_all = _mm512_set1_epi8(factor);
+  const __m512i fold_last = _mm512_set1_epi32(last);
   for (int m0 = 0; m0 < m; m0 += kRows) {
     const int rows = std::min(kRows, m - m0);
     const uint8_t* rows_a[kRows];
@@ -156,18 +174,26 @@ TFLITE_VNNI void QuantizedGemm::Run(const uint8_t* a, size_t a_stride, int m,
     for (int r = 0; r < kRows; ++r) {
       rows_a[r] = a + static_cast<size_t>(m0 + std::min(r, rows - 1)) * a_stride;
     }
+    if (fold) {
+      Tile<1, true>(rows_a, row_terms, rows, packed_.data(), k4_,
+                    columns_.data(), n_, q, fold_all, fold_last,
+                    out + static_cast<size_t>(m0) * n_, n_);
+      continue;
+    }
     for (int r = 0; r < rows; ++r) {
       row_terms[r] = static_cast<int32_t>(RowSum(rows_a[r], k_) * row_factor);
     }
     uint8_t* out_rows = out + static_cast<size_t>(m0) * n_;
     int v = 0;
     for (; v + 2 <= blocks; v += 2) {
-      Tile<2>(rows_a, row_terms, rows, packed_.data() + v * block, k4_,
-              columns_.data() + 16 * v, n_ - 16 * v, q, out_rows + 16 * v, n_);
+      Tile<2, false>(rows_a, row_terms, rows, packed_.data() + v * block, k4_,
+                     columns_.data() + 16 * v, n_ - 16 * v, q, fold_all,
+                     fold_last, out_rows + 16 * v, n_);
     }
     if (v < blocks) {
-      Tile<1>(rows_a, row_terms, rows, packed_.data() + v * block, k4_,
-              columns_.data() + 16 * v, n_ - 16 * v, q, out_rows + 16 * v, n_);
+      Tile<1, false>(rows_a, row_terms, rows, packed_.data() + v * block, k4_,
+                     columns_.data() + 16 * v, n_ - 16 * v, q, fold_all,
+                     fold_last, out_rows + 16 * v, n_);
     }
   }
 }
