@@ -1,7 +1,9 @@
 // Single-thread Invoke latency on the detector-shaped model
 // (src/tensorflow/lite/testdata/detector_shape.tflite, random weights):
 //
-//   BM_TfliteInvoke     our interpreter on XNNPACK kernels; counters: the
+//   BM_TfliteInvoke     our interpreter and its kernels (own AVX-512 VNNI
+//                       matrix product and AVX2 depthwise kernel where the
+//                       processor has them, XNNPACK otherwise); counters: the
 //                       model's multiply-accumulates, GMAC/s achieved (CPU
 //                       time), and speedup_vs_wasm: WebAssembly CPU time /
 //                       our CPU time per invocation (wall-clock ratio in

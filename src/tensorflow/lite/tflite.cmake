@@ -85,6 +85,7 @@ kv_cc_test(
   SRCS
     interpreter_test.cc
     kernels/conv_test.cc
+    kernels/internal/optimized/optimized_kernels_test.cc
     kernels/pad_test.cc
     model_checks_test.cc
     acceleration/configuration/delegate_registry_test.cc

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+// GCC 12 takes the intrinsics' undefined-vector placeholders for
+// uninitialised values.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace tflite {
 namespace optimized_ops {
 namespace {

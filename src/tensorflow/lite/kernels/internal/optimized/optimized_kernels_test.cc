@@ -1,0 +1,164 @@
+// The hand-written kernels against the reference loops, called directly
+// (the interpreter tests feed them only through whole models): results must
+// be equal bit for bit. Skipped on processors without the instructions.
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx2.h"
+#include "tensorflow/lite/kernels/internal/optimized/quantized_gemm.h"
+#include "tensorflow/lite/kernels/internal/reference/conv.h"
+
+namespace tflite {
+namespace {
+
+std::vector<uint8_t> RandomBytes(size_t n, std::mt19937& rng) {
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = rng() & 0xff;
+  return v;
+}
+
+std::vector<int32_t> RandomBias(int n, std::mt19937& rng) {
+  std::vector<int32_t> v(n);
+  for (auto& b : v) b = static_cast<int32_t>(rng() % 40001) - 20000;
+  return v;
+}
+
+struct GemmCase {
+  int m, k, n;
+  int a_stride;  // >= k; the bytes past k are random
+  int a_zp, w_zp, out_zp;
+  float scale;
+  int act_min, act_max;
+};
+
+TEST(QuantizedGemmTest, MatchesReferencePointwiseConv) {
+  if (!optimized_ops::QuantizedGemm::Available()) {
+    GTEST_SKIP() << "no AVX-512 VNNI";
+  }
+  const GemmCase cases[] = {
+      {1, 4, 1, 4, 0, 0, 0, 0.01f, 0, 255},
+      {9, 8, 16, 8, 128, 127, 0, 0.004f, 0, 255},    // one block, folded
+      {9, 8, 16, 8, 128, 0, 10, 0.004f, 10, 255},    // one block, w_zp 0
+      {33, 9, 8, 12, 128, 140, 0, 0.01f, 0, 255},    // patches, k % 4 != 0
+      {7, 18, 5, 20, 3, 250, 200, 0.02f, 0, 255},
+      {17, 64, 40, 64, 255, 1, 128, 0.0005f, 100, 160},  // 2 + 1 blocks
+      {10, 132, 33, 136, 17, 255, 5, 0.0001f, 0, 255},
+      {16, 256, 300, 256, 128, 133, 142, 0.00003f, 0, 255},
+      {5, 12, 17, 16, 90, 128, 255, 3.5f, 0, 255},   // saturating
+  };
+  std::mt19937 rng(7);
+  for (const GemmCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "m " << c.m << " k " << c.k << " n "
+                                    << c.n << " w_zp " << c.w_zp);
+    ConvParams p;
+    p.batches = 1;
+    p.input_height = 1;
+    p.input_width = c.m;
+    p.input_channels = c.k;
+    p.output_height = 1;
+    p.output_width = c.m;
+    p.output_channels = c.n;
+    p.filter_height = p.filter_width = 1;
+    p.input_zero_point = c.a_zp;
+    p.filter_zero_point = c.w_zp;
+    p.output_zero_point = c.out_zp;
+    p.requantization_scale = c.scale;
+    p.quantized_activation_min = c.act_min;
+    p.quantized_activation_max = c.act_max;
+    const std::vector<uint8_t> strided =
+        RandomBytes(static_cast<size_t>(c.m) * c.a_stride + 4, rng);
+    std::vector<uint8_t> dense(static_cast<size_t>(c.m) * c.k);
+    for (int i = 0; i < c.m; ++i) {
+      std::copy_n(strided.begin() + i * c.a_stride, c.k,
+                  dense.begin() + i * c.k);
+    }
+    const std::vector<uint8_t> filter =
+        RandomBytes(static_cast<size_t>(c.n) * c.k, rng);
+    const std::vector<int32_t> bias = RandomBias(c.n, rng);
+    std::vector<uint8_t> want(static_cast<size_t>(c.m) * c.n);
+    reference_ops::Conv(p, dense.data(), filter.data(), bias.data(),
+                        want.data());
+    optimized_ops::QuantizedGemm gemm;
+    gemm.Prepare(p, c.k, c.n, filter.data(), bias.data());
+    std::vector<uint8_t> got(want.size() + 16, 0xAB);
+    gemm.Run(strided.data(), c.a_stride, c.m, got.data());
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + want.size()),
+              want);
+    // Nothing written past the output.
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + want.size(), got.end()),
+              std::vector<uint8_t>(16, 0xAB));
+  }
+}
+
+struct DepthwiseCase {
+  int h, w, c, kh, kw, stride_h, stride_w, dilation_h, dilation_w;
+  int pad_top, pad_left, pad_bottom, pad_right;
+};
+
+TEST(DepthwiseConvAvx2Test, MatchesReference) {
+  if (!optimized_ops::DepthwiseConvAvx2::Available()) {
+    GTEST_SKIP() << "no AVX2";
+  }
+  const DepthwiseCase cases[] = {
+      {7, 9, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+      {7, 9, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1},   // odd output width
+      {6, 6, 16, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1},  // padding after only
+      {5, 11, 32, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0},
+      {9, 8, 48, 3, 3, 1, 3, 2, 1, 2, 1, 2, 1},
+      {4, 5, 16, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},
+      {8, 8, 8, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2},
+  };
+  std::mt19937 rng(11);
+  for (const DepthwiseCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.h << "x" << c.w << "x" << c.c << " k " << c.kh << "x"
+                 << c.kw << " s " << c.stride_h << "," << c.stride_w);
+    ConvParams p;
+    p.batches = 2;
+    p.input_height = c.h;
+    p.input_width = c.w;
+    p.input_channels = p.output_channels = c.c;
+    p.filter_height = c.kh;
+    p.filter_width = c.kw;
+    p.stride_height = c.stride_h;
+    p.stride_width = c.stride_w;
+    p.dilation_height = c.dilation_h;
+    p.dilation_width = c.dilation_w;
+    p.padding_top = c.pad_top;
+    p.padding_left = c.pad_left;
+    p.padding_bottom = c.pad_bottom;
+    p.padding_right = c.pad_right;
+    p.output_height = (c.h + c.pad_top + c.pad_bottom -
+                       (c.kh - 1) * c.dilation_h - 1) / c.stride_h + 1;
+    p.output_width = (c.w + c.pad_left + c.pad_right -
+                      (c.kw - 1) * c.dilation_w - 1) / c.stride_w + 1;
+    p.input_zero_point = 131;
+    p.filter_zero_point = 118;
+    p.output_zero_point = 3;
+    p.requantization_scale = 0.002f;
+    p.quantized_activation_min = 3;
+    p.quantized_activation_max = 230;
+    ASSERT_TRUE(optimized_ops::DepthwiseConvAvx2::Supports(p));
+    const std::vector<uint8_t> input = RandomBytes(
+        static_cast<size_t>(p.batches) * c.h * c.w * c.c + 16, rng);
+    const std::vector<uint8_t> filter =
+        RandomBytes(static_cast<size_t>(c.kh) * c.kw * c.c, rng);
+    const std::vector<int32_t> bias = RandomBias(c.c, rng);
+    std::vector<uint8_t> want(static_cast<size_t>(p.batches) *
+                              p.output_height * p.output_width * c.c);
+    reference_ops::DepthwiseConv(p, input.data(), filter.data(), bias.data(),
+                                 want.data());
+    optimized_ops::DepthwiseConvAvx2 kernel;
+    kernel.Prepare(p, filter.data(), bias.data());
+    std::vector<uint8_t> got(want.size());
+    for (int run = 0; run < 2; ++run) {  // reuses the prepared buffers
+      kernel.Run(p, input.data(), got.data());
+      EXPECT_EQ(got, want) << "run " << run;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tflite
