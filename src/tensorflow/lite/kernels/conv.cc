@@ -557,7 +557,8 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   const TfLiteTensor* bias = GetOptionalInputTensor(context, node, 2);
   TfLiteTensor* output = &context->tensors[node->outputs->data[0]];
   if (data->depthwise != nullptr) {
-    data->depthwise->Run(data->params, input->data.uint8, output->data.uint8);
+    data->depthwise->Run(data->params, input->data.uint8, output->data.uint8,
+                         internal::GetThreadpool(context));
     return kTfLiteOk;
   }
   if (data->rows != nullptr) {
@@ -571,10 +572,10 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
       GatherPatches(p, input->data.uint8, data->patch_stride,
                     data->patches.data());
       data->gemm->Run(data->patches.data(), data->patch_stride, pixels,
-                      output->data.uint8);
+                      output->data.uint8, internal::GetThreadpool(context));
     } else {
       data->gemm->Run(input->data.uint8, p.input_channels, pixels,
-                      output->data.uint8);
+                      output->data.uint8, internal::GetThreadpool(context));
     }
     return kTfLiteOk;
   }

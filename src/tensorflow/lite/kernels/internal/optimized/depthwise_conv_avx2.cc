@@ -1,6 +1,7 @@
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx2.h"
 
 #include <cpuinfo.h>
+#include <pthreadpool.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -171,9 +172,20 @@ void DepthwiseConvAvx2::Prepare(const ConvParams& p, const uint8_t* filter,
   }
 }
 
-TFLITE_AVX2 void DepthwiseConvAvx2::Run(const ConvParams& p,
-                                        const uint8_t* input,
-                                        uint8_t* output) {
+namespace {
+
+struct RowsTask {
+  const DepthwiseConvAvx2* kernel;
+  const ConvParams* params;
+  const uint8_t* source;
+  size_t image_bytes;
+  uint8_t* output;
+};
+
+}  // namespace
+
+void DepthwiseConvAvx2::Run(const ConvParams& p, const uint8_t* input,
+                            uint8_t* output, pthreadpool_t threadpool) {
   const int c = p.input_channels;
   const size_t row_bytes = static_cast<size_t>(p.input_width) * c;
   const uint8_t* source = input;
@@ -193,6 +205,28 @@ TFLITE_AVX2 void DepthwiseConvAvx2::Run(const ConvParams& p,
     }
     source = bordered_.data();
   }
+  const size_t rows = static_cast<size_t>(p.batches) * p.output_height;
+  const size_t rows_per_task =
+      threadpool != nullptr && pthreadpool_get_threads_count(threadpool) > 1
+          ? 4
+          : std::max<size_t>(rows, 1);
+  RowsTask task = {this, &p, source, image_bytes, output};
+  pthreadpool_parallelize_1d_tile_1d(
+      threadpool,
+      [](void* context, size_t start, size_t count) {
+        const auto* t = static_cast<const RowsTask*>(context);
+        t->kernel->RunRows(*t->params, t->source, t->image_bytes,
+                           static_cast<int>(start),
+                           static_cast<int>(start + count), t->output);
+      },
+      &task, rows, rows_per_task, 0);
+}
+
+TFLITE_AVX2 void DepthwiseConvAvx2::RunRows(const ConvParams& p,
+                                            const uint8_t* source,
+                                            size_t image_bytes, int begin,
+                                            int end, uint8_t* output) const {
+  const int c = p.input_channels;
   Requant q;
   q.scale = _mm256_set1_ps(p.requantization_scale);
   q.low = _mm256_set1_ps(
@@ -204,19 +238,17 @@ TFLITE_AVX2 void DepthwiseConvAvx2::Run(const ConvParams& p,
   const size_t in_row = static_cast<size_t>(bordered_width_) * c;
   const size_t out_row = static_cast<size_t>(p.output_width) * c;
   const int blocks = std::max(c / 16, 1);
-  for (int b = 0; b < p.batches; ++b) {
-    for (int y = 0; y < p.output_height; ++y) {
-      const uint8_t* in = source + b * image_bytes +
-                          static_cast<size_t>(y) * p.stride_height * in_row;
-      uint8_t* out =
-          output + (static_cast<size_t>(b) * p.output_height + y) * out_row;
-      if (c == 8) {
-        Row<true>(in, pixel, p.output_width, c, blocks, pairs_,
-                  offsets_.data(), weights_.data(), bias_.data(), q, out);
-      } else {
-        Row<false>(in, pixel, p.output_width, c, blocks, pairs_,
-                   offsets_.data(), weights_.data(), bias_.data(), q, out);
-      }
+  for (int row = begin; row < end; ++row) {
+    const int b = row / p.output_height, y = row % p.output_height;
+    const uint8_t* in = source + b * image_bytes +
+                        static_cast<size_t>(y) * p.stride_height * in_row;
+    uint8_t* out = output + static_cast<size_t>(row) * out_row;
+    if (c == 8) {
+      Row<true>(in, pixel, p.output_width, c, blocks, pairs_, offsets_.data(),
+                weights_.data(), bias_.data(), q, out);
+    } else {
+      Row<false>(in, pixel, p.output_width, c, blocks, pairs_,
+                 offsets_.data(), weights_.data(), bias_.data(), q, out);
     }
   }
 }

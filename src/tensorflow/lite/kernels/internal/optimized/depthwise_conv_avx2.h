@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <pthreadpool.h>
+
 #include "tensorflow/lite/kernels/internal/types.h"
 
 namespace tflite {
@@ -32,11 +34,17 @@ class DepthwiseConvAvx2 {
   void Prepare(const ConvParams& params, const uint8_t* filter,
                const int32_t* bias);
 
-  // Computes `output` from `input` (NHWC). Requires Available().
-  void Run(const ConvParams& params, const uint8_t* input,
-           uint8_t* output);
+  // Computes `output` from `input` (NHWC); output rows run on `threadpool`
+  // when it has several threads. Requires Available().
+  void Run(const ConvParams& params, const uint8_t* input, uint8_t* output,
+           pthreadpool_t threadpool = nullptr);
 
  private:
+  // Output rows [begin, end) (counted over all batches) from `source`, the
+  // input or the bordered copy, `image_bytes` per batch.
+  void RunRows(const ConvParams& params, const uint8_t* source,
+               size_t image_bytes, int begin, int end, uint8_t* output) const;
+
   int pairs_ = 0;
   // Byte offset of every filter tap from the window's corner in the
   // (bordered) input; odd tap counts repeat the last tap with weight 0.

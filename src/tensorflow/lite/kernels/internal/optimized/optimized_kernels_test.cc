@@ -1,7 +1,10 @@
 // The hand-written kernels against the reference loops, called directly
 // (the interpreter tests feed them only through whole models): results must
 // be equal bit for bit. Skipped on processors without the instructions.
+#include <pthreadpool.h>
+
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -25,6 +28,11 @@ std::vector<int32_t> RandomBias(int n, std::mt19937& rng) {
   return v;
 }
 
+// A pool of three threads, destroyed with the returned handle.
+std::unique_ptr<pthreadpool, void (*)(pthreadpool_t)> ThreePool() {
+  return {pthreadpool_create(3), pthreadpool_destroy};
+}
+
 struct GemmCase {
   int m, k, n;
   int a_stride;  // >= k; the bytes past k are random
@@ -46,6 +54,7 @@ TEST(QuantizedGemmTest, MatchesReferencePointwiseConv) {
       {17, 64, 40, 64, 255, 1, 128, 0.0005f, 100, 160},  // 2 + 1 blocks
       {10, 132, 33, 136, 17, 255, 5, 0.0001f, 0, 255},
       {16, 256, 300, 256, 128, 133, 142, 0.00003f, 0, 255},
+      {203, 32, 24, 32, 128, 120, 0, 0.0008f, 0, 255},  // many row ranges
       {5, 12, 17, 16, 90, 128, 255, 3.5f, 0, 255},   // saturating
   };
   std::mt19937 rng(7);
@@ -89,6 +98,10 @@ TEST(QuantizedGemmTest, MatchesReferencePointwiseConv) {
     // Nothing written past the output.
     EXPECT_EQ(std::vector<uint8_t>(got.begin() + want.size(), got.end()),
               std::vector<uint8_t>(16, 0xAB));
+    std::vector<uint8_t> threaded(want.size());
+    gemm.Run(strided.data(), c.a_stride, c.m, threaded.data(),
+             ThreePool().get());
+    EXPECT_EQ(threaded, want) << "three threads";
   }
 }
 
@@ -153,9 +166,14 @@ TEST(DepthwiseConvAvx2Test, MatchesReference) {
     optimized_ops::DepthwiseConvAvx2 kernel;
     kernel.Prepare(p, filter.data(), bias.data());
     std::vector<uint8_t> got(want.size());
-    for (int run = 0; run < 2; ++run) {  // reuses the prepared buffers
-      kernel.Run(p, input.data(), got.data());
-      EXPECT_EQ(got, want) << "run " << run;
+    auto pool = ThreePool();
+    for (pthreadpool_t threads : {pthreadpool_t{nullptr}, pool.get()}) {
+      // Runs twice: the second reuses the prepared buffers.
+      for (int run = 0; run < 2; ++run) {
+        std::fill(got.begin(), got.end(), 0);
+        kernel.Run(p, input.data(), got.data(), threads);
+        EXPECT_EQ(got, want) << "run " << run << (threads ? " threaded" : "");
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "tensorflow/lite/kernels/internal/optimized/quantized_gemm.h"
 
 #include <cpuinfo.h>
+#include <pthreadpool.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -151,8 +152,37 @@ void QuantizedGemm::Prepare(const ConvParams& p, int k, int n,
   }
 }
 
-TFLITE_VNNI void QuantizedGemm::Run(const uint8_t* a, size_t a_stride, int m,
-                                    uint8_t* out) const {
+namespace {
+
+struct RunTask {
+  const QuantizedGemm* gemm;
+  const uint8_t* a;
+  size_t a_stride;
+  uint8_t* out;
+};
+
+}  // namespace
+
+void QuantizedGemm::Run(const uint8_t* a, size_t a_stride, int m, uint8_t* out,
+                        pthreadpool_t threadpool) const {
+  // Row ranges of a few tiles per task; without a pool the caller runs all.
+  const size_t rows_per_task =
+      threadpool != nullptr && pthreadpool_get_threads_count(threadpool) > 1
+          ? 8 * kRows
+          : static_cast<size_t>(std::max(m, 1));
+  RunTask task = {this, a, a_stride, out};
+  pthreadpool_parallelize_1d_tile_1d(
+      threadpool,
+      [](void* context, size_t start, size_t count) {
+        const auto* t = static_cast<const RunTask*>(context);
+        t->gemm->RunRows(t->a, t->a_stride, static_cast<int>(start),
+                         static_cast<int>(start + count), t->out);
+      },
+      &task, static_cast<size_t>(m), rows_per_task, 0);
+}
+
+TFLITE_VNNI void QuantizedGemm::RunRows(const uint8_t* a, size_t a_stride,
+                                        int begin, int m, uint8_t* out) const {
   Requant q;
   q.scale = _mm512_set1_ps(scale_);
   q.low = _mm512_set1_ps(low_);
@@ -171,7 +201,7 @@ TFLITE_VNNI void QuantizedGemm::Run(const uint8_t* a, size_t a_stride, int m,
   }
   const __m512i fold_all = _mm512_set1_epi8(factor);
   const __m512i fold_last = _mm512_set1_epi32(last);
-  for (int m0 = 0; m0 < m; m0 += kRows) {
+  for (int m0 = begin; m0 < m; m0 += kRows) {
     const int rows = std::min(kRows, m - m0);
     const uint8_t* rows_a[kRows];
     int32_t row_terms[kRows];

@@ -7,14 +7,16 @@
 // sum a * (w - w_zp) = sum a * (w - 128) + (128 - w_zp) * sum a, and the
 // terms that do not depend on a are folded into a per-column constant.
 //
-// Prepare once per shape (allocates); Run allocates nothing. Not
-// thread-safe: one Run at a time per object.
+// Prepare once per shape (allocates); Run allocates nothing and may run
+// concurrently with itself.
 #ifndef TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_QUANTIZED_GEMM_H_
 #define TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_QUANTIZED_GEMM_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include <pthreadpool.h>
 
 #include "tensorflow/lite/kernels/internal/types.h"
 
@@ -34,10 +36,16 @@ class QuantizedGemm {
 
   // out[i * n + j] for the `m` rows of `a`, `a_stride` bytes apart. Reads
   // k rounded up to a multiple of 4 bytes per row (the bytes past k may hold
-  // anything). Requires Available().
-  void Run(const uint8_t* a, size_t a_stride, int m, uint8_t* out) const;
+  // anything). Row ranges run on `threadpool` when it has several threads.
+  // Requires Available().
+  void Run(const uint8_t* a, size_t a_stride, int m, uint8_t* out,
+           pthreadpool_t threadpool = nullptr) const;
 
  private:
+  // Rows [begin, end) of Run.
+  void RunRows(const uint8_t* a, size_t a_stride, int begin, int end,
+               uint8_t* out) const;
+
   int k_ = 0, n_ = 0;
   int k4_ = 0;  // k in groups of 4
   int32_t a_zero_point_ = 0, w_zero_point_ = 0, out_zero_point_ = 0;
