@@ -8,7 +8,8 @@
 //                       time), and speedup_vs_wasm: WebAssembly CPU time /
 //                       our CPU time per invocation (wall-clock ratio in
 //                       speedup_vs_wasm_wall; CPU time is the steadier one
-//                       on a shared machine).
+//                       on a shared machine). The WebAssembly time is the
+//                       mean of a run before and one after ours.
 //   BM_WasmInvoke       the real runtime compiled to WebAssembly, run by
 //                       tools/tflite/oracle.js in Node on the same model and
 //                       input (skipped when Node or its packages are
@@ -92,29 +93,32 @@ double CountMacs(const Loaded& l) {
   return macs;
 }
 
-// Milliseconds per invocation of the WebAssembly runtime, measured once per
-// process; negative when it cannot run here.
+// Milliseconds per invocation of the WebAssembly runtime; negative when it
+// cannot run here.
 struct WasmTimes {
   double wall_ms = -1;
   double cpu_ms = -1;
 };
 
+WasmTimes RunWasm() {
+  WasmTimes t;
+  const std::string command = "node " + kRoot +
+                              "/tools/tflite/oracle.js time " + kModel + " " +
+                              kInput + " 50 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return t;
+  char line[256];
+  while (fgets(line, sizeof(line), pipe) != nullptr) {
+    std::sscanf(line, "mean_ms %lf", &t.wall_ms);
+    std::sscanf(line, "cpu_ms %lf", &t.cpu_ms);
+  }
+  if (pclose(pipe) != 0) t = WasmTimes();
+  return t;
+}
+
+// The first measurement of the process.
 const WasmTimes& MeasureWasm() {
-  static const WasmTimes times = [] {
-    WasmTimes t;
-    const std::string command = "node " + kRoot +
-                                "/tools/tflite/oracle.js time " + kModel + " " +
-                                kInput + " 50 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return t;
-    char line[256];
-    while (fgets(line, sizeof(line), pipe) != nullptr) {
-      std::sscanf(line, "mean_ms %lf", &t.wall_ms);
-      std::sscanf(line, "cpu_ms %lf", &t.cpu_ms);
-    }
-    if (pclose(pipe) != 0) t = WasmTimes();
-    return t;
-  }();
+  static const WasmTimes times = RunWasm();
   return times;
 }
 
@@ -132,7 +136,9 @@ void BM_TfliteInvoke(benchmark::State& state) {
     return;
   }
   const double macs = CountMacs(*l);
-  const WasmTimes& wasm = MeasureWasm();
+  // The WebAssembly runtime runs before and after our loop and the two are
+  // averaged, so load changes on a shared machine hit both sides alike.
+  const WasmTimes before = MeasureWasm();
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = ThreadCpuSeconds();
   for (auto _ : state) {
@@ -148,9 +154,13 @@ void BM_TfliteInvoke(benchmark::State& state) {
       state.iterations();
   state.counters["MACs"] = macs;
   state.counters["GMAC/s"] = macs / cpu / 1e9;
-  if (wasm.cpu_ms > 0) {
-    state.counters["speedup_vs_wasm"] = wasm.cpu_ms / 1e3 / cpu;
-    state.counters["speedup_vs_wasm_wall"] = wasm.wall_ms / 1e3 / wall;
+  const WasmTimes after = before.cpu_ms > 0 ? RunWasm() : WasmTimes();
+  if (after.cpu_ms > 0) {
+    const double wasm_cpu_ms = (before.cpu_ms + after.cpu_ms) / 2;
+    const double wasm_wall_ms = (before.wall_ms + after.wall_ms) / 2;
+    state.counters["wasm_cpu_ms"] = wasm_cpu_ms;
+    state.counters["speedup_vs_wasm"] = wasm_cpu_ms / 1e3 / cpu;
+    state.counters["speedup_vs_wasm_wall"] = wasm_wall_ms / 1e3 / wall;
   }
 }
 BENCHMARK(BM_TfliteInvoke)->Unit(benchmark::kMillisecond)->MinTime(2.0);
