@@ -1,5 +1,7 @@
 #include "korvel/gpu/gl_context.h"
 
+#include <pthread.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,8 +9,8 @@
 #include "absl/synchronization/notification.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "korvel/framework/testing/log_capture.h"
 #include "korvel/gpu/testing/fake_gl.h"
-#include "korvel/gpu/testing/log_capture.h"
 
 namespace korvel {
 namespace {
@@ -105,6 +107,16 @@ TEST(GlContextTest, RunInsideAJobRunsInlineAndJobsKeepTheirOrder) {
   });
   EXPECT_EQ(status.code(), absl::StatusCode::kCancelled);
   EXPECT_THAT(order, ElementsAre(1, 2, 3));
+}
+
+TEST(GlContextTest, RunnerThreadNameIsCutToFifteenCharacters) {
+  ResetFakeGl();
+  auto context = GlContext::Create(EGL_NO_CONTEXT, /*create_thread=*/true);
+  ASSERT_TRUE(context.ok()) << context.status();
+  char name[32] = {};
+  (*context)->Run(
+      [&] { pthread_getname_np(pthread_self(), name, sizeof(name)); });
+  EXPECT_STREQ(name, "ostrel_gl_runne");
 }
 
 TEST(GlContextTest, PendingGlErrorsAreLoggedAfterAFunction) {
