@@ -1,7 +1,8 @@
 // CONV_2D and DEPTHWISE_CONV_2D for uint8 (per-tensor asymmetric
 // quantisation, int32 bias) and float32, with fused NONE/RELU/RELU_N1_TO_1/
 // RELU6, SAME or VALID padding, strides and dilation. Filters and biases must
-// be constant: the XNNPACK operator packs them once in Prepare.
+// be constant: the fast kernels (own ones where the processor has the
+// instructions, XNNPACK otherwise) pack them once in Prepare.
 #include <xnnpack.h>
 
 #include <algorithm>
@@ -49,7 +50,8 @@ struct OpData {
   bool use_patches = false;
   std::vector<uint8_t> patches;
   // Bytes from one pixel's patch to the next: kh * kw * in_c, rounded up to
-  // a multiple of 4 for `gemm` (the gap stays zero).
+  // a multiple of 4 for `gemm` (which ignores the gap; gathering may leave
+  // bytes there).
   size_t patch_stride = 0;
   // uint8 1x1 convolutions and patch products on processors with AVX-512
   // VNNI skip XNNPACK.
