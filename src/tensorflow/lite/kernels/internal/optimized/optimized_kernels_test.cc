@@ -55,6 +55,7 @@ TEST(QuantizedGemmTest, MatchesReferencePointwiseConv) {
       {10, 132, 33, 136, 17, 255, 5, 0.0001f, 0, 255},
       {16, 256, 300, 256, 128, 133, 142, 0.00003f, 0, 255},
       {203, 32, 24, 32, 128, 120, 0, 0.0008f, 0, 255},  // many row ranges
+      {13, 10, 32, 12, 7, 200, 9, 0.01f, 0, 255},  // two blocks, folded
       {5, 12, 17, 16, 90, 128, 255, 3.5f, 0, 255},   // saturating
   };
   std::mt19937 rng(7);

@@ -58,9 +58,10 @@ TFLITE_VNNI inline uint32_t RowSum(const uint8_t* a, int k) {
 }
 
 // `kBlocks` blocks of 16 columns for kRows rows; rows past `rows` repeat
-// the last one and are not stored. With kFold (one block), the row terms
-// are summed in the loop: a second product with `fold` (128 - w_zp in every
-// byte; `fold_last` has zeros for the bytes past k) instead of row_terms.
+// the last one and are not stored. With kFold, the row terms are summed in
+// the loop instead of taken from row_terms: a second product with `fold`
+// (128 - w_zp in every byte; `fold_last` has zeros for the bytes past k),
+// into the one block's sums or into a sum per row.
 template <int kBlocks, bool kFold>
 TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
                       int rows, const int8_t* b, int k4, const int32_t* columns,
@@ -68,10 +69,17 @@ TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
                       __m512i fold_last, uint8_t* out, size_t n) {
   // Loops over rows and blocks are unrolled so the sums stay in registers.
   __m512i acc[kRows][kBlocks];
+  __m512i row_acc[kRows];
+  __m512i start[kBlocks];
+#pragma GCC unroll 2
+  for (int v = 0; v < kBlocks; ++v) {
+    start[v] = _mm512_loadu_si512(columns + 16 * v);
+  }
 #pragma GCC unroll 8
   for (int r = 0; r < kRows; ++r) {
+    row_acc[r] = _mm512_setzero_si512();
 #pragma GCC unroll 2
-    for (int v = 0; v < kBlocks; ++v) acc[r][v] = _mm512_setzero_si512();
+    for (int v = 0; v < kBlocks; ++v) acc[r][v] = start[v];
   }
   const size_t block = static_cast<size_t>(k4) * 64;
   for (int i = 0; i < k4; ++i) {
@@ -90,21 +98,26 @@ TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
         acc[r][v] = _mm512_dpbusd_epi32(acc[r][v], x, w[v]);
       }
       if constexpr (kFold) {
-        acc[r][0] =
-            _mm512_dpbusd_epi32(acc[r][0], x, i + 1 < k4 ? fold : fold_last);
+        const __m512i f = i + 1 < k4 ? fold : fold_last;
+        if constexpr (kBlocks == 1) {
+          acc[r][0] = _mm512_dpbusd_epi32(acc[r][0], x, f);
+        } else {
+          row_acc[r] = _mm512_dpbusd_epi32(row_acc[r], x, f);
+        }
       }
     }
   }
 #pragma GCC unroll 8
   for (int r = 0; r < kRows; ++r) {
     if (r >= rows) break;
-    const __m512i row =
-        kFold ? _mm512_setzero_si512() : _mm512_set1_epi32(row_terms[r]);
 #pragma GCC unroll 2
     for (int v = 0; v < kBlocks; ++v) {
-      const __m512i sum = _mm512_add_epi32(
-          _mm512_add_epi32(acc[r][v], row),
-          _mm512_loadu_si512(columns + 16 * v));
+      __m512i sum = acc[r][v];
+      if constexpr (!kFold) {
+        sum = _mm512_add_epi32(sum, _mm512_set1_epi32(row_terms[r]));
+      } else if constexpr (kBlocks > 1) {
+        sum = _mm512_add_epi32(sum, row_acc[r]);
+      }
       Store(sum, q, out + r * n + 16 * v, std::min(16, cols - 16 * v));
     }
   }
@@ -191,8 +204,10 @@ TFLITE_VNNI void QuantizedGemm::RunRows(const uint8_t* a, size_t a_stride,
   const int blocks = (n_ + 15) / 16;
   const size_t block = static_cast<size_t>(k4_) * 64;
   const uint32_t row_factor = static_cast<uint32_t>(128 - w_zero_point_);
-  // One block of columns: the row terms cost more than a second product.
-  const bool fold = blocks == 1 && w_zero_point_ >= 1;
+  // For one tile of columns over short rows the row sums cost more than a
+  // second product.
+  const bool fold = w_zero_point_ >= 1 &&
+                    (blocks == 1 || (blocks == 2 && k4_ <= 8));
   const int8_t factor = static_cast<int8_t>(128 - w_zero_point_);
   const int tail = k_ % 4 == 0 ? 4 : k_ % 4;  // bytes of the last group
   int32_t last = 0;
@@ -208,8 +223,14 @@ TFLITE_VNNI void QuantizedGemm::RunRows(const uint8_t* a, size_t a_stride,
     for (int r = 0; r < kRows; ++r) {
       rows_a[r] = a + static_cast<size_t>(m0 + std::min(r, rows - 1)) * a_stride;
     }
-    if (fold) {
+    if (fold && blocks == 1) {
       Tile<1, true>(rows_a, row_terms, rows, packed_.data(), k4_,
+                    columns_.data(), n_, q, fold_all, fold_last,
+                    out + static_cast<size_t>(m0) * n_, n_);
+      continue;
+    }
+    if (fold) {
+      Tile<2, true>(rows_a, row_terms, rows, packed_.data(), k4_,
                     columns_.data(), n_, q, fold_all, fold_last,
                     out + static_cast<size_t>(m0) * n_, n_);
       continue;
