@@ -47,7 +47,8 @@ kv_cc_library(NAME korvel_framework_packet
 
 kv_cc_test(NAME korvel_framework_packet_test
   SRCS packet_test.cc
-  DEPS korvel_framework_packet korvel_framework_calculator_proto)
+  DEPS korvel_framework_packet korvel_framework_calculator_proto
+       korvel_framework_testing_log_capture)
 
 # Packet types and their validation.
 kv_cc_library(NAME korvel_framework_packet_type

@@ -56,6 +56,12 @@ kv_cc_library(NAME korvel_framework_testing_pipeline_graph
   DEPS korvel_framework_calculator_graph
   LIBS absl::synchronization protobuf::libprotobuf)
 
+# Collects log lines for tests that check what was logged.
+kv_cc_library(NAME korvel_framework_testing_log_capture
+  SRCS testing/log_capture.cc
+  DEPS base_logging
+  LIBS absl::synchronization)
+
 kv_cc_test(NAME korvel_framework_calculator_graph_test
   SRCS calculator_graph_test.cc calculator_graph_pipeline_test.cc
        calculator_graph_scheduling_test.cc packet_generator_graph_test.cc

@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
-#include "base/log_sink.h"
-#include "base/logging.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "korvel/framework/calculator_options.pb.h"
 #include "korvel/framework/stream_handler.pb.h"
+#include "korvel/framework/testing/log_capture.h"
 
 namespace korvel {
 namespace {
@@ -168,27 +166,8 @@ TEST(PacketDeathTest, GetOfWrongOrEmptyPacketIsFatal) {
   EXPECT_DEATH(Packet().GetTypeId(), "holder_");
 }
 
-// Collects log lines while it lives.
-class CapturingSink : public base::LogSink {
- public:
-  CapturingSink() { base::AddLogSink(this); }
-  ~CapturingSink() override { base::RemoveLogSink(this); }
-  void Send(const base::LogEntry& entry) override {
-    absl::MutexLock lock(&mutex_);
-    lines_.emplace_back(entry.text_message);
-  }
-  std::vector<std::string> lines() {
-    absl::MutexLock lock(&mutex_);
-    return lines_;
-  }
-
- private:
-  absl::Mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 TEST(TypeRegistryTest, RepeatedRegistrationKeepsFirstAndLogs) {
-  CapturingSink sink;
+  testing::LogCapture sink;
   type_map_internal::TypeRegistration again(kTypeId<Registered>,
                                             "::test::Registered", nullptr,
                                             nullptr, "some/file.cc", 7);
@@ -210,7 +189,7 @@ KORVEL_REGISTER_TYPE(::korvel::Serializable, "::test::Serializable", nullptr,
                      nullptr);
 
 TEST(TypeRegistryTest, SerializationFunctionsReplaceAPlainRegistration) {
-  CapturingSink sink;
+  testing::LogCapture sink;
   SerializeFn serialize = [](const packet_internal::HolderBase&,
                              std::string* out) {
     *out = "serialized";

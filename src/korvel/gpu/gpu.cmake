@@ -37,12 +37,13 @@ kv_cc_library(NAME korvel_gpu_fake_gl
 
 kv_cc_test(NAME korvel_gpu_stubs_test
   SRCS gl_stubs/gl_stubs_test.cc
-  DEPS korvel_gpu_service korvel_framework_calculator_graph korvel_gpu_gl_stubs)
+  DEPS korvel_gpu_service korvel_framework_calculator_graph korvel_gpu_gl_stubs
+       korvel_framework_testing_log_capture)
 
 kv_cc_test(NAME korvel_gpu_gl_test
   SRCS egl_util_test.cc gl_context_test.cc gl_sync_point_test.cc
        gpu_buffer_format_test.cc gl_texture_buffer_test.cc
-  DEPS korvel_gpu_core korvel_gpu_fake_gl)
+  DEPS korvel_gpu_core korvel_gpu_fake_gl korvel_framework_testing_log_capture)
 
 kv_cc_test(NAME korvel_gpu_service_test
   SRCS gpu_service_test.cc

@@ -4,10 +4,10 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "korvel/framework/testing/log_capture.h"
 #include "korvel/gpu/gl_base.h"
 #include "korvel/gpu/gl_context.h"
 #include "korvel/gpu/gpu_service.h"
-#include "korvel/gpu/testing/log_capture.h"
 
 namespace korvel {
 namespace {
