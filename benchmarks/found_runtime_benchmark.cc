@@ -3,8 +3,6 @@
 // ratio ours/peer is printed after the runs.
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "absl/strings/str_format.h"
 #include "benchmark/benchmark.h"
 #include "google/protobuf/io/coded_stream.h"
+#include "peer_ratio_reporter.h"
 #include "strings/stringprintf.h"
 #include "util/coding/varint.h"
 #include "util/task/status.h"
@@ -115,43 +114,8 @@ BENCHMARK(PeerVarint)->Name("peer/Varint");
 BENCHMARK(OursAppendF)->Name("ours/AppendF");
 BENCHMARK(PeerAppendF)->Name("peer/AppendF");
 
-// Prints the runs as usual and remembers their times for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) {
-        times_.emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
-      } else if (run.aggregate_name == "median") {
-        times_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-      }
-    }
-  }
-
-  void PrintRatios() const {
-    std::printf("\nratio ours/peer (CPU time)\n");
-    for (const auto& [name, time] : times_) {
-      if (name.rfind("ours/", 0) != 0) continue;
-      const std::string case_name = name.substr(5);
-      auto peer = times_.find("peer/" + case_name);
-      if (peer == times_.end() || peer->second <= 0) continue;
-      std::printf("%-12s %6.2f\n", case_name.c_str(), time / peer->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return benchmarks::RunBenchmarksWithPeerRatios(argc, argv, "ours");
 }

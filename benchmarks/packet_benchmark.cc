@@ -4,16 +4,13 @@
 
 #include <any>
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "benchmark/benchmark.h"
 #include "korvel/framework/packet.h"
 #include "korvel/framework/timestamp.h"
 #include "korvel/framework/type_map.h"
+#include "peer_ratio_reporter.h"
 
 namespace korvel {
 namespace {
@@ -137,45 +134,9 @@ BENCHMARK(PeerAtExpiring)->Name("peer/AtExpiring");
 BENCHMARK(KorvelGet)->Name("korvel/Get");
 BENCHMARK(PeerGet)->Name("peer/Get");
 
-// Prints the runs as usual and remembers their times for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions the median stands for the case.
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) {
-        times_.emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
-      } else if (run.aggregate_name == "median") {
-        times_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-      }
-    }
-  }
-
-  void PrintRatios() const {
-    std::printf("\nratio korvel/peer (CPU time)\n");
-    for (const auto& [name, time] : times_) {
-      if (name.rfind("korvel/", 0) != 0) continue;
-      const std::string case_name = name.substr(7);
-      auto peer = times_.find("peer/" + case_name);
-      if (peer == times_.end() || peer->second <= 0) continue;
-      std::printf("%-12s %6.2f\n", case_name.c_str(), time / peer->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace korvel
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  korvel::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return benchmarks::RunBenchmarksWithPeerRatios(argc, argv, "korvel");
 }
