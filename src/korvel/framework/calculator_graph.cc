@@ -259,17 +259,13 @@ absl::Status CalculatorGraph::InitializeCalculatorNodes() {
   std::vector<absl::Status> errors;
   const int num_calculators = validated_graph_->CalculatorInfos().size();
   for (int i = 0; i < num_calculators; ++i) {
-    nodes_.push_back(std::make_unique<CalculatorNode>());
     int buffer_size_hint = 0;
-    absl::Status status = nodes_.back()->Initialize(
-        validated_graph_.get(), {NodeTypeInfo::NodeType::CALCULATOR, i},
-        input_stream_managers_.get(), output_stream_managers_.get(),
-        output_side_packets_.get(), &buffer_size_hint, profiling_context_);
+    absl::Status status =
+        AddNode({NodeTypeInfo::NodeType::CALCULATOR, i}, &buffer_size_hint);
     if (!status.ok()) {
       errors.push_back(std::move(status));
       continue;
     }
-    MaybeFixupLegacyGpuNodeContract(*nodes_.back());
     if (buffer_size_hint > 0) {
       max_queue_size_ = std::max(max_queue_size_, buffer_size_hint);
     }
@@ -289,20 +285,24 @@ absl::Status CalculatorGraph::InitializePacketGeneratorNodes(
   packet_generator_nodes_added_ = true;
   std::vector<absl::Status> errors;
   for (int index : non_scheduled_generators) {
-    nodes_.push_back(std::make_unique<CalculatorNode>());
     int buffer_size_hint = 0;
-    absl::Status status = nodes_.back()->Initialize(
-        validated_graph_.get(), {NodeTypeInfo::NodeType::PACKET_GENERATOR, index},
-        input_stream_managers_.get(), output_stream_managers_.get(),
-        output_side_packets_.get(), &buffer_size_hint, profiling_context_);
-    if (!status.ok()) {
-      errors.push_back(std::move(status));
-      continue;
-    }
-    MaybeFixupLegacyGpuNodeContract(*nodes_.back());
+    absl::Status status = AddNode(
+        {NodeTypeInfo::NodeType::PACKET_GENERATOR, index}, &buffer_size_hint);
+    if (!status.ok()) errors.push_back(std::move(status));
   }
   return tool::CombinedStatus(
       "CalculatorGraph::InitializePacketGeneratorNodes failed: ", errors);
+}
+
+absl::Status CalculatorGraph::AddNode(NodeTypeInfo::NodeRef node_ref,
+                                      int* buffer_size_hint) {
+  nodes_.push_back(std::make_unique<CalculatorNode>());
+  RETURN_IF_ERROR(nodes_.back()->Initialize(
+      validated_graph_.get(), node_ref, input_stream_managers_.get(),
+      output_stream_managers_.get(), output_side_packets_.get(),
+      buffer_size_hint, profiling_context_));
+  MaybeFixupLegacyGpuNodeContract(*nodes_.back());
+  return absl::OkStatus();
 }
 
 absl::Status CalculatorGraph::ObserveOutputStream(

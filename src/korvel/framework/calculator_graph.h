@@ -166,6 +166,10 @@ class CalculatorGraph {
   absl::Status InitializeCalculatorNodes();
   absl::Status InitializePacketGeneratorNodes(
       const std::vector<int>& non_scheduled_generators);
+  // Appends a node for `node_ref` to nodes_, even when it then fails to
+  // initialize; on success fixes up a legacy GPU node's contract.
+  // `buffer_size_hint` receives the node's queue size hint.
+  absl::Status AddNode(NodeTypeInfo::NodeRef node_ref, int* buffer_size_hint);
   absl::Status SetExecutorInternal(const std::string& name,
                                    std::shared_ptr<Executor> executor);
   absl::Status InitializeDefaultExecutor(
