@@ -1,6 +1,5 @@
 #include "korvel/framework/stream_handler/barrier_input_stream_handler.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,18 +10,14 @@
 namespace korvel {
 namespace {
 
+using ::korvel::testing::ExpectPolicyTable;
 using ::korvel::testing::InputPolicyHarness;
+using ::korvel::testing::PolicyCase;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-struct Case {
-  std::string name;
-  std::function<void(InputPolicyHarness&)> feed;
-  std::vector<std::string> invocations;
-};
-
 TEST(BarrierInputStreamHandlerTest, Table) {
-  const Case cases[] = {
+  const std::vector<PolicyCase> cases = {
       {"oldest packet of each input, at the lowest head",
        [](InputPolicyHarness& h) {
          h.Add(0, 10);
@@ -47,12 +42,7 @@ TEST(BarrierInputStreamHandlerTest, Table) {
        },
        {"close"}},
   };
-  for (const Case& c : cases) {
-    InputPolicyHarness h("BarrierInputStreamHandler", 2);
-    c.feed(h);
-    EXPECT_EQ(h.Run(), c.invocations) << c.name;
-    EXPECT_THAT(h.errors(), IsEmpty()) << c.name;
-  }
+  ExpectPolicyTable("BarrierInputStreamHandler", 2, cases);
 }
 
 TEST(BarrierInputStreamHandlerTest, FallingTimestampMovesTheBoundDown) {

@@ -1,6 +1,5 @@
 #include "korvel/framework/stream_handler/immediate_input_stream_handler.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,18 +10,13 @@
 namespace korvel {
 namespace {
 
+using ::korvel::testing::ExpectPolicyTable;
 using ::korvel::testing::InputPolicyHarness;
+using ::korvel::testing::PolicyCase;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-
-struct Case {
-  std::string name;
-  std::function<void(InputPolicyHarness&)> feed;
-  std::vector<std::string> invocations;
-};
 
 TEST(ImmediateInputStreamHandlerTest, Table) {
-  const Case cases[] = {
+  const std::vector<PolicyCase> cases = {
       {"runs on one input without waiting for the other",
        [](InputPolicyHarness& h) {
          h.Add(0, 20);
@@ -48,12 +42,7 @@ TEST(ImmediateInputStreamHandlerTest, Table) {
        },
        {"close"}},
   };
-  for (const Case& c : cases) {
-    InputPolicyHarness h("ImmediateInputStreamHandler", 2);
-    c.feed(h);
-    EXPECT_EQ(h.Run(), c.invocations) << c.name;
-    EXPECT_THAT(h.errors(), IsEmpty()) << c.name;
-  }
+  ExpectPolicyTable("ImmediateInputStreamHandler", 2, cases);
 }
 
 TEST(ImmediateInputStreamHandlerTest, LaterPacketOnOtherInputRunsAfterwards) {

@@ -10,6 +10,7 @@
 //   a trailing "!" marks an input shard that reports the stream done;
 //   "close"          the close invocation.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
 #include "korvel/framework/calculator_context_manager.h"
 #include "korvel/framework/calculator_state.h"
 #include "korvel/framework/input_stream_handler.h"
@@ -150,6 +153,26 @@ class InputPolicyHarness {
   int notifications_ = 0;
   int headers_ready_ = 0;
 };
+
+// One row of a policy's table test: what the harness is fed and the
+// invocations that must follow.
+struct PolicyCase {
+  std::string name;
+  std::function<void(InputPolicyHarness&)> feed;
+  std::vector<std::string> invocations;
+};
+
+// Feeds each case to a fresh harness for `handler_name` with `num_inputs`
+// inputs and expects exactly its invocations and no errors.
+inline void ExpectPolicyTable(const std::string& handler_name, int num_inputs,
+                              const std::vector<PolicyCase>& cases) {
+  for (const PolicyCase& c : cases) {
+    InputPolicyHarness h(handler_name, num_inputs);
+    c.feed(h);
+    EXPECT_EQ(h.Run(), c.invocations) << c.name;
+    EXPECT_THAT(h.errors(), ::testing::IsEmpty()) << c.name;
+  }
+}
 
 }  // namespace testing
 }  // namespace korvel
