@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -39,6 +40,24 @@ std::string EdgeList(absl::string_view kind,
   if (entries.empty()) return absl::StrCat("no ", kind, "s");
   if (entries.size() == 1) return absl::StrCat(kind, ": ", entries[0]);
   return absl::StrCat(kind, "s: <", absl::StrJoin(entries, ","), ">");
+}
+
+// Appends to `infos` the record of each node in `nodes`, in order, and
+// combines the failures of them all.
+template <typename NodeConfig>
+absl::Status InitializeNodeInfos(
+    const ValidatedGraphConfig& validated_graph,
+    const google::protobuf::RepeatedPtrField<NodeConfig>& nodes,
+    std::vector<NodeTypeInfo>* infos) {
+  std::vector<absl::Status> statuses;
+  infos->reserve(nodes.size());
+  for (int index = 0; index < nodes.size(); ++index) {
+    infos->emplace_back();
+    statuses.push_back(
+        infos->back().Initialize(validated_graph, nodes[index], index));
+  }
+  return tool::CombinedStatus("ValidatedGraphConfig Initialization failed.",
+                              statuses);
 }
 
 // The packet-type sets that failed, combined under `summary`.
@@ -242,9 +261,11 @@ absl::Status ValidatedGraphConfig::Initialize(
   }
   RETURN_IF_ERROR(
       PerformBasicTransforms(graph_registry, graph_options, service_manager));
-  RETURN_IF_ERROR(InitializeGeneratorInfo());
-  RETURN_IF_ERROR(InitializeCalculatorInfo());
-  RETURN_IF_ERROR(InitializeStatusHandlerInfo());
+  RETURN_IF_ERROR(InitializeNodeInfos(*this, config_.packet_generator(),
+                                      &packet_generators_));
+  RETURN_IF_ERROR(InitializeNodeInfos(*this, config_.node(), &calculators_));
+  RETURN_IF_ERROR(InitializeNodeInfos(*this, config_.status_handler(),
+                                      &status_handlers_));
   RETURN_IF_ERROR(InitializeSortedNodes());
 
   bool need_sorting = false;
@@ -311,42 +332,6 @@ absl::Status ValidatedGraphConfig::AddDefaultExecutor() {
     config_.set_num_threads(0);
   }
   return absl::OkStatus();
-}
-
-absl::Status ValidatedGraphConfig::InitializeGeneratorInfo() {
-  std::vector<absl::Status> statuses;
-  packet_generators_.reserve(config_.packet_generator_size());
-  for (int index = 0; index < config_.packet_generator_size(); ++index) {
-    packet_generators_.emplace_back();
-    statuses.push_back(packet_generators_.back().Initialize(
-        *this, config_.packet_generator(index), index));
-  }
-  return tool::CombinedStatus("ValidatedGraphConfig Initialization failed.",
-                              statuses);
-}
-
-absl::Status ValidatedGraphConfig::InitializeCalculatorInfo() {
-  std::vector<absl::Status> statuses;
-  calculators_.reserve(config_.node_size());
-  for (int index = 0; index < config_.node_size(); ++index) {
-    calculators_.emplace_back();
-    statuses.push_back(
-        calculators_.back().Initialize(*this, config_.node(index), index));
-  }
-  return tool::CombinedStatus("ValidatedGraphConfig Initialization failed.",
-                              statuses);
-}
-
-absl::Status ValidatedGraphConfig::InitializeStatusHandlerInfo() {
-  std::vector<absl::Status> statuses;
-  status_handlers_.reserve(config_.status_handler_size());
-  for (int index = 0; index < config_.status_handler_size(); ++index) {
-    status_handlers_.emplace_back();
-    statuses.push_back(status_handlers_.back().Initialize(
-        *this, config_.status_handler(index), index));
-  }
-  return tool::CombinedStatus("ValidatedGraphConfig Initialization failed.",
-                              statuses);
 }
 
 absl::Status ValidatedGraphConfig::InitializeSortedNodes() {

@@ -206,9 +206,6 @@ class ValidatedGraphConfig {
       const ostrel::CalculatorGraphConfig::Node* graph_options,
       const GraphServiceManager* service_manager);
   absl::Status AddDefaultExecutor();
-  absl::Status InitializeGeneratorInfo();
-  absl::Status InitializeCalculatorInfo();
-  absl::Status InitializeStatusHandlerInfo();
   absl::Status InitializeSortedNodes();
 
   // Fill the edge tables. With `need_sorting_ptr` given, a producer that
