@@ -10,13 +10,6 @@
 namespace korvel {
 namespace {
 
-bool IsIllegalPacketTimestamp(Timestamp timestamp) {
-  return timestamp == Timestamp::Unset() ||
-         timestamp == Timestamp::Unstarted() ||
-         timestamp == Timestamp::OneOverPostStream() ||
-         timestamp == Timestamp::Done();
-}
-
 bool IsFullAt(int max_queue_size, size_t queue_size) {
   return max_queue_size != -1 &&
          queue_size >= static_cast<size_t>(static_cast<unsigned>(max_queue_size));
@@ -96,7 +89,7 @@ absl::Status InputStreamManager::AddOrMovePacketsInternal(Container& packets,
                 name_, "\": ", status.message()));
       }
       const Timestamp timestamp = packet.Timestamp();
-      if (IsIllegalPacketTimestamp(timestamp)) {
+      if (!timestamp.IsAllowedInStream()) {
         return absl::InvalidArgumentError(absl::StrCat(
             "In stream \"", name_,
             "\", timestamp not specified or set to illegal value: ",

@@ -6,16 +6,6 @@
 #include "base/logging.h"
 
 namespace korvel {
-namespace {
-
-bool IsIllegalPacketTimestamp(Timestamp timestamp) {
-  return timestamp == Timestamp::Unset() ||
-         timestamp == Timestamp::Unstarted() ||
-         timestamp == Timestamp::OneOverPostStream() ||
-         timestamp == Timestamp::Done();
-}
-
-}  // namespace
 
 void OutputStreamSpec::TriggerErrorCallback(const absl::Status& status) const {
   CHECK(error_callback);
@@ -35,7 +25,7 @@ absl::Status OutputStreamShard::CheckPacket(const Packet& packet) {
         absl::StrCat("Packet sent to closed stream \"", Name(), "\"."));
   }
   const Timestamp timestamp = packet.Timestamp();
-  if (IsIllegalPacketTimestamp(timestamp)) {
+  if (!timestamp.IsAllowedInStream()) {
     return absl::InvalidArgumentError(absl::StrCat(
         "In stream \"", Name(),
         "\", timestamp not specified or set to illegal value: ",
