@@ -18,4 +18,5 @@ kv_cc_test(NAME korvel_calculators_stock_test
        core/packet_generator_wrapper_calculator_test.cc
        internal/callback_calculators_test.cc
   DEPS korvel_framework_calculator_graph
+       korvel_framework_testing_side_packet_at_ticks_calculator
   LIBS protobuf::libprotobuf)

@@ -127,23 +127,6 @@ class IncrementSidePacketCalculator : public CalculatorBase {
 };
 REGISTER_CALCULATOR(IncrementSidePacketCalculator);
 
-// Emits its input side packet at the timestamp of every input packet.
-class SidePacketAtTicksCalculator : public CalculatorBase {
- public:
-  static absl::Status GetContract(CalculatorContract* cc) {
-    cc->Inputs().Index(0).SetAny();
-    cc->InputSidePackets().Index(0).Set<int>();
-    cc->Outputs().Index(0).Set<int>();
-    return absl::OkStatus();
-  }
-  absl::Status Process(CalculatorContext* cc) override {
-    cc->Outputs().Index(0).AddPacket(
-        cc->InputSidePackets().Index(0).At(cc->InputTimestamp()));
-    return absl::OkStatus();
-  }
-};
-REGISTER_CALCULATOR(SidePacketAtTicksCalculator);
-
 // Returns StatusStop from Open or Close, as chosen by its "WHEN" side packet.
 class StopsInOpenOrCloseCalculator : public CalculatorBase {
  public:

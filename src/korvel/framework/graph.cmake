@@ -62,9 +62,15 @@ kv_cc_library(NAME korvel_framework_testing_log_capture
   DEPS base_logging
   LIBS absl::synchronization)
 
+# A calculator that emits its side packet at every input timestamp, for tests.
+kv_cc_library(NAME korvel_framework_testing_side_packet_at_ticks_calculator
+  SRCS testing/side_packet_at_ticks_calculator.cc
+  DEPS korvel_framework_calculator)
+
 kv_cc_test(NAME korvel_framework_calculator_graph_test
   SRCS calculator_graph_test.cc calculator_graph_pipeline_test.cc
        calculator_graph_scheduling_test.cc packet_generator_graph_test.cc
        side_packets_test.cc
   DEPS korvel_framework_calculator_graph korvel_framework_testing_pipeline_graph
+       korvel_framework_testing_side_packet_at_ticks_calculator
   LIBS absl::synchronization protobuf::libprotobuf)

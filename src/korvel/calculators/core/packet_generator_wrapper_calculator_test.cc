@@ -53,23 +53,6 @@ class TwentyOneCalculator : public CalculatorBase {
 };
 REGISTER_CALCULATOR(TwentyOneCalculator);
 
-// Emits its side packet at every input timestamp.
-class SidePacketEchoCalculator : public CalculatorBase {
- public:
-  static absl::Status GetContract(CalculatorContract* cc) {
-    cc->Inputs().Index(0).SetAny();
-    cc->InputSidePackets().Index(0).Set<int>();
-    cc->Outputs().Index(0).Set<int>();
-    return absl::OkStatus();
-  }
-  absl::Status Process(CalculatorContext* cc) override {
-    cc->Outputs().Index(0).AddPacket(
-        cc->InputSidePackets().Index(0).At(cc->InputTimestamp()));
-    return absl::OkStatus();
-  }
-};
-REGISTER_CALCULATOR(SidePacketEchoCalculator);
-
 // The generator's input is made by a node during the run, so the generator
 // runs as a node of the wrapper calculator, between the two nodes.
 absl::StatusOr<int> RunGeneratorBetweenNodes(int start) {
@@ -88,7 +71,7 @@ absl::StatusOr<int> RunGeneratorBetweenNodes(int start) {
       output_side_packet: "DOUBLED:doubled"
     }
     node {
-      calculator: "SidePacketEchoCalculator"
+      calculator: "SidePacketAtTicksCalculator"
       input_stream: "tick"
       input_side_packet: "doubled"
       output_stream: "out"
