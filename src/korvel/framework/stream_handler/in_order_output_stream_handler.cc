@@ -40,15 +40,7 @@ void InOrderOutputStreamHandler::PropagatePackets(
   completed_input_timestamps_.erase(completed_input_timestamps_.begin());
   if (!completed_input_timestamps_.empty() ||
       calculator_context_manager_->HasActiveContexts()) {
-    *calculator_context =
-        calculator_context_manager_->GetFrontCalculatorContext(
-            context_timestamp);
-    if (!completed_input_timestamps_.empty() &&
-        *completed_input_timestamps_.begin() == *context_timestamp) {
-      propagation_state_ = kPropagatingPackets;
-    } else {
-      propagation_state_ = kIdle;
-    }
+    TakeFrontContext(calculator_context, context_timestamp);
     return;
   }
   if (context_timestamp->NextAllowedInStream() < task_timestamp_bound_) {
@@ -70,18 +62,22 @@ void InOrderOutputStreamHandler::PropagationBound(
   }
   CHECK_EQ(propagation_state_, kPropagationPending);
   if (calculator_context_manager_->HasActiveContexts()) {
-    *calculator_context =
-        calculator_context_manager_->GetFrontCalculatorContext(
-            context_timestamp);
-    if (!completed_input_timestamps_.empty() &&
-        *completed_input_timestamps_.begin() == *context_timestamp) {
-      propagation_state_ = kPropagatingPackets;
-    } else {
-      propagation_state_ = kIdle;
-    }
+    TakeFrontContext(calculator_context, context_timestamp);
   } else {
     CHECK_LT(bound_to_propagate, task_timestamp_bound_);
     propagation_state_ = kPropagatingBound;
+  }
+}
+
+void InOrderOutputStreamHandler::TakeFrontContext(
+    CalculatorContext** calculator_context, Timestamp* context_timestamp) {
+  *calculator_context =
+      calculator_context_manager_->GetFrontCalculatorContext(context_timestamp);
+  if (!completed_input_timestamps_.empty() &&
+      *completed_input_timestamps_.begin() == *context_timestamp) {
+    propagation_state_ = kPropagatingPackets;
+  } else {
+    propagation_state_ = kIdle;
   }
 }
 

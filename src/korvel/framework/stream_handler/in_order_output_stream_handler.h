@@ -37,6 +37,11 @@ class InOrderOutputStreamHandler : public OutputStreamHandler {
   void PropagationBound(CalculatorContext** calculator_context,
                         Timestamp* context_timestamp)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(timestamp_mutex_);
+  // Takes the front context as the next candidate: its packets go next when
+  // its timestamp is the oldest completed one; otherwise the loop idles.
+  void TakeFrontContext(CalculatorContext** calculator_context,
+                        Timestamp* context_timestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(timestamp_mutex_);
 };
 
 }  // namespace korvel
