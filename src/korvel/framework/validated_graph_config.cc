@@ -60,6 +60,16 @@ absl::Status InitializeNodeInfos(
                               statuses);
 }
 
+// The end `id` among `ends`, the inputs or outputs of `node`; not connected.
+EdgeInfo EndOfNode(const NodeTypeInfo& node, PacketTypeSet& ends,
+                   CollectionItemId id) {
+  EdgeInfo edge_info;
+  edge_info.parent_node = node.Node();
+  edge_info.name = ends.TagMap()->Names()[id.value()];
+  edge_info.packet_type = &ends.Get(id);
+  return edge_info;
+}
+
 // The packet-type sets that failed, combined under `summary`.
 absl::Status CombineSetFailures(const std::string& summary,
                                 std::vector<absl::Status> statuses) {
@@ -389,10 +399,7 @@ void ValidatedGraphConfig::AddInputSidePacketsForNode(
   PacketTypeSet& side_packets = node_type_info->Contract().InputSidePackets();
   for (CollectionItemId id = side_packets.BeginId(); id < side_packets.EndId();
        ++id) {
-    EdgeInfo edge_info;
-    edge_info.parent_node = node_type_info->Node();
-    edge_info.name = side_packets.TagMap()->Names()[id.value()];
-    edge_info.packet_type = &side_packets.Get(id);
+    EdgeInfo edge_info = EndOfNode(*node_type_info, side_packets, id);
     auto it = side_packet_to_producer_.find(edge_info.name);
     if (it != side_packet_to_producer_.end()) {
       edge_info.upstream = it->second;
@@ -410,10 +417,7 @@ absl::Status ValidatedGraphConfig::AddOutputSidePacketsForNode(
   PacketTypeSet& side_packets = node_type_info->Contract().OutputSidePackets();
   for (CollectionItemId id = side_packets.BeginId(); id < side_packets.EndId();
        ++id) {
-    EdgeInfo edge_info;
-    edge_info.parent_node = node_type_info->Node();
-    edge_info.name = side_packets.TagMap()->Names()[id.value()];
-    edge_info.packet_type = &side_packets.Get(id);
+    EdgeInfo edge_info = EndOfNode(*node_type_info, side_packets, id);
     if (!side_packet_to_producer_
              .emplace(edge_info.name, output_side_packets_.size())
              .second) {
@@ -500,11 +504,8 @@ absl::Status ValidatedGraphConfig::AddInputStreamsForNode(
     back_edge_ids.insert(id.value());
   }
   for (CollectionItemId id = inputs.BeginId(); id < inputs.EndId(); ++id) {
-    EdgeInfo edge_info;
+    EdgeInfo edge_info = EndOfNode(*node_type_info, inputs, id);
     edge_info.back_edge = back_edge_ids.contains(id.value());
-    edge_info.name = inputs.TagMap()->Names()[id.value()];
-    edge_info.parent_node = node_type_info->Node();
-    edge_info.packet_type = &inputs.Get(id);
     auto it = stream_to_producer_.find(edge_info.name);
     if (it != stream_to_producer_.end()) {
       if (!edge_info.back_edge) {
