@@ -18,4 +18,5 @@ kv_cc_test(
   NAME korvel_framework_validated_graph_config_test
   SRCS validated_graph_config_test.cc node_type_info_test.cc
        validated_graph_test_calculators.cc tool/subgraph_expansion_test.cc
-  DEPS korvel_framework_validated_graph_config)
+  DEPS korvel_framework_validated_graph_config
+       korvel_framework_testing_log_capture)

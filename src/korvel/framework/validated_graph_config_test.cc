@@ -7,13 +7,14 @@
 #include "absl/strings/match.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "korvel/framework/testing/log_capture.h"
 #include "korvel/framework/thread_pool_executor.pb.h"
 #include "korvel/framework/validated_graph_test_calculators.h"
 
 namespace korvel {
 namespace {
 
-using ::korvel::test::LogCapture;
+using ::korvel::testing::LogCapture;
 using ::korvel::test::ParseConfig;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -123,7 +124,7 @@ TEST(ValidatedGraphConfigTest, PipelineShapedGraphValidatesWithoutSorting) {
   ValidatedGraphConfig graph;
   ASSERT_TRUE(graph.Initialize(input).ok());
   EXPECT_TRUE(graph.Initialized());
-  const std::vector<std::string> lines = log.Lines();
+  const std::vector<std::string> lines = log.lines();
   EXPECT_FALSE(AnyLineContains(lines, "Taking calculator with index"));
   EXPECT_TRUE(AnyLineContains(
       lines,
@@ -243,7 +244,7 @@ TEST(ValidatedGraphConfigTest, ConsumersBeforeProducersAreSorted) {
   // The smallest ready position goes first, so the chain a, b, c is done
   // before the later source z.
   EXPECT_THAT(order, ElementsAre("a", "b", "c", "z"));
-  EXPECT_TRUE(AnyLineContains(log.Lines(),
+  EXPECT_TRUE(AnyLineContains(log.lines(),
                               "Taking calculator with index 2 in the original "
                               "order"));
   ASSERT_EQ(graph.SortedNodes().size(), 5);
@@ -276,7 +277,7 @@ TEST(ValidatedGraphConfigTest, NeedlessBackEdgeIsOnlyAWarning) {
                   )pb"))
                   .ok());
   EXPECT_TRUE(AnyLineContains(
-      log.Lines(),
+      log.lines(),
       "Input Stream \"x\" for node with sorted index 1 name b is marked as a "
       "back edge, but its output stream is already available.  This means it "
       "was not necessary to mark it as a back edge."));

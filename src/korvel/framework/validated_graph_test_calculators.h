@@ -4,12 +4,10 @@
 // Calculators, generators and a log capture shared by the validation tests;
 // validated_graph_test_calculators.cc registers them.
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "absl/status/status.h"
-#include "base/log_sink.h"
 #include "base/logging.h"
 #include "google/protobuf/text_format.h"
 #include "korvel/framework/calculator_base.h"
@@ -155,32 +153,6 @@ class TypedGenerator {
   }
 };
 using IntGenerator = TypedGenerator<int>;
-
-// Collects the text of every log line.
-class LogCapture : public base::LogSink {
- public:
-  explicit LogCapture(int verbosity) : old_verbosity_(base::GetVLogVerbosity()) {
-    base::SetVLogVerbosity(verbosity);
-    base::AddLogSink(this);
-  }
-  ~LogCapture() override {
-    base::RemoveLogSink(this);
-    base::SetVLogVerbosity(old_verbosity_);
-  }
-  void Send(const base::LogEntry& entry) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(entry.text_message);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  const int old_verbosity_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 inline ostrel::CalculatorGraphConfig ParseConfig(const std::string& text) {
   ostrel::CalculatorGraphConfig config;

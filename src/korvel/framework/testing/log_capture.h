@@ -1,6 +1,7 @@
 #ifndef KORVEL_FRAMEWORK_TESTING_LOG_CAPTURE_H_
 #define KORVEL_FRAMEWORK_TESTING_LOG_CAPTURE_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace korvel::testing {
 class LogCapture : public base::LogSink {
  public:
   LogCapture();
+  // Also sets the VLOG verbosity to `vlog_verbosity` while it exists, and
+  // restores the previous one after.
+  explicit LogCapture(int vlog_verbosity);
   ~LogCapture() override;
 
   void Send(const base::LogEntry& entry) override;
@@ -24,6 +28,8 @@ class LogCapture : public base::LogSink {
   std::vector<std::string> lines();
 
  private:
+  // The verbosity to restore, when this capture changed it.
+  const std::optional<int> old_vlog_verbosity_;
   absl::Mutex mutex_;
   std::vector<std::string> lines_ ABSL_GUARDED_BY(mutex_);
 };
