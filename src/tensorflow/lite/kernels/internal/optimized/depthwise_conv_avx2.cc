@@ -53,13 +53,15 @@ TFLITE_AVX2 inline __m128i Requantize(__m256i lo, __m256i hi,
 }
 
 // One output row. `in` is the input at the row's first window corner,
-// `pixel` the bytes between neighbouring windows.
-template <bool kPairs>
+// `pixel` the bytes between neighbouring windows. kTapPairs > 0 fixes the
+// tap pairs at compile time (3x3 filters: 5), unrolling the tap loop.
+template <bool kPairs, int kTapPairs>
 TFLITE_AVX2 void Row(const uint8_t* in, ptrdiff_t pixel, int width,
                      int channels, int blocks, int pairs,
                      const ptrdiff_t* offsets, const int16_t* weights,
                      const int32_t* bias, const Requant& q, uint8_t* out) {
   constexpr int kStep = kPairs ? 2 : 1;
+  if constexpr (kTapPairs > 0) pairs = kTapPairs;
   for (int block = 0; block < blocks; ++block) {
     const int16_t* w = weights + static_cast<size_t>(block) * pairs * 32;
     const __m256i bias_lo =
@@ -72,6 +74,7 @@ TFLITE_AVX2 void Row(const uint8_t* in, ptrdiff_t pixel, int width,
       const uint8_t* p = from + x * pixel;
       const ptrdiff_t second = kPairs && x + 1 < width ? pixel : 0;
       __m256i lo = bias_lo, hi = bias_hi;
+#pragma GCC unroll 8
       for (int i = 0; i < pairs; ++i) {
         const __m256i a = Load<kPairs>(p + offsets[2 * i], second);
         const __m256i b = Load<kPairs>(p + offsets[2 * i + 1], second);
@@ -243,13 +246,10 @@ TFLITE_AVX2 void DepthwiseConvAvx2::RunRows(const ConvParams& p,
     const uint8_t* in = source + b * image_bytes +
                         static_cast<size_t>(y) * p.stride_height * in_row;
     uint8_t* out = output + static_cast<size_t>(row) * out_row;
-    if (c == 8) {
-      Row<true>(in, pixel, p.output_width, c, blocks, pairs_, offsets_.data(),
-                weights_.data(), bias_.data(), q, out);
-    } else {
-      Row<false>(in, pixel, p.output_width, c, blocks, pairs_,
-                 offsets_.data(), weights_.data(), bias_.data(), q, out);
-    }
+    auto* run_row = c == 8 ? (pairs_ == 5 ? Row<true, 5> : Row<true, 0>)
+                           : (pairs_ == 5 ? Row<false, 5> : Row<false, 0>);
+    run_row(in, pixel, p.output_width, c, blocks, pairs_, offsets_.data(),
+            weights_.data(), bias_.data(), q, out);
   }
 }
 
