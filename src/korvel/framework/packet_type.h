@@ -99,7 +99,7 @@ class PacketType {
   static const SpecialType kAny;
 
   static std::string TypeNameOf(const TypeSpec& spec);
-  // The identities of an exact or one-of specification; empty otherwise.
+  // The identities of an exact or one-of type; empty otherwise.
   static absl::Span<const TypeId> TypesOf(const TypeSpec& spec);
 
   TypeSpec type_spec_;
