@@ -1,11 +1,13 @@
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx2.h"
 
 #include <cpuinfo.h>
-#include <pthreadpool.h>
 #include <immintrin.h>
+#include <pthreadpool.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
 
 namespace tflite {
 namespace optimized_ops {
@@ -79,12 +81,11 @@ TFLITE_AVX2 void Row(const uint8_t* in, ptrdiff_t pixel, int width,
         const __m256i a = Load<kPairs>(p + offsets[2 * i], second);
         const __m256i b = Load<kPairs>(p + offsets[2 * i + 1], second);
         const __m256i* wi = reinterpret_cast<const __m256i*>(w + i * 32);
-        lo = _mm256_add_epi32(
-            lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b),
-                                  _mm256_loadu_si256(wi)));
-        hi = _mm256_add_epi32(
-            hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b),
-                                  _mm256_loadu_si256(wi + 1)));
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b),
+                                                    _mm256_loadu_si256(wi)));
+        hi =
+            _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b),
+                                                   _mm256_loadu_si256(wi + 1)));
       }
       const __m128i bytes = Requantize(lo, hi, q);
       uint8_t* o = to + static_cast<size_t>(x) * channels;
@@ -100,8 +101,7 @@ TFLITE_AVX2 void Row(const uint8_t* in, ptrdiff_t pixel, int width,
 }  // namespace
 
 bool DepthwiseConvAvx2::Available() {
-  static const bool available =
-      cpuinfo_initialize() && cpuinfo_has_x86_avx2();
+  static const bool available = cpuinfo_initialize() && cpuinfo_has_x86_avx2();
   return available;
 }
 
@@ -120,19 +120,19 @@ void DepthwiseConvAvx2::Prepare(const ConvParams& p, const uint8_t* filter,
   const bool padded = p.padding_top > 0 || p.padding_left > 0 ||
                       p.padding_bottom > 0 || p.padding_right > 0;
   // Rows and columns the windows cover, at least the input's own.
-  const int height = std::max(
-      p.padding_top + p.input_height + p.padding_bottom,
-      (p.output_height - 1) * p.stride_height +
-          (p.filter_height - 1) * p.dilation_height + 1);
+  const int height =
+      std::max(p.padding_top + p.input_height + p.padding_bottom,
+               (p.output_height - 1) * p.stride_height +
+                   (p.filter_height - 1) * p.dilation_height + 1);
   bordered_width_ =
       padded ? std::max(p.padding_left + p.input_width + p.padding_right,
                         (p.output_width - 1) * p.stride_width +
                             (p.filter_width - 1) * p.dilation_width + 1)
              : p.input_width;
   if (padded) {
-    bordered_.assign(static_cast<size_t>(p.batches) * height *
-                         bordered_width_ * c,
-                     static_cast<uint8_t>(p.input_zero_point));
+    bordered_.assign(
+        static_cast<size_t>(p.batches) * height * bordered_width_ * c,
+        static_cast<uint8_t>(p.input_zero_point));
   } else {
     bordered_ = std::vector<uint8_t>();
   }
@@ -140,10 +140,10 @@ void DepthwiseConvAvx2::Prepare(const ConvParams& p, const uint8_t* filter,
   for (int t = 0; t < 2 * pairs_; ++t) {
     const int tap = std::min(t, taps - 1);
     const int ky = tap / p.filter_width, kx = tap % p.filter_width;
-    offsets_[t] = (static_cast<ptrdiff_t>(ky) * p.dilation_height *
-                       bordered_width_ +
-                   static_cast<ptrdiff_t>(kx) * p.dilation_width) *
-                  c;
+    offsets_[t] =
+        (static_cast<ptrdiff_t>(ky) * p.dilation_height * bordered_width_ +
+         static_cast<ptrdiff_t>(kx) * p.dilation_width) *
+        c;
   }
   auto weight = [&](int t, int channel) -> int16_t {
     if (t >= taps) return 0;
@@ -154,7 +154,8 @@ void DepthwiseConvAvx2::Prepare(const ConvParams& p, const uint8_t* filter,
   for (int block = 0; block < blocks; ++block) {
     auto channel = [&](int lane) { return (block * 16 + lane) % c; };
     for (int i = 0; i < pairs_; ++i) {
-      int16_t* w = weights_.data() + (static_cast<size_t>(block) * pairs_ + i) * 32;
+      int16_t* w =
+          weights_.data() + (static_cast<size_t>(block) * pairs_ + i) * 32;
       for (int e = 0; e < 8; ++e) {
         for (int tap = 0; tap < 2; ++tap) {
           w[2 * e + tap] = weight(2 * i + tap, channel(LowLane(e)));
@@ -165,7 +166,8 @@ void DepthwiseConvAvx2::Prepare(const ConvParams& p, const uint8_t* filter,
     for (int e = 0; e < 16; ++e) {
       const int ch = channel(e < 8 ? LowLane(e) : HighLane(e - 8));
       uint32_t sum = 0;
-      for (int t = 0; t < taps; ++t) sum += static_cast<uint32_t>(weight(t, ch));
+      for (int t = 0; t < taps; ++t)
+        sum += static_cast<uint32_t>(weight(t, ch));
       // Padding holds the input zero point, so the input is used as is and
       // the zero point's share is taken off once (int32 sums wrap).
       bias_[block * 16 + e] = static_cast<int32_t>(
@@ -200,8 +202,8 @@ void DepthwiseConvAvx2::Run(const ConvParams& p, const uint8_t* input,
       uint8_t* image = bordered_.data() + b * image_bytes +
                        p.padding_top * bordered_row +
                        static_cast<size_t>(p.padding_left) * c;
-      const uint8_t* from = input + b * static_cast<size_t>(p.input_height) *
-                                        row_bytes;
+      const uint8_t* from =
+          input + b * static_cast<size_t>(p.input_height) * row_bytes;
       for (int y = 0; y < p.input_height; ++y) {
         std::memcpy(image + y * bordered_row, from + y * row_bytes, row_bytes);
       }
@@ -214,7 +216,7 @@ void DepthwiseConvAvx2::Run(const ConvParams& p, const uint8_t* input,
           ? 4
           : std::max<size_t>(rows, 1);
   RowsTask task = {this, &p, source, image_bytes, output};
-  pthreadpool_parallelize_1d_tile_1d(
+  ParallelizeRows(
       threadpool,
       [](void* context, size_t start, size_t count) {
         const auto* t = static_cast<const RowsTask*>(context);
@@ -222,7 +224,7 @@ void DepthwiseConvAvx2::Run(const ConvParams& p, const uint8_t* input,
                            static_cast<int>(start),
                            static_cast<int>(start + count), t->output);
       },
-      &task, rows, rows_per_task, 0);
+      &task, rows, rows_per_task);
 }
 
 TFLITE_AVX2 void DepthwiseConvAvx2::RunRows(const ConvParams& p,

@@ -9,8 +9,14 @@ namespace {
 
 // The inner loops below are written for the compiler's vectoriser; each
 // instruction-set variant is compiled and the best one picked at load time.
+// ThreadSanitizer builds keep the default variant: the load-time chooser
+// would run instrumented before the sanitizer has started.
+#if defined(__SANITIZE_THREAD__)
+#define TFLITE_ROW_KERNEL
+#else
 #define TFLITE_ROW_KERNEL \
   __attribute__((target_clones("avx2", "default")))
+#endif
 
 TFLITE_ROW_KERNEL
 void AccumulateTap(const int16_t* __restrict in, const int16_t* __restrict tap,

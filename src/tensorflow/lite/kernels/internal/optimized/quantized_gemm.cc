@@ -1,11 +1,13 @@
 #include "tensorflow/lite/kernels/internal/optimized/quantized_gemm.h"
 
 #include <cpuinfo.h>
-#include <pthreadpool.h>
 #include <immintrin.h>
+#include <pthreadpool.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
 
 // GCC 12 takes the intrinsics' undefined-vector placeholders for
 // uninitialised values.
@@ -30,9 +32,10 @@ TFLITE_VNNI inline void Store(__m512i acc, const Requant& q, uint8_t* out,
                               int cols) {
   __m512 x = _mm512_mul_ps(_mm512_cvtepi32_ps(acc), q.scale);
   x = _mm512_min_ps(_mm512_max_ps(x, q.low), q.high);
-  const __m512i v = _mm512_add_epi32(
-      _mm512_cvt_roundps_epi32(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
-      q.zero_point);
+  const __m512i v =
+      _mm512_add_epi32(_mm512_cvt_roundps_epi32(
+                           x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
+                       q.zero_point);
   const __m128i bytes = _mm512_cvtepi32_epi8(v);
   if (cols >= 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
@@ -46,13 +49,14 @@ TFLITE_VNNI inline uint32_t RowSum(const uint8_t* a, int k) {
   __m512i sum = _mm512_setzero_si512();
   int i = 0;
   for (; i + 64 <= k; i += 64) {
-    sum = _mm512_add_epi64(
-        sum, _mm512_sad_epu8(_mm512_loadu_si512(a + i), _mm512_setzero_si512()));
+    sum = _mm512_add_epi64(sum, _mm512_sad_epu8(_mm512_loadu_si512(a + i),
+                                                _mm512_setzero_si512()));
   }
   if (i < k) {
     const __mmask64 mask = _bzhi_u64(~uint64_t{0}, k - i);
-    sum = _mm512_add_epi64(sum, _mm512_sad_epu8(_mm512_maskz_loadu_epi8(mask, a + i),
-                                                _mm512_setzero_si512()));
+    sum = _mm512_add_epi64(sum,
+                           _mm512_sad_epu8(_mm512_maskz_loadu_epi8(mask, a + i),
+                                           _mm512_setzero_si512()));
   }
   return static_cast<uint32_t>(_mm512_reduce_add_epi64(sum));
 }
@@ -149,8 +153,8 @@ void QuantizedGemm::Prepare(const ConvParams& p, int k, int n,
   columns_.assign(static_cast<size_t>(blocks) * 16, 0);
   for (int j = 0; j < n; ++j) {
     const uint8_t* w = filter + static_cast<size_t>(j) * k;
-    int8_t* to = packed_.data() + static_cast<size_t>(j / 16) * k4_ * 64 +
-                 (j % 16) * 4;
+    int8_t* to =
+        packed_.data() + static_cast<size_t>(j / 16) * k4_ * 64 + (j % 16) * 4;
     uint32_t sum = 0;
     for (int i = 0; i < k; ++i) {
       to[(i / 4) * 64 + i % 4] = static_cast<int8_t>(w[i] - 128);
@@ -184,14 +188,14 @@ void QuantizedGemm::Run(const uint8_t* a, size_t a_stride, int m, uint8_t* out,
           ? 8 * kRows
           : static_cast<size_t>(std::max(m, 1));
   RunTask task = {this, a, a_stride, out};
-  pthreadpool_parallelize_1d_tile_1d(
+  ParallelizeRows(
       threadpool,
       [](void* context, size_t start, size_t count) {
         const auto* t = static_cast<const RunTask*>(context);
         t->gemm->RunRows(t->a, t->a_stride, static_cast<int>(start),
                          static_cast<int>(start + count), t->out);
       },
-      &task, static_cast<size_t>(m), rows_per_task, 0);
+      &task, static_cast<size_t>(m), rows_per_task);
 }
 
 TFLITE_VNNI void QuantizedGemm::RunRows(const uint8_t* a, size_t a_stride,
@@ -206,8 +210,8 @@ TFLITE_VNNI void QuantizedGemm::RunRows(const uint8_t* a, size_t a_stride,
   const uint32_t row_factor = static_cast<uint32_t>(128 - w_zero_point_);
   // For one tile of columns over short rows the row sums cost more than a
   // second product.
-  const bool fold = w_zero_point_ >= 1 &&
-                    (blocks == 1 || (blocks == 2 && k4_ <= 8));
+  const bool fold =
+      w_zero_point_ >= 1 && (blocks == 1 || (blocks == 2 && k4_ <= 8));
   const int8_t factor = static_cast<int8_t>(128 - w_zero_point_);
   const int tail = k_ % 4 == 0 ? 4 : k_ % 4;  // bytes of the last group
   int32_t last = 0;
@@ -221,7 +225,8 @@ TFLITE_VNNI void QuantizedGemm::RunRows(const uint8_t* a, size_t a_stride,
     const uint8_t* rows_a[kRows];
     int32_t row_terms[kRows];
     for (int r = 0; r < kRows; ++r) {
-      rows_a[r] = a + static_cast<size_t>(m0 + std::min(r, rows - 1)) * a_stride;
+      rows_a[r] =
+          a + static_cast<size_t>(m0 + std::min(r, rows - 1)) * a_stride;
     }
     if (fold && blocks == 1) {
       Tile<1, true>(rows_a, row_terms, rows, packed_.data(), k4_,
