@@ -70,6 +70,9 @@ int CollectFor(pid_t tid, std::string* text) {
 }
 
 TEST(ThreadStacksTest, CollectsAnotherThreadsStack) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds back the signal that collects stacks";
+#endif
   ParkedThread parked;
   ASSERT_TRUE(Thread_StackHandlerInstalled());
   std::string text;

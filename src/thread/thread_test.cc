@@ -95,6 +95,9 @@ Observed RunAndObserve(const thread::Options& options,
 }
 
 TEST(ThreadTest, StartAppliesStackAndGuardRules) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer changes the stacks of the threads it starts";
+#endif
   const size_t page = static_cast<size_t>(getpagesize());
   thread::Options options;
   options.set_stack_size(65536);
