@@ -221,7 +221,7 @@ class ExportTest(unittest.TestCase):
         cls.net = net
         cls.model = tflite_ref.Model(export.build_model(net))
 
-    def test_contract(self):
+    def test_inputs_outputs_and_operators(self):
         m = self.model
         self.assertEqual(bytes(m.data[4:8]), b"TFL3")
         self.assertEqual(set(m.op_names()), {"CONV_2D", "DEPTHWISE_CONV_2D", "PAD"})
