@@ -28,8 +28,8 @@ static_assert(sizeof(absl::Notification) == 2 * sizeof(absl::Mutex));
 namespace {
 
 using absl::BlockingCounter;
-using absl::CondVar;
 using absl::Condition;
+using absl::CondVar;
 using absl::Duration;
 using absl::Mutex;
 using absl::Notification;
@@ -68,11 +68,27 @@ struct GuardedCondition {
   Condition condition;
 };
 
+// Calls a conditional lock or wait `real`. The mutex is held on return
+// whatever the call returns; an await (`release_first`) holds it on entry
+// too and gives it up while it waits.
+template <class R, class... Args>
+R WithCondition(bool release_first,
+                R (*real)(Mutex*, const Condition&, Args...), Mutex* mu,
+                const Condition& cond, Args... args) {
+  GuardedCondition g(mu, cond);
+  if (release_first) Release(mu);
+  struct Reacquire {
+    Mutex* mu;
+    ~Reacquire() { Acquire(mu); }
+  } reacquire{mu};
+  return real(mu, g.condition, args...);
+}
+
 }  // namespace
 
 // Member functions take `this` as their first argument.
-#define KV_WRAP(ret, sym, ...)       \
-  ret __real_##sym(__VA_ARGS__);     \
+#define KV_WRAP(ret, sym, ...)   \
+  ret __real_##sym(__VA_ARGS__); \
   ret __wrap_##sym(__VA_ARGS__)
 
 extern "C" {
@@ -113,94 +129,81 @@ KV_WRAP(void, _ZN4absl7debian35Mutex12ReaderUnlockEv, Mutex* mu) {
 
 KV_WRAP(void, _ZN4absl7debian35Mutex8LockWhenERKNS0_9ConditionE, Mutex* mu,
         const Condition& cond) {
-  GuardedCondition g(mu, cond);
-  __real__ZN4absl7debian35Mutex8LockWhenERKNS0_9ConditionE(mu, g.condition);
-  Acquire(mu);
+  return WithCondition(false,
+                       __real__ZN4absl7debian35Mutex8LockWhenERKNS0_9ConditionE,
+                       mu, cond);
 }
 
 KV_WRAP(void, _ZN4absl7debian35Mutex14ReaderLockWhenERKNS0_9ConditionE,
         Mutex* mu, const Condition& cond) {
-  GuardedCondition g(mu, cond);
-  __real__ZN4absl7debian35Mutex14ReaderLockWhenERKNS0_9ConditionE(mu, g.condition);
-  Acquire(mu);
+  return WithCondition(
+      false, __real__ZN4absl7debian35Mutex14ReaderLockWhenERKNS0_9ConditionE,
+      mu, cond);
 }
 
-// The timed forms hold the mutex on return whatever they return.
-KV_WRAP(bool,
-        _ZN4absl7debian35Mutex19LockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE,
-        Mutex* mu, const Condition& cond, Duration timeout) {
-  GuardedCondition g(mu, cond);
-  bool r =
-      __real__ZN4absl7debian35Mutex19LockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE(
-          mu, g.condition, timeout);
-  Acquire(mu);
-  return r;
+KV_WRAP(
+    bool,
+    _ZN4absl7debian35Mutex19LockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE,
+    Mutex* mu, const Condition& cond, Duration timeout) {
+  return WithCondition(
+      false,
+      __real__ZN4absl7debian35Mutex19LockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE,
+      mu, cond, timeout);
 }
 
-KV_WRAP(bool,
-        _ZN4absl7debian35Mutex20LockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE,
-        Mutex* mu, const Condition& cond, Time deadline) {
-  GuardedCondition g(mu, cond);
-  bool r =
-      __real__ZN4absl7debian35Mutex20LockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE(
-          mu, g.condition, deadline);
-  Acquire(mu);
-  return r;
+KV_WRAP(
+    bool,
+    _ZN4absl7debian35Mutex20LockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE,
+    Mutex* mu, const Condition& cond, Time deadline) {
+  return WithCondition(
+      false,
+      __real__ZN4absl7debian35Mutex20LockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE,
+      mu, cond, deadline);
 }
 
-KV_WRAP(bool,
-        _ZN4absl7debian35Mutex25ReaderLockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE,
-        Mutex* mu, const Condition& cond, Duration timeout) {
-  GuardedCondition g(mu, cond);
-  bool r =
-      __real__ZN4absl7debian35Mutex25ReaderLockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE(
-          mu, g.condition, timeout);
-  Acquire(mu);
-  return r;
+KV_WRAP(
+    bool,
+    _ZN4absl7debian35Mutex25ReaderLockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE,
+    Mutex* mu, const Condition& cond, Duration timeout) {
+  return WithCondition(
+      false,
+      __real__ZN4absl7debian35Mutex25ReaderLockWhenWithTimeoutERKNS0_9ConditionENS0_8DurationE,
+      mu, cond, timeout);
 }
 
-KV_WRAP(bool,
-        _ZN4absl7debian35Mutex26ReaderLockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE,
-        Mutex* mu, const Condition& cond, Time deadline) {
-  GuardedCondition g(mu, cond);
-  bool r =
-      __real__ZN4absl7debian35Mutex26ReaderLockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE(
-          mu, g.condition, deadline);
-  Acquire(mu);
-  return r;
+KV_WRAP(
+    bool,
+    _ZN4absl7debian35Mutex26ReaderLockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE,
+    Mutex* mu, const Condition& cond, Time deadline) {
+  return WithCondition(
+      false,
+      __real__ZN4absl7debian35Mutex26ReaderLockWhenWithDeadlineERKNS0_9ConditionENS0_4TimeE,
+      mu, cond, deadline);
 }
 
-// Await may release and retake the mutex.
 KV_WRAP(void, _ZN4absl7debian35Mutex5AwaitERKNS0_9ConditionE, Mutex* mu,
         const Condition& cond) {
-  GuardedCondition g(mu, cond);
-  Release(mu);
-  __real__ZN4absl7debian35Mutex5AwaitERKNS0_9ConditionE(mu, g.condition);
-  Acquire(mu);
+  return WithCondition(
+      true, __real__ZN4absl7debian35Mutex5AwaitERKNS0_9ConditionE, mu, cond);
 }
 
-KV_WRAP(bool,
-        _ZN4absl7debian35Mutex16AwaitWithTimeoutERKNS0_9ConditionENS0_8DurationE,
-        Mutex* mu, const Condition& cond, Duration timeout) {
-  GuardedCondition g(mu, cond);
-  Release(mu);
-  bool r =
-      __real__ZN4absl7debian35Mutex16AwaitWithTimeoutERKNS0_9ConditionENS0_8DurationE(
-          mu, g.condition, timeout);
-  Acquire(mu);
-  return r;
+KV_WRAP(
+    bool,
+    _ZN4absl7debian35Mutex16AwaitWithTimeoutERKNS0_9ConditionENS0_8DurationE,
+    Mutex* mu, const Condition& cond, Duration timeout) {
+  return WithCondition(
+      true,
+      __real__ZN4absl7debian35Mutex16AwaitWithTimeoutERKNS0_9ConditionENS0_8DurationE,
+      mu, cond, timeout);
 }
 
 KV_WRAP(bool,
         _ZN4absl7debian35Mutex17AwaitWithDeadlineERKNS0_9ConditionENS0_4TimeE,
         Mutex* mu, const Condition& cond, Time deadline) {
-  GuardedCondition g(mu, cond);
-  Release(mu);
-  bool r =
-      __real__ZN4absl7debian35Mutex17AwaitWithDeadlineERKNS0_9ConditionENS0_4TimeE(
-          mu, g.condition, deadline);
-  Acquire(mu);
-  return r;
+  return WithCondition(
+      true,
+      __real__ZN4absl7debian35Mutex17AwaitWithDeadlineERKNS0_9ConditionENS0_4TimeE,
+      mu, cond, deadline);
 }
 
 // CondVar
@@ -235,8 +238,7 @@ KV_WRAP(bool,
   return r;
 }
 
-KV_WRAP(bool,
-        _ZN4absl7debian37CondVar16WaitWithDeadlineEPNS0_5MutexENS0_4TimeE,
+KV_WRAP(bool, _ZN4absl7debian37CondVar16WaitWithDeadlineEPNS0_5MutexENS0_4TimeE,
         CondVar* cv, Mutex* mu, Time deadline) {
   Release(mu);
   bool r =
@@ -261,9 +263,10 @@ KV_WRAP(void, _ZNK4absl7debian312Notification19WaitForNotificationEv,
   Acquire(n);
 }
 
-KV_WRAP(bool,
-        _ZNK4absl7debian312Notification30WaitForNotificationWithTimeoutENS0_8DurationE,
-        const Notification* n, Duration timeout) {
+KV_WRAP(
+    bool,
+    _ZNK4absl7debian312Notification30WaitForNotificationWithTimeoutENS0_8DurationE,
+    const Notification* n, Duration timeout) {
   bool r =
       __real__ZNK4absl7debian312Notification30WaitForNotificationWithTimeoutENS0_8DurationE(
           n, timeout);
@@ -271,9 +274,10 @@ KV_WRAP(bool,
   return r;
 }
 
-KV_WRAP(bool,
-        _ZNK4absl7debian312Notification31WaitForNotificationWithDeadlineENS0_4TimeE,
-        const Notification* n, Time deadline) {
+KV_WRAP(
+    bool,
+    _ZNK4absl7debian312Notification31WaitForNotificationWithDeadlineENS0_4TimeE,
+    const Notification* n, Time deadline) {
   bool r =
       __real__ZNK4absl7debian312Notification31WaitForNotificationWithDeadlineENS0_4TimeE(
           n, deadline);
