@@ -58,50 +58,50 @@ bool OptionsOfKind(const Operator* op, BuiltinOptions kind,
   return true;
 }
 
+// The fields CONV_2D and DEPTHWISE_CONV_2D share; `*params` stays null on
+// failure and gets the defaults when the operator has no options.
+template <class Params, class Options>
+TfLiteStatus ParseConvOptions(const Operator* op, BuiltinOptions kind,
+                              ErrorReporter* reporter, void** builtin_data,
+                              Params** params, const Options** options) {
+  *params = nullptr;
+  if (!OptionsOfKind(op, kind, reporter, options)) return kTfLiteError;
+  *params = NewParams<Params>();
+  if (*params == nullptr) return kTfLiteError;
+  *builtin_data = *params;
+  (*params)->padding = kTfLitePaddingSame;
+  (*params)->dilation_width_factor = 1;
+  (*params)->dilation_height_factor = 1;
+  const Options* o = *options;
+  if (o == nullptr) return kTfLiteOk;
+  TF_LITE_ENSURE_STATUS(
+      ConvertPadding(o->padding(), &(*params)->padding, reporter));
+  TF_LITE_ENSURE_STATUS(ConvertActivation(o->fused_activation_function(),
+                                          &(*params)->activation, reporter));
+  (*params)->stride_width = o->stride_w();
+  (*params)->stride_height = o->stride_h();
+  (*params)->dilation_width_factor = o->dilation_w_factor();
+  (*params)->dilation_height_factor = o->dilation_h_factor();
+  return kTfLiteOk;
+}
+
 TfLiteStatus ParseConv2D(const Operator* op, ErrorReporter* reporter,
                          void** builtin_data) {
-  const Conv2DOptions* o;
-  if (!OptionsOfKind(op, BuiltinOptions_Conv2DOptions, reporter, &o)) {
-    return kTfLiteError;
-  }
-  auto* params = NewParams<TfLiteConvParams>();
-  if (params == nullptr) return kTfLiteError;
-  *builtin_data = params;
-  params->padding = kTfLitePaddingSame;
-  params->dilation_width_factor = 1;
-  params->dilation_height_factor = 1;
-  if (o == nullptr) return kTfLiteOk;
-  TF_LITE_ENSURE_STATUS(ConvertPadding(o->padding(), &params->padding, reporter));
-  TF_LITE_ENSURE_STATUS(ConvertActivation(o->fused_activation_function(),
-                                          &params->activation, reporter));
-  params->stride_width = o->stride_w();
-  params->stride_height = o->stride_h();
-  params->dilation_width_factor = o->dilation_w_factor();
-  params->dilation_height_factor = o->dilation_h_factor();
-  return kTfLiteOk;
+  TfLiteConvParams* params;
+  const Conv2DOptions* options;
+  return ParseConvOptions(op, BuiltinOptions_Conv2DOptions, reporter,
+                          builtin_data, &params, &options);
 }
 
 TfLiteStatus ParseDepthwiseConv2D(const Operator* op, ErrorReporter* reporter,
                                   void** builtin_data) {
-  const DepthwiseConv2DOptions* o;
-  if (!OptionsOfKind(op, BuiltinOptions_DepthwiseConv2DOptions, reporter, &o)) {
-    return kTfLiteError;
-  }
-  auto* params = NewParams<TfLiteDepthwiseConvParams>();
-  if (params == nullptr) return kTfLiteError;
-  *builtin_data = params;
-  params->padding = kTfLitePaddingSame;
-  params->dilation_width_factor = 1;
-  params->dilation_height_factor = 1;
-  if (o == nullptr) return kTfLiteOk;
-  TF_LITE_ENSURE_STATUS(ConvertPadding(o->padding(), &params->padding, reporter));
-  TF_LITE_ENSURE_STATUS(ConvertActivation(o->fused_activation_function(),
-                                          &params->activation, reporter));
-  params->stride_width = o->stride_w();
-  params->stride_height = o->stride_h();
-  params->depth_multiplier = o->depth_multiplier();
-  params->dilation_width_factor = o->dilation_w_factor();
-  params->dilation_height_factor = o->dilation_h_factor();
+  TfLiteDepthwiseConvParams* params;
+  const DepthwiseConv2DOptions* options;
+  TF_LITE_ENSURE_STATUS(
+      ParseConvOptions(op, BuiltinOptions_DepthwiseConv2DOptions, reporter,
+                       builtin_data, &params, &options));
+  if (options != nullptr)
+    params->depth_multiplier = options->depth_multiplier();
   return kTfLiteOk;
 }
 
