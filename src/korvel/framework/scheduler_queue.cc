@@ -8,6 +8,14 @@
 
 namespace korvel {
 namespace internal {
+namespace {
+
+// The queue whose task this thread is running, and whether this thread has
+// kept one task of it to run next instead of handing it to the executor.
+thread_local SchedulerQueue* running_queue = nullptr;
+thread_local bool kept_task = false;
+
+}  // namespace
 
 SchedulerQueue::Item::Item(CalculatorNode* node, CalculatorContext* cc)
     : source_process_order_(0), node_(node), cc_(cc) {
@@ -83,6 +91,12 @@ int SchedulerQueue::TakeTasksToSubmit() {
 }
 
 void SchedulerQueue::SubmitTasks(int count) {
+  // A worker that makes an item ready keeps one task for itself: it runs the
+  // item right after its current one, without waking another thread.
+  if (count > 0 && running_queue == this && !kept_task) {
+    kept_task = true;
+    --count;
+  }
   for (int i = 0; i < count; ++i) executor_->AddTask(this);
 }
 
@@ -112,6 +126,19 @@ void SchedulerQueue::AddItemToQueue(Item&& item) {
 }
 
 void SchedulerQueue::RunNextTask() {
+  SchedulerQueue* const outer_queue = running_queue;
+  const bool outer_kept_task = kept_task;
+  running_queue = this;
+  kept_task = false;
+  do {
+    kept_task = false;
+    RunBestItem();
+  } while (kept_task);
+  running_queue = outer_queue;
+  kept_task = outer_kept_task;
+}
+
+void SchedulerQueue::RunBestItem() {
   CalculatorNode* node;
   CalculatorContext* cc;
   bool is_open_node;

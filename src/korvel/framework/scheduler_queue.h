@@ -78,7 +78,8 @@ class SchedulerQueue : public TaskQueue {
   // Hands the executor one task per item queued while not running.
   void SubmitWaitingTasksToExecutor();
 
-  // Runs the best item. Called by the executor, once per task handed out.
+  // Runs the best item. Called by the executor, once per task handed out;
+  // also runs the items made ready meanwhile whose tasks this thread kept.
   void RunNextTask() override;
 
   // Start of a run: not running, counters at 0.
@@ -89,6 +90,8 @@ class SchedulerQueue : public TaskQueue {
  private:
   bool IsIdle() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void AddItemToQueue(Item&& item);
+  // Pops and runs the best item; one pending task ends.
+  void RunBestItem();
   // Moves every waiting task to pending; returns how many to hand out.
   int TakeTasksToSubmit() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void SubmitTasks(int count);
