@@ -8,11 +8,13 @@
 #define THREAD_PRODUCER_CONSUMER_QUEUE_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <mutex>
 
-#include "absl/synchronization/mutex.h"
+#include "absl/base/thread_annotations.h"
 #include "base/logging.h"
 
 // The interface the thread pool works against.
@@ -50,29 +52,29 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
   }
 
   void Put(T item) override {
-    absl::MutexLock lock(&mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     if (capacity_ != kUnbounded) {
       while (count_.load(std::memory_order_relaxed) >= capacity_) {
-        not_full_.Wait(&mu_);
+        not_full_.wait(lock);
       }
     }
     AppendLocked(std::move(item));
   }
 
   void ForcePut(T item) override {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     AppendLocked(std::move(item));
   }
 
   bool TryPut(T item) override {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     if (count_.load(std::memory_order_relaxed) >= capacity_) return false;
     AppendLocked(std::move(item));
     return true;
   }
 
   bool PutIfReadyToRun(T item) override {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     const int count = count_.load(std::memory_order_relaxed);
     if (count >= idle_consumers_.load(std::memory_order_relaxed) ||
         count >= capacity_) {
@@ -83,7 +85,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
   }
 
   T Get() override {
-    absl::MutexLock lock(&mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     if (count_.load(std::memory_order_relaxed) == 0) {
       Waiter me;
       me.next = waiters_.next;
@@ -91,7 +93,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
       waiters_.next->prev = &me;
       waiters_.next = &me;
       idle_consumers_.fetch_add(1, std::memory_order_relaxed);
-      while (count_.load(std::memory_order_relaxed) == 0) me.cv.Wait(&mu_);
+      while (count_.load(std::memory_order_relaxed) == 0) me.cv.wait(lock);
       me.prev->next = me.next;
       me.next->prev = me.prev;
       idle_consumers_.fetch_sub(1, std::memory_order_relaxed);
@@ -100,7 +102,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
   }
 
   bool TryGet(T* item) override {
-    absl::MutexLock lock(&mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     if (count_.load(std::memory_order_relaxed) == 0) return false;
     *item = TakeFirstLocked();
     return true;
@@ -117,7 +119,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
   // A consumer blocked in `Get`; the list's head is a sentinel whose
   // condition nobody waits on.
   struct Waiter {
-    absl::CondVar cv;
+    std::condition_variable cv;
     Waiter* next = nullptr;
     Waiter* prev = nullptr;
   };
@@ -125,23 +127,23 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
   void AppendLocked(T item) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     items_.push_back(std::move(item));
     count_.fetch_add(1, std::memory_order_relaxed);
-    waiters_.next->cv.Signal();  // the newest waiter
+    waiters_.next->cv.notify_one();  // the newest waiter
   }
 
   T TakeFirstLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     T item = std::move(items_.front());
     items_.pop_front();
     count_.fetch_sub(1, std::memory_order_relaxed);
-    if (capacity_ != kUnbounded) not_full_.Signal();
-    if (!items_.empty()) waiters_.next->cv.Signal();
+    if (capacity_ != kUnbounded) not_full_.notify_one();
+    if (!items_.empty()) waiters_.next->cv.notify_one();
     return item;
   }
 
-  absl::Mutex mu_;
+  std::mutex mu_;
   const int capacity_;
   std::atomic<int> idle_consumers_{0};
   Waiter waiters_ ABSL_GUARDED_BY(mu_);
-  absl::CondVar not_full_;
+  std::condition_variable not_full_;
   std::deque<T> items_ ABSL_GUARDED_BY(mu_);
   std::atomic<int> count_{0};
 };

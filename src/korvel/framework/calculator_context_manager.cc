@@ -34,7 +34,7 @@ absl::Status CalculatorContextManager::PrepareForRun(
 
 void CalculatorContextManager::CleanupAfterRun() {
   default_context_.reset();
-  absl::MutexLock lock(&contexts_mutex_);
+  std::lock_guard<std::mutex> lock(contexts_mutex_);
   active_contexts_.clear();
   idle_contexts_.clear();
 }
@@ -48,7 +48,7 @@ CalculatorContext* CalculatorContextManager::GetDefaultCalculatorContext()
 absl::StatusOr<CalculatorContext*>
 CalculatorContextManager::PrepareCalculatorContext(Timestamp input_timestamp) {
   if (!calculator_run_in_parallel_) return GetDefaultCalculatorContext();
-  absl::MutexLock lock(&contexts_mutex_);
+  std::lock_guard<std::mutex> lock(contexts_mutex_);
   if (active_contexts_.contains(input_timestamp)) {
     return absl::FailedPreconditionError(absl::StrCat(
         "Multiple invocations with the same timestamps are not allowed with "
@@ -79,7 +79,7 @@ void CalculatorContextManager::PushInputTimestampToContext(
 CalculatorContext* CalculatorContextManager::GetFrontCalculatorContext(
     Timestamp* context_timestamp) {
   CHECK(calculator_run_in_parallel_);
-  absl::MutexLock lock(&contexts_mutex_);
+  std::lock_guard<std::mutex> lock(contexts_mutex_);
   CHECK(!active_contexts_.empty());
   auto front = active_contexts_.begin();
   *context_timestamp = front->first;
@@ -87,7 +87,7 @@ CalculatorContext* CalculatorContextManager::GetFrontCalculatorContext(
 }
 
 void CalculatorContextManager::RecycleCalculatorContext() {
-  absl::MutexLock lock(&contexts_mutex_);
+  std::lock_guard<std::mutex> lock(contexts_mutex_);
   if (active_contexts_.empty()) return;
   auto front = active_contexts_.begin();
   idle_contexts_.push_back(std::move(front->second));
@@ -96,7 +96,7 @@ void CalculatorContextManager::RecycleCalculatorContext() {
 
 bool CalculatorContextManager::HasActiveContexts() {
   if (!calculator_run_in_parallel_) return false;
-  absl::MutexLock lock(&contexts_mutex_);
+  std::lock_guard<std::mutex> lock(contexts_mutex_);
   return !active_contexts_.empty();
 }
 

@@ -5,11 +5,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "absl/synchronization/mutex.h"
 #include "korvel/framework/calculator_context.h"
 #include "korvel/framework/calculator_state.h"
 #include "korvel/framework/tag_map.h"
@@ -75,7 +75,7 @@ class CalculatorContextManager {
   SetupShardsCallback setup_shards_callback_;
   std::unique_ptr<CalculatorContext> default_context_;
 
-  absl::Mutex contexts_mutex_;
+  std::mutex contexts_mutex_;
   std::map<Timestamp, std::unique_ptr<CalculatorContext>> active_contexts_
       ABSL_GUARDED_BY(contexts_mutex_);
   std::deque<std::unique_ptr<CalculatorContext>> idle_contexts_

@@ -68,14 +68,14 @@ absl::Status OutputStreamObserver::Initialize(
 
 absl::Status OutputStreamObserver::Notify() {
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (notifying_) return absl::OkStatus();
     notifying_ = true;
   }
   // A failing callback ends this loop; the flag is cleared so that the next
   // notification delivers the rest instead of silencing the observer.
   auto stop_notifying = [this] {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     notifying_ = false;
   };
   while (true) {
@@ -95,7 +95,7 @@ absl::Status OutputStreamObserver::Notify() {
           last_processed_ts_ = settled;
         }
       }
-      absl::MutexLock lock(&mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       bool still_empty;
       if (input_stream_->MinTimestampOrBound(&still_empty) == min_timestamp &&
           still_empty) {

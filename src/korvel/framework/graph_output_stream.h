@@ -3,11 +3,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
 #include "korvel/framework/input_stream_handler.h"
 #include "korvel/framework/input_stream_manager.h"
 #include "korvel/framework/output_stream_manager.h"
@@ -63,7 +63,7 @@ class GraphOutputStream {
   };
 
   bool observe_timestamp_bounds_ = false;
-  absl::Mutex mutex_;
+  std::mutex mutex_;
   bool notifying_ ABSL_GUARDED_BY(mutex_) = false;
   // The last packet or bound handed to the callback.
   Timestamp last_processed_ts_ = Timestamp::Unstarted();

@@ -28,7 +28,7 @@ absl::Status InputStreamManager::Initialize(const std::string& name,
 }
 
 void InputStreamManager::PrepareForRun() {
-  absl::MutexLock lock(&stream_mutex_);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   queue_.clear();
   num_packets_added_ = 0;
   next_timestamp_bound_ = Timestamp::PreStream();
@@ -49,7 +49,7 @@ absl::Status InputStreamManager::SetHeader(const Packet& header) {
 }
 
 Packet InputStreamManager::QueueHead() const {
-  absl::MutexLock lock(&stream_mutex_);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   if (queue_.empty()) return Packet();
   return queue_.front();
 }
@@ -75,7 +75,7 @@ absl::Status InputStreamManager::AddOrMovePacketsInternal(Container& packets,
   bool became_full = false;
   bool queue_became_non_empty = false;
   {
-    absl::MutexLock lock(&stream_mutex_);
+    std::lock_guard<std::mutex> lock(stream_mutex_);
     if (closed_) return absl::OkStatus();
     const bool was_full = IsFullLocked(max_queue_size_);
     queue_became_non_empty = queue_.empty() && !packets.empty();
@@ -145,7 +145,7 @@ absl::Status InputStreamManager::AddOrMovePacketsInternal(Container& packets,
 absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
                                                        bool* notify) {
   *notify = false;
-  absl::MutexLock lock(&stream_mutex_);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   if (closed_) return absl::OkStatus();
   if (enable_timestamps_ && bound < next_timestamp_bound_) {
     return absl::UnknownError(absl::StrCat(
@@ -165,7 +165,7 @@ absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
 }
 
 void InputStreamManager::Close() {
-  absl::MutexLock lock(&stream_mutex_);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   if (closed_) return;
   next_timestamp_bound_ = Timestamp::Done();
   last_select_timestamp_ = Timestamp::Done();
@@ -173,12 +173,12 @@ void InputStreamManager::Close() {
 }
 
 bool InputStreamManager::IsClosed() const {
-  absl::MutexLock lock(&stream_mutex_);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   return closed_;
 }
 
 Timestamp InputStreamManager::MinTimestampOrBound(bool* is_empty) const {
-  absl::MutexLock lock(&stream_mutex_);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   if (is_empty != nullptr) *is_empty = queue_.empty();
   return queue_.empty() ? next_timestamp_bound_ : queue_.front().Timestamp();
 }
@@ -201,7 +201,7 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
   bool was_full;
   bool is_full;
   {
-    absl::MutexLock lock(&stream_mutex_);
+    std::lock_guard<std::mutex> lock(stream_mutex_);
     CHECK_LE(last_select_timestamp_, timestamp);
     last_select_timestamp_ = timestamp;
     if (timestamp >= next_timestamp_bound_) {
@@ -239,7 +239,7 @@ Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {
   bool was_full;
   bool is_full;
   {
-    absl::MutexLock lock(&stream_mutex_);
+    std::lock_guard<std::mutex> lock(stream_mutex_);
     VLOG(3) << "Input stream " << name_ << " selecting at queue head";
     was_full = IsFullLocked(max_queue_size_);
     if (!queue_.empty()) {
@@ -257,7 +257,7 @@ Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {
 }
 
 int InputStreamManager::QueueSize() const {
-  absl::MutexLock lock(&stream_mutex_);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   return static_cast<int>(queue_.size());
 }
 
@@ -265,7 +265,7 @@ void InputStreamManager::SetMaxQueueSize(int max_queue_size) {
   bool was_full;
   bool is_full;
   {
-    absl::MutexLock lock(&stream_mutex_);
+    std::lock_guard<std::mutex> lock(stream_mutex_);
     was_full = IsFullLocked(max_queue_size_);
     is_full = IsFullLocked(max_queue_size);
     max_queue_size_ = max_queue_size;
@@ -280,12 +280,12 @@ void InputStreamManager::SetMaxQueueSize(int max_queue_size) {
 }
 
 bool InputStreamManager::IsFull() const {
-  absl::MutexLock lock(&stream_mutex_);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   return IsFullLocked(max_queue_size_);
 }
 
 Timestamp InputStreamManager::GetMinTimestampAmongNLatest(int n) const {
-  absl::MutexLock lock(&stream_mutex_);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   if (queue_.empty()) return Timestamp::Unset();
   // A negative n reaches past any queue; n below 1 still names the newest.
   const size_t count =
@@ -298,7 +298,7 @@ void InputStreamManager::ErasePacketsEarlierThan(Timestamp timestamp) {
   bool was_full;
   bool is_full;
   {
-    absl::MutexLock lock(&stream_mutex_);
+    std::lock_guard<std::mutex> lock(stream_mutex_);
     was_full = IsFullLocked(max_queue_size_);
     while (!queue_.empty() && queue_.front().Timestamp() < timestamp) {
       queue_.pop_front();

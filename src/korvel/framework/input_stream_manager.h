@@ -4,11 +4,11 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <string>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
 #include "korvel/framework/packet.h"
 #include "korvel/framework/packet_type.h"
 #include "korvel/framework/timestamp.h"
@@ -112,7 +112,7 @@ class InputStreamManager {
   // Fires becomes-not-full when the stream was full and no longer is.
   void NotifyIfBecameNotFull(bool was_full, bool is_full);
 
-  mutable absl::Mutex stream_mutex_;
+  mutable std::mutex stream_mutex_;
   std::deque<Packet> queue_ ABSL_GUARDED_BY(stream_mutex_);
   int64_t num_packets_added_ ABSL_GUARDED_BY(stream_mutex_) = 0;
   Timestamp next_timestamp_bound_ ABSL_GUARDED_BY(stream_mutex_) =

@@ -41,7 +41,7 @@ void OutputStreamHandler::PrepareForRun(
   for (OutputStreamManager* manager : output_stream_managers_) {
     manager->PrepareForRun(error_callback);
   }
-  absl::MutexLock lock(&timestamp_mutex_);
+  std::lock_guard<std::mutex> lock(timestamp_mutex_);
   completed_input_timestamps_.clear();
   task_timestamp_bound_ = Timestamp::Unset();
   propagation_state_ = kIdle;
@@ -70,7 +70,7 @@ void OutputStreamHandler::UpdateTaskTimestampBound(Timestamp timestamp) {
     TryPropagateTimestampBound(timestamp);
     return;
   }
-  absl::MutexLock lock(&timestamp_mutex_);
+  std::lock_guard<std::mutex> lock(timestamp_mutex_);
   // Policies whose streams accept falling timestamps (barrier) may report a
   // lower bound; a bound never moves back, so such a report changes nothing.
   if (timestamp <= task_timestamp_bound_) return;
@@ -89,7 +89,7 @@ void OutputStreamHandler::PostProcess(Timestamp input_timestamp) {
         &calculator_context_manager_->GetDefaultCalculatorContext()->Outputs());
     return;
   }
-  absl::MutexLock lock(&timestamp_mutex_);
+  std::lock_guard<std::mutex> lock(timestamp_mutex_);
   completed_input_timestamps_.insert(input_timestamp);
   if (propagation_state_ == kIdle) {
     PropagationLoop();

@@ -3,11 +3,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
 #include "korvel/framework/calculator_context_manager.h"
 #include "korvel/framework/collection.h"
 #include "korvel/framework/ostrel_options.pb.h"
@@ -90,7 +90,7 @@ class OutputStreamHandler {
   const ostrel::OstrelOptions options_;
   const bool calculator_run_in_parallel_;
 
-  absl::Mutex timestamp_mutex_;
+  std::mutex timestamp_mutex_;
   std::set<Timestamp> completed_input_timestamps_
       ABSL_GUARDED_BY(timestamp_mutex_);
   Timestamp task_timestamp_bound_ ABSL_GUARDED_BY(timestamp_mutex_) =

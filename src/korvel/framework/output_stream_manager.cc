@@ -23,7 +23,7 @@ void OutputStreamManager::PrepareForRun(
   output_stream_spec_.error_callback = std::move(error_callback);
   output_stream_spec_.locked_intro_data = false;
   output_stream_spec_.header = Packet();
-  absl::MutexLock lock(&stream_mutex_);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   next_timestamp_bound_ = Timestamp::PreStream();
   closed_ = false;
 }
@@ -41,18 +41,18 @@ void OutputStreamManager::SetMaxQueueSize(int max_queue_size) {
 }
 
 Timestamp OutputStreamManager::NextTimestampBound() const {
-  absl::MutexLock lock(&stream_mutex_);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   return next_timestamp_bound_;
 }
 
 bool OutputStreamManager::IsClosed() const {
-  absl::MutexLock lock(&stream_mutex_);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   return closed_;
 }
 
 void OutputStreamManager::Close() {
   {
-    absl::MutexLock lock(&stream_mutex_);
+    std::lock_guard<std::mutex> lock(stream_mutex_);
     if (closed_) return;
     closed_ = true;
     next_timestamp_bound_ = Timestamp::Done();
@@ -124,7 +124,7 @@ void OutputStreamManager::PropagateUpdatesToMirrors(
     Timestamp next_timestamp_bound, OutputStreamShard* output_stream_shard) {
   CHECK(output_stream_shard);
   if (next_timestamp_bound != Timestamp::Unset()) {
-    absl::MutexLock lock(&stream_mutex_);
+    std::lock_guard<std::mutex> lock(stream_mutex_);
     next_timestamp_bound_ = next_timestamp_bound;
     VLOG(3) << "Next timestamp bound for output " << output_stream_spec_.name
             << " is " << next_timestamp_bound_;
@@ -158,7 +158,7 @@ void OutputStreamManager::PropagateUpdatesToMirrors(
 }
 
 void OutputStreamManager::ResetShard(OutputStreamShard* output_stream_shard) {
-  absl::MutexLock lock(&stream_mutex_);
+  std::lock_guard<std::mutex> lock(stream_mutex_);
   output_stream_shard->Reset(next_timestamp_bound_, closed_);
 }
 

@@ -2,12 +2,12 @@
 #define KORVEL_FRAMEWORK_OUTPUT_STREAM_MANAGER_H_
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
 #include "korvel/framework/collection_item_id.h"
 #include "korvel/framework/output_stream_shard.h"
 #include "korvel/framework/packet_type.h"
@@ -90,7 +90,7 @@ class OutputStreamManager {
  private:
   OutputStreamSpec output_stream_spec_;
   std::vector<Mirror> mirrors_;
-  mutable absl::Mutex stream_mutex_;
+  mutable std::mutex stream_mutex_;
   Timestamp next_timestamp_bound_ ABSL_GUARDED_BY(stream_mutex_) =
       Timestamp::Unset();
   bool closed_ ABSL_GUARDED_BY(stream_mutex_) = false;

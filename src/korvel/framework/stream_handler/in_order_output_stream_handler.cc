@@ -33,10 +33,10 @@ void InOrderOutputStreamHandler::PropagationLoop() {
 
 void InOrderOutputStreamHandler::PropagatePackets(
     CalculatorContext** calculator_context, Timestamp* context_timestamp) {
-  timestamp_mutex_.Unlock();
+  timestamp_mutex_.unlock();
   PropagateOutputPackets(*context_timestamp, &(*calculator_context)->Outputs());
   calculator_context_manager_->RecycleCalculatorContext();
-  timestamp_mutex_.Lock();
+  timestamp_mutex_.lock();
   completed_input_timestamps_.erase(completed_input_timestamps_.begin());
   if (!completed_input_timestamps_.empty() ||
       calculator_context_manager_->HasActiveContexts()) {
@@ -53,9 +53,9 @@ void InOrderOutputStreamHandler::PropagatePackets(
 void InOrderOutputStreamHandler::PropagationBound(
     CalculatorContext** calculator_context, Timestamp* context_timestamp) {
   const Timestamp bound_to_propagate = task_timestamp_bound_;
-  timestamp_mutex_.Unlock();
+  timestamp_mutex_.unlock();
   TryPropagateTimestampBound(bound_to_propagate);
-  timestamp_mutex_.Lock();
+  timestamp_mutex_.lock();
   if (propagation_state_ == kPropagatingBound) {
     propagation_state_ = kIdle;
     return;
