@@ -394,7 +394,7 @@ absl::Status CalculatorNode::OpenNode() {
     calculator_context_manager_.PushInputTimestampToContext(default_context,
                                                             Timestamp(0));
   }
-  if (result == tool::StatusStop()) {
+  if (tool::IsStatusStop(result)) {
     // Open must not report a finished source. The node fails with a clear
     // error instead of ending the host process.
     return absl::InternalError(absl::Substitute(
@@ -524,22 +524,24 @@ absl::Status CalculatorNode::ProcessNode(
     VLOG(2) << "Calling Calculator::Process() for node: " << name_;
     absl::Status result =
         CallCalculator(&CalculatorBase::Process, calculator_context);
-    if (!result.ok() && result != tool::StatusStop()) {
+    if (!result.ok() && !tool::IsStatusStop(result)) {
       return util::StatusBuilder(std::move(result), KV_LOC).SetPrepend()
              << absl::Substitute(
                     "Calculator::Process() for node \"$0\" failed: ", name_);
     }
     output_stream_handler_->PostProcess(input_timestamp);
-    if (result == tool::StatusStop()) {
+    if (tool::IsStatusStop(result)) {
       return CloseNode(absl::OkStatus(), /*graph_run_ended=*/false);
     }
     return absl::OkStatus();
   }
 
-  absl::Status result =
-      absl::InternalError("Calculator context has no input packets.");
   const int num_invocations =
       calculator_context->NumberOfTimestamps();
+  if (num_invocations == 0) {
+    return absl::InternalError("Calculator context has no input packets.");
+  }
+  absl::Status result;
   RET_CHECK(num_invocations <= 1 || max_in_flight_ <= 1)
       << "num_invocations:" << num_invocations
       << ", max_in_flight_:" << max_in_flight_;
@@ -560,13 +562,13 @@ absl::Status CalculatorNode::ProcessNode(
       VLOG(2) << "Called Calculator::Process() for node: " << name_
               << " timestamp: " << input_timestamp;
       input_stream_handler_->ClearCurrentInputs(calculator_context);
-      if (!result.ok() && result != tool::StatusStop()) {
+      if (!result.ok() && !tool::IsStatusStop(result)) {
         return util::StatusBuilder(std::move(result), KV_LOC).SetPrepend()
                << absl::Substitute(
                       "Calculator::Process() for node \"$0\" failed: ", name_);
       }
       output_stream_handler_->PostProcess(input_timestamp);
-      if (result == tool::StatusStop()) return result;
+      if (tool::IsStatusStop(result)) return result;
     } else if (input_timestamp == Timestamp::Done()) {
       CHECK_EQ(calculator_context->NumberOfTimestamps(),
                1);
@@ -601,7 +603,7 @@ absl::Status CalculatorNode::CloseNode(const absl::Status& graph_status,
     result = CallCalculator(&CalculatorBase::Close, default_context);
   }
   needs_to_close_ = false;
-  if (result == tool::StatusStop()) {
+  if (tool::IsStatusStop(result)) {
     // Close must not report a finished source; fail the node instead of
     // ending the host process.
     result = absl::InternalError(absl::Substitute(

@@ -194,7 +194,7 @@ void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
     }
   } else {
     const absl::Status result = node->ProcessNode(cc);
-    if (result == tool::StatusStop()) {
+    if (tool::IsStatusStop(result)) {
       // Sources handle their own stop inside ProcessNode.
       CHECK(!node->IsSource());
       shared_->stopping = true;

@@ -12,6 +12,10 @@ absl::Status StatusStop() {
   return absl::OutOfRangeError("korvel::tool::StatusStop()");
 }
 
+bool IsStatusStop(const absl::Status& status) {
+  return absl::IsOutOfRange(status) && status == StatusStop();
+}
+
 absl::Status AddStatusPrefix(absl::string_view prefix,
                              const absl::Status& status) {
   if (status.ok()) return status;

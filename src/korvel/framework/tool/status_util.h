@@ -20,6 +20,8 @@ inline constexpr absl::string_view kStatusListPayloadUrl =
 // OUT_OF_RANGE "korvel::tool::StatusStop()": returned by a source
 // calculator's Process to say it has nothing more to produce.
 absl::Status StatusStop();
+// True when `status` equals StatusStop(); cheap for every other status.
+bool IsStatusStop(const absl::Status& status);
 
 // The same code with `prefix` put in front of the message; payloads are not
 // carried over. OK stays OK.

@@ -27,6 +27,24 @@ TEST(StatusUtilTest, StatusStop) {
   EXPECT_EQ(StatusStop(), StatusStop());
 }
 
+TEST(StatusUtilTest, IsStatusStopMatchesOnlyTheStopStatus) {
+  absl::Status with_payload = StatusStop();
+  with_payload.SetPayload("x", absl::Cord("y"));
+  const struct {
+    absl::Status status;
+    bool expected;
+  } kCases[] = {
+      {StatusStop(), true},
+      {absl::OkStatus(), false},
+      {absl::OutOfRangeError("other"), false},
+      {absl::CancelledError("korvel::tool::StatusStop()"), false},
+      {with_payload, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(IsStatusStop(c.status), c.expected) << c.status;
+  }
+}
+
 TEST(StatusUtilTest, AddStatusPrefixKeepsCodeAndDropsPayloads) {
   absl::Status s = absl::NotFoundError("missing");
   s.SetPayload("x", absl::Cord("y"));
