@@ -16,7 +16,9 @@
 #include "gtest/gtest.h"
 #include "korvel/framework/calculator_framework.h"
 #include "korvel/framework/calculator_graph.h"
+#include "korvel/framework/executor.h"
 #include "korvel/framework/graph_service.h"
+#include "korvel/framework/thread_pool_executor.h"
 #include "korvel/framework/tool/status_util.h"
 
 namespace korvel {
@@ -63,6 +65,43 @@ class RecordingSinkCalculator : public CalculatorBase {
   }
 };
 REGISTER_CALCULATOR(RecordingSinkCalculator);
+
+// Records like the sink and passes the packet on.
+class RecordingPassThroughCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    cc->Outputs().Index(0).SetSameAs(&cc->Inputs().Index(0));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    recorder->Record(cc, cc->InputTimestamp().Value());
+    cc->Outputs().Index(0).AddPacket(cc->Inputs().Index(0).Value());
+    return absl::OkStatus();
+  }
+};
+REGISTER_CALCULATOR(RecordingPassThroughCalculator);
+
+// A two-thread pool that counts the tasks handed to it.
+class CountingExecutor : public Executor {
+ public:
+  static absl::StatusOr<Executor*> Create(const ostrel::OstrelOptions&) {
+    return new CountingExecutor;
+  }
+  void Schedule(Task task) override {
+    ++scheduled;
+    pool_.Schedule(std::move(task));
+  }
+  static std::atomic<int> scheduled;
+
+ private:
+  ThreadPoolExecutor pool_{2};
+};
+std::atomic<int> CountingExecutor::scheduled{0};
+KORVEL_REGISTER_FACTORY_FUNCTION_QUALIFIED(ExecutorRegistry,
+                                           counting_executor_registration,
+                                           CountingExecutor,
+                                           CountingExecutor::Create);
 
 // Emits 0, 1, 2, ... at timestamps 0, 1, 2, ...; stops after "LIMIT" packets
 // (a side packet; none means never).
@@ -247,6 +286,33 @@ TEST(CalculatorGraphExecutorTest, ApplicationThreadRunsEverythingWhileWaiting) {
   EXPECT_THAT(recorder->calls, ElementsAre("high@1", "low@1"));
   for (std::thread::id id : recorder->threads) {
     EXPECT_EQ(id, std::this_thread::get_id());
+  }
+}
+
+TEST(CalculatorGraphExecutorTest, AWorkerRunsTheSuccessorsItMadeReady) {
+  recorder->Clear();
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+    input_stream: "in"
+    executor { type: "CountingExecutor" }
+    node { name: "a" calculator: "RecordingPassThroughCalculator" input_stream: "in" output_stream: "s1" }
+    node { name: "b" calculator: "RecordingPassThroughCalculator" input_stream: "s1" output_stream: "s2" }
+    node { name: "c" calculator: "RecordingPassThroughCalculator" input_stream: "s2" output_stream: "s3" }
+    node { name: "sink" calculator: "RecordingSinkCalculator" input_stream: "s3" }
+  )pb")).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  CountingExecutor::scheduled = 0;
+  ASSERT_TRUE(graph.AddPacketToInputStream("in", MakePacket<int>(0).At(Timestamp(1))).ok());
+  ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  // The add hands one task to the executor; the worker running it runs each
+  // node the previous one made ready, on the same thread.
+  EXPECT_EQ(CountingExecutor::scheduled, 1);
+  absl::MutexLock lock(&recorder->mutex);
+  EXPECT_THAT(recorder->calls, ElementsAre("a@1", "b@1", "c@1", "sink@1"));
+  ASSERT_EQ(recorder->threads.size(), 4);
+  for (std::thread::id id : recorder->threads) {
+    EXPECT_EQ(id, recorder->threads[0]);
   }
 }
 
