@@ -129,7 +129,6 @@ void SchedulerQueue::RunNextTask() {
   SchedulerQueue* const outer_queue = running_queue;
   const bool outer_kept_task = kept_task;
   running_queue = this;
-  kept_task = false;
   do {
     kept_task = false;
     RunBestItem();
