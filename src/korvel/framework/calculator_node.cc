@@ -322,8 +322,7 @@ bool CalculatorNode::Active() const {
 }
 
 bool CalculatorNode::Closed() const {
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  return status_ == kStateClosed;
+  return closed_.load(std::memory_order_acquire);
 }
 
 void CalculatorNode::InputStreamHeadersReady() {
@@ -451,11 +450,13 @@ bool CalculatorNode::TryToBeginScheduling() {
 }
 
 void CalculatorNode::CheckIfBecameReady() {
+  int max_allowance;
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
     if (status_ != kStateOpened) return;
     if (scheduling_state_ == kIdle && current_in_flight_ < max_in_flight_) {
       scheduling_state_ = kScheduling;
+      max_allowance = max_in_flight_ - current_in_flight_;
     } else {
       if (scheduling_state_ == kScheduling) {
         scheduling_state_ = kSchedulingPending;
@@ -463,10 +464,11 @@ void CalculatorNode::CheckIfBecameReady() {
       return;
     }
   }
-  SchedulingLoop();
+  SchedulingLoop(max_allowance);
 }
 
 void CalculatorNode::EndScheduling() {
+  int max_allowance;
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
     if (status_ != kStateOpened && status_ != kStateActive) return;
@@ -478,20 +480,12 @@ void CalculatorNode::EndScheduling() {
     }
     if (scheduling_state_ == kSchedulingPending) return;
     scheduling_state_ = kScheduling;
-  }
-  SchedulingLoop();
-}
-
-void CalculatorNode::SchedulingLoop() {
-  int max_allowance = 0;
-  {
-    std::lock_guard<std::mutex> lock(status_mutex_);
-    if (status_ == kStateClosed) {
-      scheduling_state_ = kIdle;
-      return;
-    }
     max_allowance = max_in_flight_ - current_in_flight_;
   }
+  SchedulingLoop(max_allowance);
+}
+
+void CalculatorNode::SchedulingLoop(int max_allowance) {
   while (true) {
     Timestamp input_bound;
     input_stream_handler_->ScheduleInvocations(max_allowance, &input_bound);
@@ -615,6 +609,7 @@ absl::Status CalculatorNode::CloseNode(const absl::Status& graph_status,
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
     status_ = kStateClosed;
+    closed_.store(true, std::memory_order_release);
   }
   if (!result.ok()) {
     return util::StatusBuilder(std::move(result), KV_LOC).SetPrepend()
@@ -655,6 +650,7 @@ void CalculatorNode::CleanupAfterRun(const absl::Status& graph_status) {
   CloseOutputStreams(nullptr);
   std::lock_guard<std::mutex> lock(status_mutex_);
   status_ = kStateUninitialized;
+  closed_.store(false, std::memory_order_release);
   scheduling_state_ = kIdle;
   current_in_flight_ = 0;
 }

@@ -1,6 +1,7 @@
 #ifndef KORVEL_FRAMEWORK_CALCULATOR_NODE_H_
 #define KORVEL_FRAMEWORK_CALCULATOR_NODE_H_
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -158,7 +159,9 @@ class CalculatorNode {
   absl::Status ConnectShardsToStreams(CalculatorContext* calculator_context);
   void InputStreamHeadersReady();
   void InputSidePacketsReady();
-  void SchedulingLoop();
+  // Schedules invocations while the node stays ready; entered in the
+  // scheduling state with the number of invocations it may start.
+  void SchedulingLoop(int max_allowance);
   bool OutputsAreConstant(CalculatorContext* cc);
   void CloseInputStreams();
   void CloseOutputStreams(OutputStreamShardSet* outputs);
@@ -178,6 +181,8 @@ class CalculatorNode {
   // the process's mutex deadlock detection.
   mutable std::mutex status_mutex_;
   NodeStatus status_ ABSL_GUARDED_BY(status_mutex_) = kStateUninitialized;
+  // Mirrors `status_ == kStateClosed` for lock-free reads.
+  std::atomic<bool> closed_{false};
   int max_in_flight_ = 1;
   int current_in_flight_ ABSL_GUARDED_BY(status_mutex_) = 0;
   SchedulingState scheduling_state_ ABSL_GUARDED_BY(status_mutex_) = kIdle;
