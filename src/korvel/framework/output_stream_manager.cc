@@ -46,8 +46,7 @@ Timestamp OutputStreamManager::NextTimestampBound() const {
 }
 
 bool OutputStreamManager::IsClosed() const {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
-  return closed_;
+  return closed_.load(std::memory_order_acquire);
 }
 
 void OutputStreamManager::Close() {

@@ -1,6 +1,7 @@
 #ifndef KORVEL_FRAMEWORK_OUTPUT_STREAM_MANAGER_H_
 #define KORVEL_FRAMEWORK_OUTPUT_STREAM_MANAGER_H_
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -93,7 +94,8 @@ class OutputStreamManager {
   mutable std::mutex stream_mutex_;
   Timestamp next_timestamp_bound_ ABSL_GUARDED_BY(stream_mutex_) =
       Timestamp::Unset();
-  bool closed_ ABSL_GUARDED_BY(stream_mutex_) = false;
+  // Written under the mutex; IsClosed reads it without.
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace korvel
