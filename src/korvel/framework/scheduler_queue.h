@@ -23,7 +23,10 @@ namespace internal {
 // "run the best item of this queue": open items first (lower node id first),
 // then process items of non-sources (higher node id first), then process
 // items of sources (lower layer, then lower source process order, then lower
-// node id). Reports to the scheduler when it becomes idle or busy.
+// node id). Reports to the scheduler when it becomes idle or busy. A worker
+// that makes items ready while running a task of this queue keeps one of
+// their tasks and runs it next, on the same thread, instead of handing it to
+// the executor.
 //
 // Thread-safe: any thread may queue items; executor threads run RunNextTask
 // concurrently. The queue mutex is never held while a node runs, while the
