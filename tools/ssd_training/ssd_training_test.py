@@ -4,6 +4,7 @@ Run from this directory: /usr/bin/python3 -m unittest ssd_training_test
 """
 
 import struct
+import time
 import unittest
 
 import numpy as np
@@ -12,6 +13,7 @@ import torch
 import data
 import postprocess
 import ssd_layout as L
+import train
 
 
 class AnchorTest(unittest.TestCase):
@@ -195,6 +197,19 @@ class MetricTest(unittest.TestCase):
         import calibrate_scores
         thr, f1, p, r = calibrate_scores.best_f1_threshold([-3, -1, -2, -4], [0, 1, 1, 0], 3)
         self.assertEqual((thr, p, r), (-2, 1.0, 2 / 3))
+
+
+class DeadlineTest(unittest.TestCase):
+    def test_seconds_until_wraps_past_midnight(self):
+        cases = [
+            ("23:50", (23, 30, 0), 20 * 60),
+            ("00:20", (23, 30, 0), 50 * 60),  # after midnight: tomorrow, not 23 hours ago
+            ("23:30", (23, 30, 10), 24 * 3600 - 10),
+            ("12:00", (11, 59, 30), 30),
+        ]
+        for hhmm, (h, m, s), expected in cases:
+            now = time.struct_time((2026, 12, 13, h, m, s, 6, 347, 0))
+            self.assertEqual(train.seconds_until(hhmm, now), expected, (hhmm, h, m, s))
 
 
 class ExportTest(unittest.TestCase):

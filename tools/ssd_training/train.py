@@ -22,6 +22,13 @@ import data
 import model as M
 
 
+def seconds_until(hhmm, now):
+    """Seconds from `now` (a UTC struct_time) to the next HH:MM, past midnight if need be."""
+    hh, mm = map(int, hhmm.split(":"))
+    seconds = ((hh * 60 + mm) - (now.tm_hour * 60 + now.tm_min)) * 60 - now.tm_sec
+    return seconds if seconds > 0 else seconds + 24 * 3600
+
+
 def losses(loc, cls, cls_t, cls_m, loc_t, pos, kp_m, neg_ratio=3, min_neg=8):
     npos_img = pos.sum(1)
     npos = max(1.0, float(npos_img.sum()))
@@ -120,11 +127,7 @@ def main():
 
     if calibrated:
         save(0)  # with --epochs 0 this is the post-training quantised model
-    deadline = None
-    if args.deadline:
-        hh, mm = map(int, args.deadline.split(":"))
-        now = time.gmtime()
-        deadline = time.time() + ((hh * 60 + mm) - (now.tm_hour * 60 + now.tm_min)) * 60 - now.tm_sec
+    deadline = time.time() + seconds_until(args.deadline, time.gmtime()) if args.deadline else None
 
     warmup = 0 if args.qat else 300
     last_save = time.time()
