@@ -26,24 +26,10 @@ namespace {
 constexpr int kChainLength = 10;
 constexpr int kPacketsPerIteration = 1000;
 
-class BenchmarkPassThroughCalculator : public CalculatorBase {
- public:
-  static absl::Status GetContract(CalculatorContract* cc) {
-    cc->Inputs().Index(0).SetAny();
-    cc->Outputs().Index(0).SetSameAs(&cc->Inputs().Index(0));
-    return absl::OkStatus();
-  }
-  absl::Status Process(CalculatorContext* cc) override {
-    cc->Outputs().Index(0).AddPacket(cc->Inputs().Index(0).Value());
-    return absl::OkStatus();
-  }
-};
-REGISTER_CALCULATOR(BenchmarkPassThroughCalculator);
-
 ostrel::CalculatorGraphConfig ChainConfig() {
   std::string text = "input_stream: \"s0\"\noutput_stream: \"s10\"\n";
   for (int i = 0; i < kChainLength; ++i) {
-    absl::StrAppend(&text, "node { calculator: \"BenchmarkPassThroughCalculator\" ",
+    absl::StrAppend(&text, "node { calculator: \"pipeline_graph.TestPassCalculator\" ",
                     "input_stream: \"s", i, "\" output_stream: \"s", i + 1,
                     "\" }\n");
   }
