@@ -208,3 +208,51 @@ class SSD(nn.Module):
     @property
     def quantised(self):
         return self.backbone[0].quant
+
+
+def widen(small, dm):
+    """An SSD of depth multiplier `dm` that computes what `small` computes.
+
+    Each widened channel is a copy of one of `small`'s; a layer that reads
+    copies splits each weight among them in random shares summing to one, so
+    the output is unchanged while the copies get different gradients.
+    """
+    if small.quantised:
+        raise ValueError("widen a float model, before quantisation")
+    big = SSD(dm)
+    gen = torch.Generator().manual_seed(0)
+
+    def copy(s, b, imap):
+        w = s.conv.weight.data
+        if s.depthwise:
+            omap = imap
+            nw = w[omap]
+        else:
+            omap = torch.arange(b.conv.out_channels) % s.conv.out_channels
+            nw = w[omap][:, imap]
+            share = 1.0 + 0.4 * (torch.rand(nw.shape, generator=gen) - 0.5)
+            total = torch.zeros(nw.shape[0], w.shape[1], *w.shape[2:]).index_add_(1, imap, share)
+            nw = nw * share / total[:, imap]
+        b.conv.weight.data.copy_(nw)
+        if s.conv.bias is not None:
+            b.conv.bias.data.copy_(s.conv.bias.data[omap])
+        if s.bn is not None:
+            for name in ("weight", "bias", "running_mean", "running_var"):
+                getattr(b.bn, name).data.copy_(getattr(s.bn, name).data[omap])
+        return omap
+
+    imap = torch.arange(1)
+    maps = []
+    for i, (s, b) in enumerate(zip(small.backbone, big.backbone)):
+        imap = copy(s, b, imap)
+        if i == small.tap0:
+            maps.append(imap)
+    maps.append(imap)
+    for se, be in zip(small.extra, big.extra):
+        for s, b in zip(se, be):
+            imap = copy(s, b, imap)
+        maps.append(imap)
+    for m, sb, sc, bb, bc in zip(maps, small.box_heads, small.cls_heads, big.box_heads, big.cls_heads):
+        copy(sb, bb, m)
+        copy(sc, bc, m)
+    return big

@@ -285,5 +285,29 @@ class ExportTest(unittest.TestCase):
         self.assertEqual(k, len(net.all_convs()))
 
 
+class WidenTest(unittest.TestCase):
+    def test_wider_net_computes_the_same_outputs_and_can_learn_apart(self):
+        import model as M
+        torch.manual_seed(0)
+        small = M.SSD(0.25)
+        for mod in small.modules():
+            if isinstance(mod, torch.nn.BatchNorm2d):
+                mod.running_mean.uniform_(-0.1, 0.1)
+                mod.running_var.uniform_(0.5, 1.5)
+                mod.bias.data.uniform_(-0.2, 0.2)
+        small.eval()
+        big = M.widen(small, 0.5)
+        big.eval()
+        self.assertEqual(big.backbone[-1].conv.out_channels, 2 * small.backbone[-1].conv.out_channels)
+        x = torch.rand(1, 1, 320, 569) * 2 - 1
+        with torch.no_grad():
+            for a, b in zip(small(x), big(x)):
+                self.assertLess(float((a - b).abs().max()), 1e-4)
+        # The two copies of a widened channel are read with different weights.
+        reader = big.backbone[4].conv.weight[:, :, 0, 0]
+        half = reader.shape[1] // 2
+        self.assertFalse(torch.allclose(reader[:, :half], reader[:, half:]))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -62,7 +62,8 @@ def param_groups(net, wd):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--run", required=True)
-    ap.add_argument("--init", help="checkpoint to start from (new run only)")
+    ap.add_argument("--init", help="checkpoint to start from (new run only); a float checkpoint of a "
+                    "smaller depth multiplier is widened to --dm")
     ap.add_argument("--qat", action="store_true", help="fold batch norm and train with fake quantisation")
     ap.add_argument("--epochs", type=int, default=30)
     ap.add_argument("--epoch-size", type=int, default=0, help="images per epoch (0: training set size)")
@@ -106,10 +107,13 @@ def main():
         say("resumed %s at epoch %d step %d" % (ckpt_path, start_epoch, step))
     elif args.init:
         ck = torch.load(args.init, map_location="cpu")
+        init_dm = ck.get("dm", 0.25)
+        init = M.SSD(init_dm)
         if ck["quantised"]:
-            net.fold_and_quantise()
-        net.load_state_dict(ck["model"])
-        say("initialised from %s" % args.init)
+            init.fold_and_quantise()
+        init.load_state_dict(ck["model"])
+        net = init if init_dm == args.dm else M.widen(init, args.dm)
+        say("initialised from %s (depth multiplier %g)" % (args.init, init_dm))
     calibrated = False
     if args.qat and not net.quantised:
         calibrate(net, ds, args, say)
