@@ -1,7 +1,9 @@
 // Graph runtime benchmarks.
 //
 // 1. Cost per packet per node through a chain of 10 pass-through nodes, side
-//    by side with the same chain on Intel TBB's flow graph.
+//    by side with the same chain on Intel TBB's flow graph; the chain also
+//    runs on a single worker thread, which shows the framework's own cost
+//    without hand-offs between threads.
 // 2. Packets per second through the pipeline-shaped graph with input
 //    throttling active (queue limit 4), beside the same graph without it.
 //
@@ -26,7 +28,7 @@ namespace {
 constexpr int kChainLength = 10;
 constexpr int kPacketsPerIteration = 1000;
 
-ostrel::CalculatorGraphConfig ChainConfig() {
+ostrel::CalculatorGraphConfig ChainConfig(int num_threads) {
   std::string text = "input_stream: \"s0\"\noutput_stream: \"s10\"\n";
   for (int i = 0; i < kChainLength; ++i) {
     absl::StrAppend(&text, "node { calculator: \"pipeline_graph.TestPassCalculator\" ",
@@ -36,12 +38,13 @@ ostrel::CalculatorGraphConfig ChainConfig() {
   ostrel::CalculatorGraphConfig config;
   CHECK(google::protobuf::TextFormat::ParseFromString(text, &config));
   config.set_max_queue_size(-1);
+  config.set_num_threads(num_threads);
   return config;
 }
 
 void BM_KorvelChain(benchmark::State& state) {
   CalculatorGraph graph;
-  CHECK_OK(graph.Initialize(ChainConfig()));
+  CHECK_OK(graph.Initialize(ChainConfig(state.range(0))));
   int64_t received = 0;
   CHECK_OK(graph.ObserveOutputStream("s10", [&received](const Packet&) {
     ++received;
@@ -59,7 +62,8 @@ void BM_KorvelChain(benchmark::State& state) {
   CHECK_EQ(received, timestamp);
   state.SetItemsProcessed(state.iterations() * kPacketsPerIteration * kChainLength);
 }
-BENCHMARK(BM_KorvelChain)->UseRealTime();
+// Argument: worker threads (0: the default pool).
+BENCHMARK(BM_KorvelChain)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_TbbChain(benchmark::State& state) {
   namespace flow = oneapi::tbb::flow;
@@ -139,7 +143,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatios() const {
     PrintRatio("per-hop cost, korvel chain / TBB flow graph chain",
-               "BM_TbbChain/real_time", "BM_KorvelChain/real_time");
+               "BM_TbbChain/real_time", "BM_KorvelChain/0/real_time");
+    PrintRatio("per-hop cost, korvel chain on one worker / TBB flow graph chain",
+               "BM_TbbChain/real_time", "BM_KorvelChain/1/real_time");
     PrintRatio("pipeline packets per second, throttled / unthrottled",
                "BM_Pipeline/4/real_time", "BM_Pipeline/-1/real_time");
   }

@@ -82,6 +82,21 @@ class RecordingPassThroughCalculator : public CalculatorBase {
 };
 REGISTER_CALCULATOR(RecordingPassThroughCalculator);
 
+// Sleeps 20 ms, then records like the sink.
+class SleepThenRecordCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    absl::SleepFor(absl::Milliseconds(20));
+    recorder->Record(cc, cc->InputTimestamp().Value());
+    return absl::OkStatus();
+  }
+};
+REGISTER_CALCULATOR(SleepThenRecordCalculator);
+
 // A two-thread pool that counts the tasks handed to it.
 class CountingExecutor : public Executor {
  public:
@@ -314,6 +329,30 @@ TEST(CalculatorGraphExecutorTest, AWorkerRunsTheSuccessorsItMadeReady) {
   for (std::thread::id id : recorder->threads) {
     EXPECT_EQ(id, recorder->threads[0]);
   }
+}
+
+TEST(CalculatorGraphExecutorTest, ASlowNodeDoesNotHoldUpTheNodesReadyBesideIt) {
+  recorder->Clear();
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+    input_stream: "in"
+    executor { type: "CountingExecutor" }
+    node { name: "a" calculator: "RecordingPassThroughCalculator" input_stream: "in" output_stream: "s" }
+    node { name: "quick" calculator: "RecordingSinkCalculator" input_stream: "s" }
+    node { name: "slow" calculator: "SleepThenRecordCalculator" input_stream: "s" }
+  )pb")).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  for (int t = 1; t <= 2; ++t) {
+    ASSERT_TRUE(graph.AddPacketToInputStream("in", MakePacket<int>(0).At(Timestamp(t))).ok());
+    ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  }
+  // "a" makes both sinks ready and its worker runs "slow" first (the higher
+  // node id). A node not yet measured, or measured slow, runs only after the
+  // worker gave the other ready node to the executor: "quick" runs on the
+  // second thread meanwhile instead of waiting 20 ms behind "slow".
+  absl::MutexLock lock(&recorder->mutex);
+  EXPECT_THAT(recorder->calls, ElementsAre("a@1", "quick@1", "slow@1", "a@2",
+                                           "quick@2", "slow@2"));
 }
 
 TEST(CalculatorGraphSchedulingTest, SourceLayersRunOneAfterAnother) {

@@ -97,6 +97,12 @@ class CalculatorNode {
                          bool graph_run_ended);
   bool TryToBeginScheduling();
   void EndScheduling();
+  // Whether the node's last invocation took long; true until it has run
+  // once. Read and written by the scheduler queue.
+  bool RanLong() const { return ran_long_.load(std::memory_order_relaxed); }
+  void SetRanLong(bool ran_long) {
+    ran_long_.store(ran_long, std::memory_order_relaxed);
+  }
   void CheckIfBecameReady();
   Timestamp SourceProcessOrder(const CalculatorContext* cc) const;
 
@@ -183,6 +189,7 @@ class CalculatorNode {
   NodeStatus status_ ABSL_GUARDED_BY(status_mutex_) = kStateUninitialized;
   // Mirrors `status_ == kStateClosed` for lock-free reads.
   std::atomic<bool> closed_{false};
+  std::atomic<bool> ran_long_{true};
   int max_in_flight_ = 1;
   int current_in_flight_ ABSL_GUARDED_BY(status_mutex_) = 0;
   SchedulingState scheduling_state_ ABSL_GUARDED_BY(status_mutex_) = kIdle;

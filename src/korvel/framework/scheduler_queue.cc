@@ -10,10 +10,15 @@ namespace korvel {
 namespace internal {
 namespace {
 
-// The queue whose task this thread is running, and whether this thread has
-// kept one task of it to run next instead of handing it to the executor.
+using Clock = std::chrono::steady_clock;
+
+// The queue whose task this thread is running, when its current item began,
+// how many tasks of the queue this thread kept to run itself, and since when
+// they wait.
 thread_local SchedulerQueue* running_queue = nullptr;
-thread_local bool kept_task = false;
+thread_local Clock::time_point item_start;
+thread_local int kept_tasks = 0;
+thread_local Clock::time_point kept_since;
 
 }  // namespace
 
@@ -91,12 +96,17 @@ int SchedulerQueue::TakeTasksToSubmit() {
 }
 
 void SchedulerQueue::SubmitTasks(int count) {
-  // A worker that makes an item ready keeps one task for itself: it runs the
-  // item right after its current one, without waking another thread.
-  if (count > 0 && running_queue == this && !kept_task) {
-    kept_task = true;
-    --count;
+  if (count > 0 && running_queue == this) {
+    if (kept_tasks == 0) kept_since = item_start;
+    kept_tasks += count;
+    return;
   }
+  for (int i = 0; i < count; ++i) executor_->AddTask(this);
+}
+
+void SchedulerQueue::HandOffKeptTasks() {
+  const int count = kept_tasks;
+  kept_tasks = 0;
   for (int i = 0; i < count; ++i) executor_->AddTask(this);
 }
 
@@ -127,14 +137,24 @@ void SchedulerQueue::AddItemToQueue(Item&& item) {
 
 void SchedulerQueue::RunNextTask() {
   SchedulerQueue* const outer_queue = running_queue;
-  const bool outer_kept_task = kept_task;
+  const Clock::time_point outer_item_start = item_start;
+  const int outer_kept_tasks = kept_tasks;
+  const Clock::time_point outer_kept_since = kept_since;
   running_queue = this;
-  do {
-    kept_task = false;
+  kept_tasks = 0;
+  item_start = Clock::now();
+  for (;;) {
     RunBestItem();
-  } while (kept_task);
+    if (kept_tasks == 0) break;
+    --kept_tasks;  // the one this thread runs next
+    if (kept_tasks > 0 && item_start - kept_since >= kHandOffAfter) {
+      HandOffKeptTasks();
+    }
+  }
   running_queue = outer_queue;
-  kept_task = outer_kept_task;
+  item_start = outer_item_start;
+  kept_tasks = outer_kept_tasks;
+  kept_since = outer_kept_since;
 }
 
 void SchedulerQueue::RunBestItem() {
@@ -154,11 +174,15 @@ void SchedulerQueue::RunBestItem() {
     CHECK(!node->Closed())
         << "Scheduled a node that was closed. This should not happen.";
   }
+  if (kept_tasks > 0 && node->RanLong()) HandOffKeptTasks();
   if (is_open_node) {
     OpenCalculatorNode(node);
   } else {
     RunCalculatorNode(node, cc);
   }
+  const Clock::time_point end = Clock::now();
+  if (!is_open_node) node->SetRanLong(end - item_start >= kHandOffAfter);
+  item_start = end;
   bool is_idle;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,6 +1,7 @@
 #ifndef KORVEL_FRAMEWORK_SCHEDULER_QUEUE_H_
 #define KORVEL_FRAMEWORK_SCHEDULER_QUEUE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -23,10 +24,14 @@ namespace internal {
 // "run the best item of this queue": open items first (lower node id first),
 // then process items of non-sources (higher node id first), then process
 // items of sources (lower layer, then lower source process order, then lower
-// node id). Reports to the scheduler when it becomes idle or busy. A worker
-// that makes items ready while running a task of this queue keeps one of
-// their tasks and runs it next, on the same thread, instead of handing it to
-// the executor.
+// node id). Reports to the scheduler when it becomes idle or busy.
+//
+// A worker that makes items ready while running a task of this queue keeps
+// their tasks and runs them itself, on the same thread: short invocations
+// then cost no hand-off between threads. It hands the kept tasks to the
+// executor once they have waited `kHandOffAfter`, and before it runs a node
+// whose last invocation took that long, so slow nodes do not hold up the
+// rest of the graph.
 //
 // Thread-safe: any thread may queue items; executor threads run RunNextTask
 // concurrently. The queue mutex is never held while a node runs, while the
@@ -60,6 +65,8 @@ class SchedulerQueue : public TaskQueue {
     bool is_open_node_ = false;
   };
 
+  static constexpr std::chrono::microseconds kHandOffAfter{50};
+
   explicit SchedulerQueue(SchedulerShared* shared) : shared_(shared) {}
 
   void SetExecutor(Executor* executor) { executor_ = executor; }
@@ -82,7 +89,8 @@ class SchedulerQueue : public TaskQueue {
   void SubmitWaitingTasksToExecutor();
 
   // Runs the best item. Called by the executor, once per task handed out;
-  // also runs the items made ready meanwhile whose tasks this thread kept.
+  // also runs the items made ready meanwhile whose tasks this thread kept
+  // (see the class comment).
   void RunNextTask() override;
 
   // Start of a run: not running, counters at 0.
@@ -95,6 +103,8 @@ class SchedulerQueue : public TaskQueue {
   void AddItemToQueue(Item&& item);
   // Pops and runs the best item; one pending task ends.
   void RunBestItem();
+  // Hands the tasks this thread kept to the executor.
+  void HandOffKeptTasks();
   // Moves every waiting task to pending; returns how many to hand out.
   int TakeTasksToSubmit() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void SubmitTasks(int count);
