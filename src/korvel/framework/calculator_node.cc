@@ -274,7 +274,7 @@ absl::Status CalculatorNode::PrepareForRun(
   std::lock_guard<std::mutex> lock(status_mutex_);
   status_ = kStatePrepared;
   scheduling_state_ = kIdle;
-  current_in_flight_ = 0;
+  current_in_flight_.store(0, std::memory_order_relaxed);
   input_stream_headers_ready_called_ = false;
   input_side_packets_ready_called_ = false;
   input_stream_headers_ready_ = input_stream_handler_->UnsetHeaderCount() == 0;
@@ -441,10 +441,12 @@ void CalculatorNode::ActivateNode() {
 }
 
 bool CalculatorNode::TryToBeginScheduling() {
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  if (current_in_flight_ < max_in_flight_) {
-    ++current_in_flight_;
-    return true;
+  int in_flight = current_in_flight_.load(std::memory_order_relaxed);
+  while (in_flight < max_in_flight_) {
+    if (current_in_flight_.compare_exchange_weak(in_flight, in_flight + 1,
+                                                 std::memory_order_acq_rel)) {
+      return true;
+    }
   }
   return false;
 }
@@ -454,9 +456,10 @@ void CalculatorNode::CheckIfBecameReady() {
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
     if (status_ != kStateOpened) return;
-    if (scheduling_state_ == kIdle && current_in_flight_ < max_in_flight_) {
+    const int in_flight = current_in_flight_.load(std::memory_order_acquire);
+    if (scheduling_state_ == kIdle && in_flight < max_in_flight_) {
       scheduling_state_ = kScheduling;
-      max_allowance = max_in_flight_ - current_in_flight_;
+      max_allowance = max_in_flight_ - in_flight;
     } else {
       if (scheduling_state_ == kScheduling) {
         scheduling_state_ = kSchedulingPending;
@@ -472,15 +475,16 @@ void CalculatorNode::EndScheduling() {
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
     if (status_ != kStateOpened && status_ != kStateActive) return;
-    --current_in_flight_;
-    CHECK_GE(current_in_flight_, 0);
+    const int in_flight =
+        current_in_flight_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    CHECK_GE(in_flight, 0);
     if (scheduling_state_ == kScheduling) {
       scheduling_state_ = kSchedulingPending;
       return;
     }
     if (scheduling_state_ == kSchedulingPending) return;
     scheduling_state_ = kScheduling;
-    max_allowance = max_in_flight_ - current_in_flight_;
+    max_allowance = max_in_flight_ - in_flight;
   }
   SchedulingLoop(max_allowance);
 }
@@ -493,9 +497,9 @@ void CalculatorNode::SchedulingLoop(int max_allowance) {
       output_stream_handler_->UpdateTaskTimestampBound(input_bound);
     }
     std::lock_guard<std::mutex> lock(status_mutex_);
-    if (scheduling_state_ == kSchedulingPending &&
-        current_in_flight_ < max_in_flight_) {
-      max_allowance = max_in_flight_ - current_in_flight_;
+    const int in_flight = current_in_flight_.load(std::memory_order_acquire);
+    if (scheduling_state_ == kSchedulingPending && in_flight < max_in_flight_) {
+      max_allowance = max_in_flight_ - in_flight;
       scheduling_state_ = kScheduling;
     } else {
       scheduling_state_ = kIdle;
@@ -652,7 +656,7 @@ void CalculatorNode::CleanupAfterRun(const absl::Status& graph_status) {
   status_ = kStateUninitialized;
   closed_.store(false, std::memory_order_release);
   scheduling_state_ = kIdle;
-  current_in_flight_ = 0;
+  current_in_flight_.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace korvel

@@ -191,7 +191,10 @@ class CalculatorNode {
   std::atomic<bool> closed_{false};
   std::atomic<bool> ran_long_{true};
   int max_in_flight_ = 1;
-  int current_in_flight_ ABSL_GUARDED_BY(status_mutex_) = 0;
+  // Taken by TryToBeginScheduling without the status mutex: for a non-source
+  // only the node's own scheduling loop takes one, so the loop's allowance
+  // never overstates what is left.
+  std::atomic<int> current_in_flight_{0};
   SchedulingState scheduling_state_ ABSL_GUARDED_BY(status_mutex_) = kIdle;
   std::function<void()> ready_for_open_callback_;
   std::function<void()> source_node_opened_callback_;

@@ -143,13 +143,39 @@ void SchedulerQueue::RunNextTask() {
   running_queue = this;
   kept_tasks = 0;
   item_start = Clock::now();
+  Popped item;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    item = PopBestItemLocked();
+  }
   for (;;) {
-    RunBestItem();
-    if (kept_tasks == 0) break;
-    --kept_tasks;  // the one this thread runs next
-    if (kept_tasks > 0 && item_start - kept_since >= kHandOffAfter) {
-      HandOffKeptTasks();
+    RunItem(item);
+    // A kept task means a queued item: the next one is popped in the same
+    // locked section that ends this task.
+    const bool run_another = kept_tasks > 0;
+    if (run_another) {
+      --kept_tasks;
+      if (kept_tasks > 0 && item_start - kept_since >= kHandOffAfter) {
+        HandOffKeptTasks();
+      }
     }
+    bool is_idle = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --num_pending_tasks_;
+      if (run_another) {
+        item = PopBestItemLocked();
+      } else {
+        is_idle = IsIdle();
+      }
+    }
+    if (run_another) continue;
+    if (is_idle && idle_callback_) idle_callback_(true);
+    // The idle callback may have made sources ready on this thread.
+    if (kept_tasks == 0) break;
+    --kept_tasks;
+    std::lock_guard<std::mutex> lock(mutex_);
+    item = PopBestItemLocked();
   }
   running_queue = outer_queue;
   item_start = outer_item_start;
@@ -157,39 +183,30 @@ void SchedulerQueue::RunNextTask() {
   kept_since = outer_kept_since;
 }
 
-void SchedulerQueue::RunBestItem() {
-  CalculatorNode* node;
-  CalculatorContext* cc;
-  bool is_open_node;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    CHECK(!queue_.empty())
-        << "Called RunNextTask when the queue is empty. This should not "
-           "happen.";
-    const Item& item = queue_.top();
-    node = item.Node();
-    cc = item.Context();
-    is_open_node = item.IsOpenNode();
-    queue_.pop();
-    CHECK(!node->Closed())
-        << "Scheduled a node that was closed. This should not happen.";
-  }
-  if (kept_tasks > 0 && node->RanLong()) HandOffKeptTasks();
-  if (is_open_node) {
-    OpenCalculatorNode(node);
+SchedulerQueue::Popped SchedulerQueue::PopBestItemLocked() {
+  CHECK(!queue_.empty())
+      << "Called RunNextTask when the queue is empty. This should not "
+         "happen.";
+  const Item& item = queue_.top();
+  const Popped popped{item.Node(), item.Context(), item.IsOpenNode()};
+  queue_.pop();
+  CHECK(!popped.node->Closed())
+      << "Scheduled a node that was closed. This should not happen.";
+  return popped;
+}
+
+void SchedulerQueue::RunItem(const Popped& item) {
+  if (kept_tasks > 0 && item.node->RanLong()) HandOffKeptTasks();
+  if (item.is_open_node) {
+    OpenCalculatorNode(item.node);
   } else {
-    RunCalculatorNode(node, cc);
+    RunCalculatorNode(item.node, item.cc);
   }
   const Clock::time_point end = Clock::now();
-  if (!is_open_node) node->SetRanLong(end - item_start >= kHandOffAfter);
-  item_start = end;
-  bool is_idle;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --num_pending_tasks_;
-    is_idle = IsIdle();
+  if (!item.is_open_node) {
+    item.node->SetRanLong(end - item_start >= kHandOffAfter);
   }
-  if (is_idle && idle_callback_) idle_callback_(true);
+  item_start = end;
 }
 
 void SchedulerQueue::OpenCalculatorNode(CalculatorNode* node) {

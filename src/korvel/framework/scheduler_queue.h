@@ -101,8 +101,15 @@ class SchedulerQueue : public TaskQueue {
  private:
   bool IsIdle() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void AddItemToQueue(Item&& item);
-  // Pops and runs the best item; one pending task ends.
-  void RunBestItem();
+  // What running an item needs of it.
+  struct Popped {
+    CalculatorNode* node = nullptr;
+    CalculatorContext* cc = nullptr;
+    bool is_open_node = false;
+  };
+  Popped PopBestItemLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Opens or runs the node; first hands the kept tasks off if it ran long.
+  void RunItem(const Popped& item);
   // Hands the tasks this thread kept to the executor.
   void HandOffKeptTasks();
   // Moves every waiting task to pending; returns how many to hand out.
@@ -115,7 +122,7 @@ class SchedulerQueue : public TaskQueue {
   std::function<void(bool)> idle_callback_;
   SchedulerShared* const shared_;
 
-  // A plain mutex: taken three times per invocation, it stays out of the
+  // A plain mutex: taken about twice per invocation, it stays out of the
   // process's mutex deadlock detection.
   std::mutex mutex_;
   int running_count_ ABSL_GUARDED_BY(mutex_) = 0;
