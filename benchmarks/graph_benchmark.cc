@@ -7,7 +7,8 @@
 // 2. Packets per second through the pipeline-shaped graph with input
 //    throttling active (queue limit 4), beside the same graph without it.
 //
-// Prints the ratios after the runs.
+// Prints the ratios after the runs (of the medians with
+// --benchmark_repetitions, which this noisy a measurement needs).
 
 #include <map>
 #include <memory>
@@ -128,14 +129,18 @@ void BM_Pipeline(benchmark::State& state) {
 }
 BENCHMARK(BM_Pipeline)->Arg(4)->Arg(-1)->UseRealTime();
 
-// Keeps each run's time per item so the ratios can be printed at the end.
+// Keeps each case's items per second so the ratios can be printed at the
+// end; with --benchmark_repetitions the median stands for the case.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const auto items = run.counters.find("items_per_second");
-      if (items != run.counters.end() && items->second.value > 0) {
-        items_per_second_[run.benchmark_name()] = items->second.value;
+      if (items == run.counters.end() || items->second.value <= 0) continue;
+      if (run.run_type == Run::RT_Iteration) {
+        items_per_second_.emplace(run.run_name.str(), items->second.value);
+      } else if (run.aggregate_name == "median") {
+        items_per_second_[run.run_name.str()] = items->second.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);

@@ -27,8 +27,8 @@ kv_cc_library(NAME korvel_framework_calculator
     korvel_framework_timestamp
     util_task_status
     base_logging
-  LIBS absl::flat_hash_map absl::status absl::statusor absl::strings
-       absl::synchronization protobuf::libprotobuf)
+  LIBS absl::cleanup absl::flat_hash_map absl::status absl::statusor
+       absl::strings absl::synchronization protobuf::libprotobuf)
 
 kv_cc_test(NAME korvel_framework_calculator_test
   SRCS

@@ -147,7 +147,9 @@ TEST_F(PipelineTest, BurstyHostGetsConsistentOutputs) {
   ASSERT_FALSE(client_.salient.empty());
   for (size_t i = 0; i < client_.salient.size(); ++i) {
     EXPECT_TRUE(appearance_values.contains(client_.salient[i].second));
-    if (i > 0) EXPECT_GT(client_.salient[i].first, client_.salient[i - 1].first);
+    if (i > 0) {
+      EXPECT_GT(client_.salient[i].first, client_.salient[i - 1].first);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "absl/cleanup/cleanup.h"
 #include "absl/strings/str_cat.h"
 #include "base/logging.h"
 
@@ -29,6 +30,7 @@ absl::Status InputStreamManager::Initialize(const std::string& name,
 
 void InputStreamManager::PrepareForRun() {
   std::lock_guard<std::mutex> lock(stream_mutex_);
+  absl::Cleanup publish = [this] { PublishMinLocked(); };
   queue_.clear();
   num_packets_added_ = 0;
   next_timestamp_bound_ = Timestamp::PreStream();
@@ -76,6 +78,7 @@ absl::Status InputStreamManager::AddOrMovePacketsInternal(Container& packets,
   bool queue_became_non_empty = false;
   {
     std::lock_guard<std::mutex> lock(stream_mutex_);
+    absl::Cleanup publish = [this] { PublishMinLocked(); };
     if (closed_) return absl::OkStatus();
     const bool was_full = IsFullLocked(max_queue_size_);
     queue_became_non_empty = queue_.empty() && !packets.empty();
@@ -146,6 +149,7 @@ absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
                                                        bool* notify) {
   *notify = false;
   std::lock_guard<std::mutex> lock(stream_mutex_);
+  absl::Cleanup publish = [this] { PublishMinLocked(); };
   if (closed_) return absl::OkStatus();
   if (enable_timestamps_ && bound < next_timestamp_bound_) {
     return absl::UnknownError(absl::StrCat(
@@ -166,6 +170,7 @@ absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
 
 void InputStreamManager::Close() {
   std::lock_guard<std::mutex> lock(stream_mutex_);
+  absl::Cleanup publish = [this] { PublishMinLocked(); };
   if (closed_) return;
   next_timestamp_bound_ = Timestamp::Done();
   last_select_timestamp_ = Timestamp::Done();
@@ -177,10 +182,28 @@ bool InputStreamManager::IsClosed() const {
   return closed_;
 }
 
+void InputStreamManager::PublishMinLocked() {
+  const bool empty = queue_.empty();
+  const uint32_t sequence = min_sequence_.load(std::memory_order_relaxed);
+  min_sequence_.store(sequence + 1, std::memory_order_relaxed);
+  // Release stores: a reader that sees either value also sees the odd count.
+  min_timestamp_.store(empty ? next_timestamp_bound_ : queue_.front().Timestamp(),
+                       std::memory_order_release);
+  min_is_empty_.store(empty, std::memory_order_release);
+  min_sequence_.store(sequence + 2, std::memory_order_release);
+}
+
 Timestamp InputStreamManager::MinTimestampOrBound(bool* is_empty) const {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
-  if (is_empty != nullptr) *is_empty = queue_.empty();
-  return queue_.empty() ? next_timestamp_bound_ : queue_.front().Timestamp();
+  for (;;) {
+    const uint32_t sequence = min_sequence_.load(std::memory_order_acquire);
+    const Timestamp timestamp = min_timestamp_.load(std::memory_order_acquire);
+    const bool empty = min_is_empty_.load(std::memory_order_acquire);
+    if ((sequence & 1) == 0 &&
+        min_sequence_.load(std::memory_order_relaxed) == sequence) {
+      if (is_empty != nullptr) *is_empty = empty;
+      return timestamp;
+    }
+  }
 }
 
 void InputStreamManager::NotifyIfBecameNotFull(bool was_full, bool is_full) {
@@ -202,6 +225,7 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
   bool is_full;
   {
     std::lock_guard<std::mutex> lock(stream_mutex_);
+    absl::Cleanup publish = [this] { PublishMinLocked(); };
     CHECK_LE(last_select_timestamp_, timestamp);
     last_select_timestamp_ = timestamp;
     if (timestamp >= next_timestamp_bound_) {
@@ -240,6 +264,7 @@ Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {
   bool is_full;
   {
     std::lock_guard<std::mutex> lock(stream_mutex_);
+    absl::Cleanup publish = [this] { PublishMinLocked(); };
     VLOG(3) << "Input stream " << name_ << " selecting at queue head";
     was_full = IsFullLocked(max_queue_size_);
     if (!queue_.empty()) {
@@ -299,6 +324,7 @@ void InputStreamManager::ErasePacketsEarlierThan(Timestamp timestamp) {
   bool is_full;
   {
     std::lock_guard<std::mutex> lock(stream_mutex_);
+    absl::Cleanup publish = [this] { PublishMinLocked(); };
     was_full = IsFullLocked(max_queue_size_);
     while (!queue_.empty() && queue_.front().Timestamp() < timestamp) {
       queue_.pop_front();

@@ -1,6 +1,8 @@
 #ifndef KORVEL_FRAMEWORK_INPUT_STREAM_MANAGER_H_
 #define KORVEL_FRAMEWORK_INPUT_STREAM_MANAGER_H_
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
@@ -21,7 +23,8 @@ namespace korvel {
 // through two callbacks (used for throttling).
 //
 // Thread-safe: producers add from any thread while the node's scheduling
-// loop pops. Every operation takes the manager's own mutex; callbacks run
+// loop pops. Every operation takes the manager's own mutex, except
+// MinTimestampOrBound, which reads a copy published under it; callbacks run
 // after it is released, so they may call back into the manager.
 class InputStreamManager {
  public:
@@ -109,6 +112,9 @@ class InputStreamManager {
       ABSL_LOCKS_EXCLUDED(stream_mutex_);
   bool IsFullLocked(int max_queue_size) const
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(stream_mutex_);
+  // Publishes the queue head's timestamp (or the bound) for
+  // MinTimestampOrBound; called at the end of every section that changes them.
+  void PublishMinLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(stream_mutex_);
   // Fires becomes-not-full when the stream was full and no longer is.
   void NotifyIfBecameNotFull(bool was_full, bool is_full);
 
@@ -120,6 +126,11 @@ class InputStreamManager {
   Timestamp last_select_timestamp_ ABSL_GUARDED_BY(stream_mutex_) =
       Timestamp::Unset();
   bool closed_ ABSL_GUARDED_BY(stream_mutex_) = false;
+  // MinTimestampOrBound's answer behind a sequence count that is odd while
+  // the writer, holding the mutex, changes it.
+  std::atomic<uint32_t> min_sequence_{0};
+  std::atomic<Timestamp> min_timestamp_{Timestamp::Unset()};
+  std::atomic<bool> min_is_empty_{true};
   bool enable_timestamps_ = true;
   std::string name_;
   const PacketType* packet_type_ = nullptr;
