@@ -5,4 +5,5 @@ cd "$(dirname "$0")/.."
 ./scripts/install_deps.sh
 cmake -S . -B build -G Ninja ${KORVEL_CMAKE_ARGS:-}
 cmake --build build
-ctest --test-dir build --output-on-failure -j "$(nproc)" -LE heavy
+# A test that hangs fails after five minutes instead of holding up the run.
+ctest --test-dir build --output-on-failure -j "$(nproc)" -LE heavy --timeout 300

@@ -20,6 +20,7 @@
 #include "korvel/framework/graph_service.h"
 #include "korvel/framework/thread_pool_executor.h"
 #include "korvel/framework/tool/status_util.h"
+#include "util/task/status_macros.h"
 
 namespace korvel {
 namespace {
@@ -96,6 +97,26 @@ class SleepThenRecordCalculator : public CalculatorBase {
   }
 };
 REGISTER_CALCULATOR(SleepThenRecordCalculator);
+
+// From inside Process, adds three packets to the graph input "in" of `graph`.
+class AddToGraphInputCalculator : public CalculatorBase {
+ public:
+  static CalculatorGraph* graph;
+
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    for (int i = 1; i <= 3; ++i) {
+      const Timestamp t(cc->InputTimestamp().Value() * 10 + i);
+      RETURN_IF_ERROR(graph->AddPacketToInputStream("in", MakePacket<int>(0).At(t)));
+    }
+    return absl::OkStatus();
+  }
+};
+CalculatorGraph* AddToGraphInputCalculator::graph = nullptr;
+REGISTER_CALCULATOR(AddToGraphInputCalculator);
 
 // A two-thread pool that counts the tasks handed to it.
 class CountingExecutor : public Executor {
@@ -353,6 +374,29 @@ TEST(CalculatorGraphExecutorTest, ASlowNodeDoesNotHoldUpTheNodesReadyBesideIt) {
   absl::MutexLock lock(&recorder->mutex);
   EXPECT_THAT(recorder->calls, ElementsAre("a@1", "quick@1", "slow@1", "a@2",
                                            "quick@2", "slow@2"));
+}
+
+TEST(CalculatorGraphExecutorTest, AWorkerWaitingOnAThrottledInputHandsOffTheWorkItKept) {
+  recorder->Clear();
+  CalculatorGraph graph;
+  AddToGraphInputCalculator::graph = &graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+    input_stream: "x"
+    input_stream: "in"
+    max_queue_size: 1
+    executor { type: "CountingExecutor" }
+    node { name: "adder" calculator: "AddToGraphInputCalculator" input_stream: "x" }
+    node { name: "consumer" calculator: "RecordingSinkCalculator" input_stream: "in" }
+  )pb")).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(graph.AddPacketToInputStream("x", MakePacket<int>(0).At(Timestamp(1))).ok());
+  // The adder's first packet makes the consumer ready on the adder's worker,
+  // which keeps that task; the second fills the consumer's queue, so the third
+  // add waits until the consumer has run. Another worker runs it only if the
+  // waiting one handed its kept task off.
+  ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  absl::MutexLock lock(&recorder->mutex);
+  EXPECT_THAT(recorder->calls, ElementsAre("consumer@11", "consumer@12", "consumer@13"));
 }
 
 TEST(CalculatorGraphSchedulingTest, SourceLayersRunOneAfterAnother) {

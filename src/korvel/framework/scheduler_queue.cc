@@ -104,6 +104,10 @@ void SchedulerQueue::SubmitTasks(int count) {
   for (int i = 0; i < count; ++i) executor_->AddTask(this);
 }
 
+void SchedulerQueue::HandOffTasksKeptByThisThread() {
+  if (running_queue != nullptr) running_queue->HandOffKeptTasks();
+}
+
 void SchedulerQueue::HandOffKeptTasks() {
   const int count = kept_tasks;
   kept_tasks = 0;

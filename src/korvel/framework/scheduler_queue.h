@@ -93,6 +93,11 @@ class SchedulerQueue : public TaskQueue {
   // (see the class comment).
   void RunNextTask() override;
 
+  // Hands the tasks the calling thread kept (of whichever queue it runs) to
+  // their executor; called before the thread blocks in the framework, so
+  // the work it kept cannot be what it waits for.
+  static void HandOffTasksKeptByThisThread();
+
   // Start of a run: not running, counters at 0.
   void Reset();
   // End of a run, with no task running: drops every queued item.
