@@ -273,8 +273,7 @@ absl::Status CalculatorNode::PrepareForRun(
   needs_to_close_ = false;
   std::lock_guard<std::mutex> lock(status_mutex_);
   status_ = kStatePrepared;
-  scheduling_state_ = kIdle;
-  current_in_flight_.store(0, std::memory_order_relaxed);
+  scheduling_.store(0, std::memory_order_release);
   input_stream_headers_ready_called_ = false;
   input_side_packets_ready_called_ = false;
   input_stream_headers_ready_ = input_stream_handler_->UnsetHeaderCount() == 0;
@@ -422,6 +421,7 @@ absl::Status CalculatorNode::OpenNode() {
   output_stream_handler_->Open(&default_context->Outputs());
   std::lock_guard<std::mutex> lock(status_mutex_);
   status_ = kStateOpened;
+  scheduling_.fetch_or(kOpenedBit, std::memory_order_acq_rel);
   return absl::OkStatus();
 }
 
@@ -438,13 +438,18 @@ void CalculatorNode::ActivateNode() {
   std::lock_guard<std::mutex> lock(status_mutex_);
   CHECK_EQ(status_, kStateOpened) << name_;
   status_ = kStateActive;
+  uint32_t word = scheduling_.load(std::memory_order_relaxed);
+  while (!scheduling_.compare_exchange_weak(
+      word, (word & ~uint32_t{kOpenedBit}) | kActiveBit,
+      std::memory_order_acq_rel)) {
+  }
 }
 
 bool CalculatorNode::TryToBeginScheduling() {
-  int in_flight = current_in_flight_.load(std::memory_order_relaxed);
-  while (in_flight < max_in_flight_) {
-    if (current_in_flight_.compare_exchange_weak(in_flight, in_flight + 1,
-                                                 std::memory_order_acq_rel)) {
+  uint32_t word = scheduling_.load(std::memory_order_relaxed);
+  while (static_cast<int>(word / kOneInFlight) < max_in_flight_) {
+    if (scheduling_.compare_exchange_weak(word, word + kOneInFlight,
+                                          std::memory_order_acq_rel)) {
       return true;
     }
   }
@@ -452,60 +457,72 @@ bool CalculatorNode::TryToBeginScheduling() {
 }
 
 void CalculatorNode::CheckIfBecameReady() {
-  int max_allowance;
-  {
-    std::lock_guard<std::mutex> lock(status_mutex_);
-    if (status_ != kStateOpened) return;
-    const int in_flight = current_in_flight_.load(std::memory_order_acquire);
-    if (scheduling_state_ == kIdle && in_flight < max_in_flight_) {
-      scheduling_state_ = kScheduling;
-      max_allowance = max_in_flight_ - in_flight;
-    } else {
-      if (scheduling_state_ == kScheduling) {
-        scheduling_state_ = kSchedulingPending;
+  uint32_t word = scheduling_.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((word & kOpenedBit) == 0) return;
+    const uint32_t state = word & kSchedulingStateMask;
+    const int in_flight = static_cast<int>(word / kOneInFlight);
+    const bool start = state == kIdle && in_flight < max_in_flight_;
+    uint32_t next = word;  // unchanged: pending already, or all in flight
+    if (start) {
+      next = (word & ~uint32_t{kSchedulingStateMask}) | kScheduling;
+    } else if (state == kScheduling) {
+      next = (word & ~uint32_t{kSchedulingStateMask}) | kSchedulingPending;
+    }
+    if (scheduling_.compare_exchange_weak(word, next,
+                                          std::memory_order_acq_rel)) {
+      if (start) SchedulingLoop(max_in_flight_ - in_flight);
+      return;
+    }
+  }
+}
+
+void CalculatorNode::EndScheduling() {
+  uint32_t word = scheduling_.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((word & (kOpenedBit | kActiveBit)) == 0) return;
+    CHECK_GE(word, static_cast<uint32_t>(kOneInFlight)) << name_;
+    const uint32_t state = word & kSchedulingStateMask;
+    const uint32_t fewer = word - kOneInFlight;
+    const bool start = state == kIdle;
+    const uint32_t next =
+        (fewer & ~uint32_t{kSchedulingStateMask}) |
+        (start ? kScheduling : kSchedulingPending);
+    if (scheduling_.compare_exchange_weak(word, next,
+                                          std::memory_order_acq_rel)) {
+      if (start) {
+        SchedulingLoop(max_in_flight_ - static_cast<int>(fewer / kOneInFlight));
       }
       return;
     }
   }
-  SchedulingLoop(max_allowance);
-}
-
-void CalculatorNode::EndScheduling() {
-  int max_allowance;
-  {
-    std::lock_guard<std::mutex> lock(status_mutex_);
-    if (status_ != kStateOpened && status_ != kStateActive) return;
-    const int in_flight =
-        current_in_flight_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    CHECK_GE(in_flight, 0);
-    if (scheduling_state_ == kScheduling) {
-      scheduling_state_ = kSchedulingPending;
-      return;
-    }
-    if (scheduling_state_ == kSchedulingPending) return;
-    scheduling_state_ = kScheduling;
-    max_allowance = max_in_flight_ - in_flight;
-  }
-  SchedulingLoop(max_allowance);
 }
 
 void CalculatorNode::SchedulingLoop(int max_allowance) {
-  while (true) {
+  uint32_t word;
+  do {
     Timestamp input_bound;
     input_stream_handler_->ScheduleInvocations(max_allowance, &input_bound);
     if (input_bound != Timestamp::Unset()) {
       output_stream_handler_->UpdateTaskTimestampBound(input_bound);
     }
-    std::lock_guard<std::mutex> lock(status_mutex_);
-    const int in_flight = current_in_flight_.load(std::memory_order_acquire);
-    if (scheduling_state_ == kSchedulingPending && in_flight < max_in_flight_) {
-      max_allowance = max_in_flight_ - in_flight;
-      scheduling_state_ = kScheduling;
-    } else {
-      scheduling_state_ = kIdle;
-      return;
+    // Pending means something changed while this pass ran: pass again if an
+    // invocation may start, else go idle.
+    word = scheduling_.load(std::memory_order_relaxed);
+    for (;;) {
+      const int in_flight = static_cast<int>(word / kOneInFlight);
+      const bool again = (word & kSchedulingStateMask) == kSchedulingPending &&
+                         in_flight < max_in_flight_;
+      const uint32_t next = (word & ~uint32_t{kSchedulingStateMask}) |
+                            (again ? kScheduling : kIdle);
+      if (scheduling_.compare_exchange_weak(word, next,
+                                            std::memory_order_acq_rel)) {
+        max_allowance = max_in_flight_ - in_flight;
+        word = next;
+        break;
+      }
     }
-  }
+  } while ((word & kSchedulingStateMask) == kScheduling);
 }
 
 Timestamp CalculatorNode::SourceProcessOrder(const CalculatorContext* cc) const {
@@ -614,6 +631,8 @@ absl::Status CalculatorNode::CloseNode(const absl::Status& graph_status,
     std::lock_guard<std::mutex> lock(status_mutex_);
     status_ = kStateClosed;
     closed_.store(true, std::memory_order_release);
+    scheduling_.fetch_and(~uint32_t{kOpenedBit | kActiveBit},
+                          std::memory_order_acq_rel);
   }
   if (!result.ok()) {
     return util::StatusBuilder(std::move(result), KV_LOC).SetPrepend()
@@ -655,8 +674,7 @@ void CalculatorNode::CleanupAfterRun(const absl::Status& graph_status) {
   std::lock_guard<std::mutex> lock(status_mutex_);
   status_ = kStateUninitialized;
   closed_.store(false, std::memory_order_release);
-  scheduling_state_ = kIdle;
-  current_in_flight_.store(0, std::memory_order_relaxed);
+  scheduling_.store(0, std::memory_order_release);
 }
 
 }  // namespace korvel

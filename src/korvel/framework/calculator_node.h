@@ -140,10 +140,16 @@ class CalculatorNode {
     kStateActive = 3,
     kStateClosed = 4,
   };
-  enum SchedulingState {
+  // The scheduling word: the loop's state in the low bits, whether the node
+  // is opened or active, and the invocations in flight from bit 8 up.
+  enum SchedulingBits : uint32_t {
     kIdle = 0,
     kScheduling = 1,
     kSchedulingPending = 2,
+    kSchedulingStateMask = 3,
+    kOpenedBit = 4,
+    kActiveBit = 8,
+    kOneInFlight = 1 << 8,
   };
 
   absl::Status InitializeOutputSidePackets(
@@ -191,11 +197,11 @@ class CalculatorNode {
   std::atomic<bool> closed_{false};
   std::atomic<bool> ran_long_{true};
   int max_in_flight_ = 1;
-  // Taken by TryToBeginScheduling without the status mutex: for a non-source
-  // only the node's own scheduling loop takes one, so the loop's allowance
-  // never overstates what is left.
-  std::atomic<int> current_in_flight_{0};
-  SchedulingState scheduling_state_ ABSL_GUARDED_BY(status_mutex_) = kIdle;
+  // See SchedulingBits. Changed only by compare-and-swap, so every change
+  // sees the stream updates made before the previous one: a thread that
+  // finds the loop running marks it pending, and the loop looks again. The
+  // status bits mirror `status_` and change under the status mutex.
+  std::atomic<uint32_t> scheduling_{0};
   std::function<void()> ready_for_open_callback_;
   std::function<void()> source_node_opened_callback_;
   bool input_stream_headers_ready_called_ ABSL_GUARDED_BY(status_mutex_) =
