@@ -189,8 +189,8 @@ class CalculatorNode {
   std::string executor_;
   int source_layer_ = 0;
 
-  // A plain mutex: taken several times per invocation, it stays out of
-  // the process's mutex deadlock detection.
+  // A plain mutex, like the other per-node locks, so it stays out of the
+  // process's mutex deadlock detection; the invocation path does not take it.
   mutable std::mutex status_mutex_;
   NodeStatus status_ ABSL_GUARDED_BY(status_mutex_) = kStateUninitialized;
   // Mirrors `status_ == kStateClosed` for lock-free reads.
