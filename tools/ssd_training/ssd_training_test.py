@@ -212,19 +212,25 @@ class DeadlineTest(unittest.TestCase):
             self.assertEqual(train.seconds_until(hhmm, now), expected, (hhmm, h, m, s))
 
 
+def random_ssd():
+    """A depth multiplier 0.25 SSD in eval mode with random batch-norm statistics and shifts."""
+    import model as M
+    torch.manual_seed(0)
+    net = M.SSD(0.25)
+    for mod in net.modules():
+        if isinstance(mod, torch.nn.BatchNorm2d):
+            mod.running_mean.uniform_(-0.1, 0.1)
+            mod.running_var.uniform_(0.5, 1.5)
+            mod.bias.data.uniform_(-0.2, 0.2)
+    return net.eval()
+
+
 class ExportTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         import export
-        import model as M
         import tflite_ref
-        torch.manual_seed(0)
-        net = M.SSD(0.25)
-        for mod in net.modules():
-            if isinstance(mod, torch.nn.BatchNorm2d):
-                mod.running_mean.uniform_(-0.1, 0.1)
-                mod.running_var.uniform_(0.5, 1.5)
-        net.eval()
+        net = random_ssd()
         net.set_observe(True)
         rng = np.random.default_rng(1)
         cls.img = rng.integers(0, 256, (320, 569)).astype(np.uint8)
@@ -288,14 +294,7 @@ class ExportTest(unittest.TestCase):
 class WidenTest(unittest.TestCase):
     def test_wider_net_computes_the_same_outputs_and_can_learn_apart(self):
         import model as M
-        torch.manual_seed(0)
-        small = M.SSD(0.25)
-        for mod in small.modules():
-            if isinstance(mod, torch.nn.BatchNorm2d):
-                mod.running_mean.uniform_(-0.1, 0.1)
-                mod.running_var.uniform_(0.5, 1.5)
-                mod.bias.data.uniform_(-0.2, 0.2)
-        small.eval()
+        small = random_ssd()
         big = M.widen(small, 0.5)
         big.eval()
         self.assertEqual(big.backbone[-1].conv.out_channels, 2 * small.backbone[-1].conv.out_channels)
