@@ -1,4 +1,4 @@
-"""MobileNet-v1 style SSD (depth multiplier 0.25) with 23 keypoints per box.
+"""MobileNet-v1 style SSD (depth multiplier 0.25 or 0.5) with 23 keypoints per box.
 
 Every layer maps onto one CONV_2D or DEPTHWISE_CONV_2D, preceded by a PAD for
 the strided 3x3 layers (TensorFlow "SAME" padding puts the odd pixel at the
