@@ -447,7 +447,7 @@ void CalculatorNode::ActivateNode() {
 
 bool CalculatorNode::TryToBeginScheduling() {
   uint32_t word = scheduling_.load(std::memory_order_relaxed);
-  while (static_cast<int>(word / kOneInFlight) < max_in_flight_) {
+  while (InFlight(word) < max_in_flight_) {
     if (scheduling_.compare_exchange_weak(word, word + kOneInFlight,
                                           std::memory_order_acq_rel)) {
       return true;
@@ -461,13 +461,13 @@ void CalculatorNode::CheckIfBecameReady() {
   for (;;) {
     if ((word & kOpenedBit) == 0) return;
     const uint32_t state = word & kSchedulingStateMask;
-    const int in_flight = static_cast<int>(word / kOneInFlight);
+    const int in_flight = InFlight(word);
     const bool start = state == kIdle && in_flight < max_in_flight_;
     uint32_t next = word;  // unchanged: pending already, or all in flight
     if (start) {
-      next = (word & ~uint32_t{kSchedulingStateMask}) | kScheduling;
+      next = WithState(word, kScheduling);
     } else if (state == kScheduling) {
-      next = (word & ~uint32_t{kSchedulingStateMask}) | kSchedulingPending;
+      next = WithState(word, kSchedulingPending);
     }
     if (scheduling_.compare_exchange_weak(word, next,
                                           std::memory_order_acq_rel)) {
@@ -481,17 +481,16 @@ void CalculatorNode::EndScheduling() {
   uint32_t word = scheduling_.load(std::memory_order_relaxed);
   for (;;) {
     if ((word & (kOpenedBit | kActiveBit)) == 0) return;
-    CHECK_GE(word, static_cast<uint32_t>(kOneInFlight)) << name_;
+    CHECK_GE(InFlight(word), 1) << name_;
     const uint32_t state = word & kSchedulingStateMask;
     const uint32_t fewer = word - kOneInFlight;
     const bool start = state == kIdle;
     const uint32_t next =
-        (fewer & ~uint32_t{kSchedulingStateMask}) |
-        (start ? kScheduling : kSchedulingPending);
+        WithState(fewer, start ? kScheduling : kSchedulingPending);
     if (scheduling_.compare_exchange_weak(word, next,
                                           std::memory_order_acq_rel)) {
       if (start) {
-        SchedulingLoop(max_in_flight_ - static_cast<int>(fewer / kOneInFlight));
+        SchedulingLoop(max_in_flight_ - InFlight(fewer));
       }
       return;
     }
@@ -510,11 +509,10 @@ void CalculatorNode::SchedulingLoop(int max_allowance) {
     // invocation may start, else go idle.
     word = scheduling_.load(std::memory_order_relaxed);
     for (;;) {
-      const int in_flight = static_cast<int>(word / kOneInFlight);
+      const int in_flight = InFlight(word);
       const bool again = (word & kSchedulingStateMask) == kSchedulingPending &&
                          in_flight < max_in_flight_;
-      const uint32_t next = (word & ~uint32_t{kSchedulingStateMask}) |
-                            (again ? kScheduling : kIdle);
+      const uint32_t next = WithState(word, again ? kScheduling : kIdle);
       if (scheduling_.compare_exchange_weak(word, next,
                                             std::memory_order_acq_rel)) {
         max_allowance = max_in_flight_ - in_flight;

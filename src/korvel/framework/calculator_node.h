@@ -151,6 +151,12 @@ class CalculatorNode {
     kActiveBit = 8,
     kOneInFlight = 1 << 8,
   };
+  static uint32_t WithState(uint32_t word, uint32_t state) {
+    return (word & ~uint32_t{kSchedulingStateMask}) | state;
+  }
+  static int InFlight(uint32_t word) {
+    return static_cast<int>(word / kOneInFlight);
+  }
 
   absl::Status InitializeOutputSidePackets(
       const PacketTypeSet& output_side_packet_types,
