@@ -149,8 +149,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintRatios() const {
     PrintRatio("per-hop cost, korvel chain / TBB flow graph chain",
                "BM_TbbChain/real_time", "BM_KorvelChain/0/real_time");
-    PrintRatio("per-hop cost, korvel chain on one worker / TBB flow graph chain",
-               "BM_TbbChain/real_time", "BM_KorvelChain/1/real_time");
+    PrintRatio(
+        "per-hop cost, korvel chain on one worker / TBB flow graph chain",
+        "BM_TbbChain/real_time", "BM_KorvelChain/1/real_time");
     PrintRatio("pipeline packets per second, throttled / unthrottled",
                "BM_Pipeline/4/real_time", "BM_Pipeline/-1/real_time");
   }

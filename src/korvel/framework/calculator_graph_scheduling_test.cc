@@ -110,7 +110,8 @@ class AddToGraphInputCalculator : public CalculatorBase {
   absl::Status Process(CalculatorContext* cc) override {
     for (int i = 1; i <= 3; ++i) {
       const Timestamp t(cc->InputTimestamp().Value() * 10 + i);
-      RETURN_IF_ERROR(graph->AddPacketToInputStream("in", MakePacket<int>(0).At(t)));
+      RETURN_IF_ERROR(
+          graph->AddPacketToInputStream("in", MakePacket<int>(0).At(t)));
     }
     return absl::OkStatus();
   }
@@ -364,7 +365,9 @@ TEST(CalculatorGraphExecutorTest, ASlowNodeDoesNotHoldUpTheNodesReadyBesideIt) {
   )pb")).ok());
   ASSERT_TRUE(graph.StartRun({}).ok());
   for (int t = 1; t <= 2; ++t) {
-    ASSERT_TRUE(graph.AddPacketToInputStream("in", MakePacket<int>(0).At(Timestamp(t))).ok());
+    ASSERT_TRUE(
+        graph.AddPacketToInputStream("in", MakePacket<int>(0).At(Timestamp(t)))
+            .ok());
     ASSERT_TRUE(graph.WaitUntilIdle().ok());
   }
   // "a" makes both sinks ready and its worker runs "slow" first (the higher
@@ -376,7 +379,8 @@ TEST(CalculatorGraphExecutorTest, ASlowNodeDoesNotHoldUpTheNodesReadyBesideIt) {
                                            "quick@2", "slow@2"));
 }
 
-TEST(CalculatorGraphExecutorTest, AWorkerWaitingOnAThrottledInputHandsOffTheWorkItKept) {
+TEST(CalculatorGraphExecutorTest,
+     AWorkerWaitingOnAThrottledInputHandsOffTheWorkItKept) {
   recorder->Clear();
   CalculatorGraph graph;
   AddToGraphInputCalculator::graph = &graph;
@@ -389,14 +393,17 @@ TEST(CalculatorGraphExecutorTest, AWorkerWaitingOnAThrottledInputHandsOffTheWork
     node { name: "consumer" calculator: "RecordingSinkCalculator" input_stream: "in" }
   )pb")).ok());
   ASSERT_TRUE(graph.StartRun({}).ok());
-  ASSERT_TRUE(graph.AddPacketToInputStream("x", MakePacket<int>(0).At(Timestamp(1))).ok());
+  ASSERT_TRUE(
+      graph.AddPacketToInputStream("x", MakePacket<int>(0).At(Timestamp(1)))
+          .ok());
   // The adder's first packet makes the consumer ready on the adder's worker,
   // which keeps that task; the second fills the consumer's queue, so the third
   // add waits until the consumer has run. Another worker runs it only if the
   // waiting one handed its kept task off.
   ASSERT_TRUE(graph.WaitUntilIdle().ok());
   absl::MutexLock lock(&recorder->mutex);
-  EXPECT_THAT(recorder->calls, ElementsAre("consumer@11", "consumer@12", "consumer@13"));
+  EXPECT_THAT(recorder->calls,
+              ElementsAre("consumer@11", "consumer@12", "consumer@13"));
 }
 
 TEST(CalculatorGraphSchedulingTest, SourceLayersRunOneAfterAnother) {

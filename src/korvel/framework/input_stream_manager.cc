@@ -187,8 +187,9 @@ void InputStreamManager::PublishMinLocked() {
   const uint32_t sequence = min_sequence_.load(std::memory_order_relaxed);
   min_sequence_.store(sequence + 1, std::memory_order_relaxed);
   // Release stores: a reader that sees either value also sees the odd count.
-  min_timestamp_.store(empty ? next_timestamp_bound_ : queue_.front().Timestamp(),
-                       std::memory_order_release);
+  min_timestamp_.store(
+      empty ? next_timestamp_bound_ : queue_.front().Timestamp(),
+      std::memory_order_release);
   min_is_empty_.store(empty, std::memory_order_release);
   min_sequence_.store(sequence + 2, std::memory_order_release);
 }
