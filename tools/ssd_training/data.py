@@ -18,6 +18,10 @@ DATA_DIR = "/work/shared/data/people"
 KP_MIN_SCORE = 0.3
 POS_IOU = 0.5
 NEG_IOU = 0.4
+# Besides anchors at POS_IOU, each box takes its TOP_K best anchors down to LOW_IOU: boxes smaller
+# than the smallest anchors would otherwise have one positive anchor at most.
+TOP_K = 3
+LOW_IOU = 0.2
 MIN_PERSON_H = 12.0  # output pixels; smaller persons become ignore regions
 MIN_FACE_W = 8.0
 
@@ -126,6 +130,14 @@ class Targets:
         if len(gt):
             best = iou.argmax(1)
             best_iou = iou[np.arange(n), best]
+            top = np.argpartition(-iou, TOP_K - 1, axis=0)[:TOP_K]
+            near = np.zeros_like(iou, dtype=bool)
+            np.put_along_axis(near, top, True, axis=0)
+            near &= iou >= LOW_IOU
+            near_iou = np.where(near, iou, 0.0)
+            near_best = near_iou.argmax(1)
+            take = near.any(1)
+            assigned[take] = near_best[take]
             assigned[best_iou >= POS_IOU] = best[best_iou >= POS_IOU]
             for j in range(len(gt)):
                 a = int(iou[:, j].argmax())

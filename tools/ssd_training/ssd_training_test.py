@@ -148,6 +148,29 @@ class TargetTest(unittest.TestCase):
         self.assertTrue((cls_m[inside, 1] == 0).all())  # person ignore: no person negatives
         self.assertTrue((cls_m[inside, 2] == 1).all())  # still face negatives
 
+    def test_small_boxes_take_their_best_few_anchors(self):
+        # Sizes in input pixels around (0.3, 0.3); their three best anchors have IoUs of about
+        # 0.14/0.13/0.07, 0.39/0.27/0.16 and 0.72/0.50/0.26.
+        for px, positives in ((12, 1), (20, 2), (32, 3)):
+            h, w = px / 320, px / 569
+            face = np.array([[0.3 - h / 2, 0.3 - w / 2, 0.3 + h / 2, 0.3 + w / 2]], np.float32)
+            cls_t, _, _, pos, _ = self.t(self.empty, np.zeros((0, 17, 3), np.float32), face,
+                                         np.zeros((1, 6, 3), np.float32), self.empty, self.empty)
+            self.assertEqual(int(pos.sum()), positives, px)
+            self.assertEqual(int(cls_t[:, 2].sum()), positives, px)
+
+    def test_anchor_near_two_boxes_goes_to_the_closer_one(self):
+        h, w = 20 / 320, 20 / 569
+        faces = np.array([[0.3 - h / 2, c - w / 2, 0.3 + h / 2, c + w / 2] for c in (0.3, 0.33)],
+                         np.float32)
+        _, _, loc_t, pos, _ = self.t(self.empty, np.zeros((0, 17, 3), np.float32), faces,
+                                     np.zeros((2, 6, 3), np.float32), self.empty, self.empty)
+        iou = data.iou_matrix(data.corners(self.anchors), faces)
+        for i in np.nonzero(pos)[0]:
+            j = int(iou[i].argmax())
+            expect = L.encode(faces[j:j + 1], np.zeros((1, 23, 2), np.float32), self.anchors[i:i + 1])
+            np.testing.assert_allclose(loc_t[i, :4], expect[0, :4], atol=1e-5)
+
 
 class PostprocessTest(unittest.TestCase):
     def _run(self, boxes, scores, **kw):
