@@ -6,6 +6,12 @@ keypoints within 10% of the box size (longer side of the labelled box).
   python3 evaluate.py --ckpt <run>/last.pt        # PyTorch checkpoint
 
 Labels below the training size limits count as ignore regions, as in training.
+
+The figures under "human" compare the model with its teachers on the human boxes
+of the validation split (persons of the Roboflow groups, faces of the face-mask
+group), all sizes, no ignore regions: the model's recall at the teachers'
+precision, and its share of the teachers' recall (the data set's README gives the
+teachers' figures against the same human boxes).
 """
 
 import argparse
@@ -38,8 +44,50 @@ def average_precision(scores, tp, num_gt):
     return float(np.sum((mrec[idx + 1] - mrec[idx]) * mpre[idx + 1]))
 
 
+def recall_at_precision(scores, tp, num_gt, min_precision):
+    """Highest recall over score thresholds whose precision is at least `min_precision`,
+    and the lowest such threshold (None when no threshold reaches it)."""
+    order = np.argsort(-np.asarray(scores), kind="stable")
+    s = np.asarray(scores, np.float64)[order]
+    ctp = np.cumsum(np.asarray(tp, np.float64)[order])
+    precision = ctp / np.arange(1, len(ctp) + 1)
+    # A threshold keeps all detections of equal score: only the last of a run counts.
+    last = np.r_[s[1:] != s[:-1], True] if len(s) else np.zeros(0, bool)
+    ok = np.nonzero((precision >= min_precision) & last)[0]
+    if num_gt == 0 or len(ok) == 0:
+        return 0.0, None
+    i = ok[np.argmax(ctp[ok])]
+    return float(ctp[i] / num_gt), float(s[i])
+
+
+# The teachers against the human boxes (data set README): persons at IoU 0.5 with
+# precision 0.90, faces at IoU 0.4 (no precision given; the persons' is used).
+TEACHER_PRECISION = 0.90
+TEACHER_PERSON_RECALL = 0.42
+TEACHER_FACE_RECALL = 0.57
+HUMAN_PERSON_GROUPS = ("rf_capston2", "rf_capston2_coco")
+HUMAN_FACE_GROUPS = ("facemask",)
+
+
+def human_labels(rec):
+    """Human boxes of `rec` in normalised input coordinates, all sizes, no ignore regions;
+    only the classes that humans labelled in its group."""
+    norm = np.array([rec["height"], rec["width"], rec["height"], rec["width"]], np.float32)
+    out = {}
+    for key, groups, nk in (("person", HUMAN_PERSON_GROUPS, L.NUM_PERSON_KEYPOINTS),
+                            ("face", HUMAN_FACE_GROUPS, L.NUM_FACE_KEYPOINTS)):
+        if rec["group"] not in groups:
+            continue
+        b = np.clip(rec[key + "_boxes"][:, [1, 0, 3, 2]] / norm, 0.0, 1.0)
+        out[key + "_boxes"] = b
+        out[key + "_kps"] = np.zeros((len(b), nk, 3), np.float32)
+        out[key + "_ignore"] = np.zeros((0, 4), np.float32)
+    return out
+
+
 class Accumulator:
-    def __init__(self):
+    def __init__(self, iou=(0.5, 0.5)):
+        self.iou = iou
         self.scores = {0: [], 1: []}
         self.tp = {0: [], 1: []}
         self.num_gt = {0: 0, 1: 0}
@@ -50,6 +98,8 @@ class Accumulator:
         scale = np.array([L.INPUT_HEIGHT, L.INPUT_WIDTH], np.float32)
         for c, key, ign_key, k0, k1 in ((0, "person", "person_ignore", L.NUM_FACE_KEYPOINTS, L.NUM_KEYPOINTS),
                                          (1, "face", "face_ignore", 0, L.NUM_FACE_KEYPOINTS)):
+            if key + "_boxes" not in labels:
+                continue
             gt = labels[key + "_boxes"]
             gk = labels[key + "_kps"]
             ign = labels[ign_key]
@@ -60,7 +110,7 @@ class Accumulator:
                 ious = data.iou_matrix(b, gt)[0] if len(gt) else np.zeros(0)
                 ious = np.where(used, -1, ious)
                 j = int(np.argmax(ious)) if len(gt) else -1
-                if j >= 0 and ious[j] >= 0.5:
+                if j >= 0 and ious[j] >= self.iou[c]:
                     used[j] = True
                     self.scores[c].append(d["score"])
                     self.tp[c].append(1)
@@ -92,6 +142,17 @@ class Accumulator:
             out[name + "_kp_within_10pct"] = self.kp_ok[c] / max(1, self.kp_n[c])
             out[name + "_kp_count"] = self.kp_n[c]
         return out
+
+
+def human_summary(acc):
+    out = {}
+    for c, name, teacher in ((0, "person", TEACHER_PERSON_RECALL), (1, "face", TEACHER_FACE_RECALL)):
+        recall, threshold = recall_at_precision(acc.scores[c], acc.tp[c], acc.num_gt[c], TEACHER_PRECISION)
+        out[name + "_gt"] = acc.num_gt[c]
+        out[name + "_recall@precision%.2f" % TEACHER_PRECISION] = recall
+        out[name + "_score_threshold"] = threshold
+        out[name + "_share_of_teacher_recall"] = recall / teacher
+    return out
 
 
 def runtime_runner(binary, model_path, model):
@@ -151,13 +212,16 @@ def main():
                 loc, cls = net(x)
             return loc[0].numpy(), cls[0].numpy()
     acc = Accumulator()
+    human = Accumulator(iou=(0.5, 0.4))
     t0 = time.time()
     for rec in val:
         img, labels = data.eval_view(rec)
         loc, cls = run(img)
         dets = postprocess.detect(loc, cls, anchors, score_threshold=args.score_threshold)
         acc.add(dets, labels)
+        human.add(dets, human_labels(rec))
     res = acc.summary()
+    res["human"] = human_summary(human)
     res["images"] = len(val)
     res["seconds_per_image"] = (time.time() - t0) / max(1, len(val))
     print(json.dumps(res, indent=1))

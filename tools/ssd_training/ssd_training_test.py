@@ -204,6 +204,27 @@ class PostprocessTest(unittest.TestCase):
 
 
 class MetricTest(unittest.TestCase):
+    def test_recall_at_precision(self):
+        import evaluate
+        cases = [
+            ("all hits", [0.9, 0.8], [1, 1], 2, 0.9, (1.0, 0.8)),
+            ("stops before the miss that breaks it", [0.9, 0.8, 0.7, 0.6], [1, 0, 1, 0], 4, 0.6, (0.5, 0.7)),
+            ("a tie takes both", [0.9, 0.9], [1, 0], 1, 0.9, (0.0, None)),
+            ("precision never reached", [0.9], [0], 1, 0.5, (0.0, None)),
+            ("no labels", [0.9], [1], 0, 0.5, (0.0, None)),
+        ]
+        for name, scores, tp, n, p, want in cases:
+            self.assertEqual(evaluate.recall_at_precision(scores, tp, n, p), want, name)
+
+    def test_human_labels_only_for_the_labelled_class(self):
+        import evaluate
+        rec = {"group": "facemask", "width": 400, "height": 200,
+               "person_boxes": np.array([[0, 0, 10, 10]], np.float32),
+               "face_boxes": np.array([[100, 50, 120, 70], [390, 190, 420, 210]], np.float32)}
+        out = evaluate.human_labels(rec)
+        self.assertNotIn("person_boxes", out)
+        np.testing.assert_allclose(out["face_boxes"], [[0.25, 0.25, 0.35, 0.3], [0.95, 0.975, 1.0, 1.0]])
+
     def test_average_precision(self):
         import evaluate
         cases = [
