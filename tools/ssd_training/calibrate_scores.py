@@ -20,11 +20,7 @@ import ssd_layout as L
 
 
 def best_f1_threshold(scores, tp, num_gt):
-    order = np.argsort(-np.asarray(scores), kind="stable")
-    s = np.asarray(scores)[order]
-    t = np.asarray(tp, np.float64)[order]
-    ctp = np.cumsum(t)
-    precision = ctp / np.arange(1, len(t) + 1)
+    s, ctp, precision = evaluate.ranked(scores, tp)
     recall = ctp / max(1, num_gt)
     f1 = 2 * precision * recall / np.maximum(precision + recall, 1e-12)
     i = int(np.argmax(f1))

@@ -26,15 +26,19 @@ import postprocess
 import ssd_layout as L
 
 
+def ranked(scores, tp):
+    """Detections by falling score: the scores, the cumulative true positives and
+    the precision of each prefix."""
+    order = np.argsort(-np.asarray(scores), kind="stable")
+    ctp = np.cumsum(np.asarray(tp, np.float64)[order])
+    return np.asarray(scores, np.float64)[order], ctp, ctp / np.arange(1, len(ctp) + 1)
+
+
 def average_precision(scores, tp, num_gt):
     if num_gt == 0:
         return float("nan")
-    order = np.argsort(-np.asarray(scores), kind="stable")
-    tp = np.asarray(tp, np.float64)[order]
-    ctp = np.cumsum(tp)
-    cfp = np.cumsum(1 - tp)
+    _, ctp, precision = ranked(scores, tp)
     recall = ctp / num_gt
-    precision = ctp / np.maximum(ctp + cfp, 1e-12)
     # Area under the interpolated precision-recall curve.
     mrec = np.concatenate([[0], recall, [1]])
     mpre = np.concatenate([[0], precision, [0]])
@@ -47,10 +51,7 @@ def average_precision(scores, tp, num_gt):
 def recall_at_precision(scores, tp, num_gt, min_precision):
     """Highest recall over score thresholds whose precision is at least `min_precision`,
     and the lowest such threshold (None when no threshold reaches it)."""
-    order = np.argsort(-np.asarray(scores), kind="stable")
-    s = np.asarray(scores, np.float64)[order]
-    ctp = np.cumsum(np.asarray(tp, np.float64)[order])
-    precision = ctp / np.arange(1, len(ctp) + 1)
+    s, ctp, precision = ranked(scores, tp)
     # A threshold keeps all detections of equal score: only the last of a run counts.
     last = np.r_[s[1:] != s[:-1], True] if len(s) else np.zeros(0, bool)
     ok = np.nonzero((precision >= min_precision) & last)[0]
