@@ -29,8 +29,7 @@ namespace quillon {
 // The creator of a family: builds one object from its configuration.
 template <typename Interface, typename Config>
 using ModuleCreator =
-    ResultCallback1<absl::StatusOr<std::unique_ptr<Interface>>,
-                    const Config&>;
+    ResultCallback1<absl::StatusOr<std::unique_ptr<Interface>>, const Config&>;
 
 // How a family names its implementations.
 struct ModuleFamily {
@@ -70,8 +69,8 @@ absl::StatusOr<std::unique_ptr<Interface>> CreateModule(
     const ModuleFamily& family, int config_case, const Config& config,
     util::SourceLocation location) {
   using Creator = ModuleCreator<Interface, Config>;
-  ASSIGN_OR_RETURN(const std::string alias,
-                   GetModuleClassName<Interface>(family, config_case, location));
+  ASSIGN_OR_RETURN(const std::string alias, GetModuleClassName<Interface>(
+                                                family, config_case, location));
   const std::string& name =
       util_registration::internal::GetAliasRegistry<Interface>()
           .Lookup(alias)

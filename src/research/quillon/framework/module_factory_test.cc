@@ -62,9 +62,10 @@ const auto kFailing = RegisterModule<WidgetRegisterer>(
 const auto kOdd = RegisterModule<WidgetRegisterer>(
     "OddWidget", "quillon/widgets.h", &CreateFromInt);
 
-constexpr std::pair<int, const char*> kAliases[] = {
-    {1, "GoodWidget"}, {2, "MissingWidget"}, {3, "FailingWidget"},
-    {4, "OddWidget"}};
+constexpr std::pair<int, const char*> kAliases[] = {{1, "GoodWidget"},
+                                                    {2, "MissingWidget"},
+                                                    {3, "FailingWidget"},
+                                                    {4, "OddWidget"}};
 constexpr ModuleFamily kWidgets = {
     "WidgetAliasRegisterer::IsValidAlias(widget_class)",
     "Cannot find widget with alias: ", kAliases};
@@ -120,7 +121,8 @@ TEST(ModuleFactoryTest, ClassNameOfACase) {
 
 TEST(ModuleFactoryTest, CreatorErrorsPassUnchanged) {
   auto widget = CreateWidget(WidgetConfig{3, ""});
-  EXPECT_EQ(widget.status(), absl::ResourceExhaustedError("no room for widgets"));
+  EXPECT_EQ(widget.status(),
+            absl::ResourceExhaustedError("no room for widgets"));
 }
 
 }  // namespace
