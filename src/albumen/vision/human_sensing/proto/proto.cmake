@@ -1,0 +1,1 @@
+kv_proto_library(NAME human_sensing_anchor_layers_proto PROTOS anchor_layers.proto)

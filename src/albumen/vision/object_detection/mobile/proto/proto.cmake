@@ -1,0 +1,11 @@
+kv_proto_library(NAME mobile_ssd_box_encodings_proto PROTOS box_encodings.proto)
+kv_proto_library(NAME mobile_ssd_labelmap_proto PROTOS labelmap.proto)
+kv_proto_library(NAME mobile_ssd_detections_proto PROTOS detections.proto
+  DEPS mobile_ssd_box_encodings_proto)
+kv_proto_library(NAME mobile_ssd_anchor_generation_options_proto
+  PROTOS anchor_generation_options.proto)
+kv_proto_library(NAME mobile_ssd_client_options_proto
+  PROTOS mobile_ssd_client_options.proto
+  DEPS acceleration_allowlist_proto human_sensing_anchor_layers_proto
+       mobile_ssd_anchor_generation_options_proto mobile_ssd_box_encodings_proto
+       mobile_ssd_labelmap_proto)

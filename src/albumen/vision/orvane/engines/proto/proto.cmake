@@ -1,0 +1,1 @@
+kv_proto_library(NAME orvane_external_file_proto PROTOS external_file.proto)

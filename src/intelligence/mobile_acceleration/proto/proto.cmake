@@ -1,0 +1,1 @@
+kv_proto_library(NAME acceleration_allowlist_proto PROTOS allowlist.proto)
