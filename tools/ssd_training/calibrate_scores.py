@@ -41,7 +41,7 @@ def main():
         net.fold_and_quantise()
     net.load_state_dict(ck["model"])
     net.eval()
-    train, _ = data.load_records()
+    train, _, _ = data.load_records()
     rng = np.random.default_rng(0)
     recs = [train[i] for i in rng.choice(len(train), min(args.images, len(train)), replace=False)]
     anchors = L.generate_anchors()

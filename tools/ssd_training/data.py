@@ -24,11 +24,21 @@ TOP_K = 3
 LOW_IOU = 0.2
 MIN_PERSON_H = 12.0  # output pixels; smaller persons become ignore regions
 MIN_FACE_W = 8.0
+# Augmentation: zoom range relative to the whole-image fit (below 1 the image is padded and
+# people shrink), share of images with occluders and the most of a box one may hide.
+ZOOM = (0.5, 1.6)
+OCCLUDE_P = 0.3
+MAX_OCCLUDED = 0.5
 
 # Sampling weight per group: favours the few camera-like and face-rich scenes.
 GROUP_WEIGHT = {"rf_capston2": 1.0, "rf_capston2_coco": 1.0, "facemask": 1.5,
                 "sv_asl": 2.5, "sv_preview": 3.0, "sv_onebyone": 1.5,
-                "opencv_vtest": 1.5, "opencv_stills": 3.0, "skimage": 3.0}
+                "opencv_vtest": 1.5, "opencv_stills": 3.0, "skimage": 3.0,
+                "rf_store_cctv": 2.5, "rf_corridor_crowd": 4.0, "rf_topview_store": 4.0}
+
+# Whole sources kept out of training and out of the random split: a ceiling camera and a
+# classroom, cameras the model never sees, so their figures show how it does on new footage.
+HELD_OUT_GROUPS = ("classroom_ppc", "rf_factory_cctv")
 
 
 def split_key(rec):
@@ -75,11 +85,20 @@ def parse_record(rec):
     }
 
 
-def load_records(data_dir=DATA_DIR):
+def split_of(rec, held_out=HELD_OUT_GROUPS):
+    """"held_out" for the groups in `held_out`, else "validation" or "train" by key."""
+    if rec["group"] in held_out:
+        return "held_out"
+    return "validation" if is_validation(rec) else "train"
+
+
+def load_records(data_dir=DATA_DIR, held_out=HELD_OUT_GROUPS):
+    """Parsed records of the training split, the random validation split and the held-out groups."""
     recs = [json.loads(line) for line in open(os.path.join(data_dir, "labels.jsonl"))]
-    train = [parse_record(r) for r in recs if not is_validation(r)]
-    val = [parse_record(r) for r in recs if is_validation(r)]
-    return train, val
+    out = {"train": [], "validation": [], "held_out": []}
+    for r in recs:
+        out[split_of(r, held_out)].append(parse_record(r))
+    return out["train"], out["validation"], out["held_out"]
 
 
 def corners(anchors):
@@ -251,6 +270,29 @@ def eval_view(rec, img=None):
     return out, labels
 
 
+def occlude(img, labels, rng, tries=3):
+    """Paints up to `tries` flat or noisy rectangles into `img` (float, in place); together
+    they hide at most MAX_OCCLUDED of any labelled box, so people stay partly visible."""
+    h, w = img.shape
+    norm = np.array([h, w, h, w], np.float32)
+    boxes = np.concatenate([labels["person_boxes"], labels["face_boxes"]]) * norm
+    boxes = [tuple(int(round(v)) for v in b) for b in boxes]
+    boxes = [(y0, x0, y1, x1) for y0, x0, y1, x1 in boxes if y1 > y0 and x1 > x0]
+    hidden = np.zeros((h, w), bool)
+    for _ in range(tries):
+        bh, bw = int(rng.uniform(0.08, 0.4) * h), int(rng.uniform(0.05, 0.35) * w)
+        y0, x0 = int(rng.integers(0, h - bh)), int(rng.integers(0, w - bw))
+        trial = hidden.copy()
+        trial[y0:y0 + bh, x0:x0 + bw] = True
+        if any(trial[b[0]:b[2], b[1]:b[3]].mean() > MAX_OCCLUDED for b in boxes):
+            continue
+        hidden = trial
+        patch = img[y0:y0 + bh, x0:x0 + bw]
+        patch[...] = rng.uniform(0, 255)
+        if rng.random() < 0.5:
+            patch += rng.normal(0, rng.uniform(5, 30), patch.shape)
+
+
 def augment_view(rec, rng, img=None):
     if img is None:
         img = load_gray(rec["file"])
@@ -261,7 +303,7 @@ def augment_view(rec, rng, img=None):
     else:
         stretch = math.exp(rng.uniform(math.log(0.85), math.log(1.35)))
     fit = min(oh / h, ow / (stretch * w))
-    zoom = math.exp(rng.uniform(math.log(0.7), math.log(1.6)))
+    zoom = math.exp(rng.uniform(math.log(ZOOM[0]), math.log(ZOOM[1])))
     sy = fit * zoom
     sx = sy * stretch
     sw, sh = w * sx, h * sy
@@ -274,7 +316,10 @@ def augment_view(rec, rng, img=None):
                          borderMode=cv2.BORDER_CONSTANT, borderValue=fill)
     if flip:
         out = out[:, ::-1]
+    labels = _transform(rec, sx, sy, tx, ty, flip, ow, oh)
     out = out.astype(np.float32)
+    if rng.random() < OCCLUDE_P:
+        occlude(out, labels, rng)
     if rng.random() < 0.15:
         sigma = rng.uniform(0.5, 1.6)
         out = cv2.GaussianBlur(out, (0, 0), sigma)
@@ -288,7 +333,6 @@ def augment_view(rec, rng, img=None):
     if rng.random() < 0.2:
         out = out + rng.normal(0, rng.uniform(2, 8), out.shape)
     out = np.clip(np.round(out), 0, 255).astype(np.uint8)
-    labels = _transform(rec, sx, sy, tx, ty, flip, ow, oh)
     return np.ascontiguousarray(out), labels
 
 

@@ -1,5 +1,7 @@
-"""Validation figures: person and face AP at IoU 0.5 and the share of
-keypoints within 10% of the box size (longer side of the labelled box).
+"""Figures on the random validation split and on the held-out groups (whole
+sources kept out of training): person and face AP at IoU 0.5, per group too,
+and the share of keypoints within 10% of the box size (longer side of the
+labelled box).
 
   python3 evaluate.py --tflite <model.tflite>     # exported model, integer reference
   python3 evaluate.py --tflite <model.tflite> --runner <tflite_runner>   # through our runtime
@@ -66,7 +68,7 @@ def recall_at_precision(scores, tp, num_gt, min_precision):
 TEACHER_PRECISION = 0.90
 TEACHER_PERSON_RECALL = 0.42
 TEACHER_FACE_RECALL = 0.57
-HUMAN_PERSON_GROUPS = ("rf_capston2", "rf_capston2_coco")
+HUMAN_PERSON_GROUPS = ("rf_capston2", "rf_capston2_coco", "rf_factory_cctv", "rf_topview_store")
 HUMAN_FACE_GROUPS = ("facemask",)
 
 
@@ -156,6 +158,26 @@ def human_summary(acc):
     return out
 
 
+def evaluate_split(recs, run, anchors, score_threshold):
+    """Figures over `recs`, their human-box comparison, and person/face AP per group."""
+    acc = Accumulator()
+    human = Accumulator(iou=(0.5, 0.4))
+    groups = {}
+    for rec in recs:
+        img, labels = data.eval_view(rec)
+        loc, cls = run(img)
+        dets = postprocess.detect(loc, cls, anchors, score_threshold=score_threshold)
+        acc.add(dets, labels)
+        human.add(dets, human_labels(rec))
+        groups.setdefault(rec["group"], Accumulator()).add(dets, labels)
+    res = acc.summary()
+    res["human"] = human_summary(human)
+    res["images"] = len(recs)
+    keys = ("person_ap50", "person_gt", "face_ap50", "face_gt")
+    res["groups"] = {g: {k: a.summary()[k] for k in keys} for g, a in sorted(groups.items())}
+    return res
+
+
 def runtime_runner(binary, model_path, model):
     import os
     import subprocess
@@ -186,11 +208,10 @@ def main():
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--score-threshold", type=float, default=-0.5)
     ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--held-out", default=",".join(data.HELD_OUT_GROUPS),
+                    help="comma-separated groups to report apart from the random split")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
-    _, val = data.load_records()
-    if args.limit:
-        val = val[:args.limit]
     anchors = L.generate_anchors()
     if args.tflite:
         import tflite_ref
@@ -212,21 +233,18 @@ def main():
             with torch.no_grad():
                 loc, cls = net(x)
             return loc[0].numpy(), cls[0].numpy()
-    acc = Accumulator()
-    human = Accumulator(iou=(0.5, 0.4))
+    held_out = tuple(g for g in args.held_out.split(",") if g)
+    _, val, held = data.load_records(held_out=held_out)
+    if args.limit:
+        val, held = val[:args.limit], held[:args.limit]
     t0 = time.time()
-    for rec in val:
-        img, labels = data.eval_view(rec)
-        loc, cls = run(img)
-        dets = postprocess.detect(loc, cls, anchors, score_threshold=args.score_threshold)
-        acc.add(dets, labels)
-        human.add(dets, human_labels(rec))
-    res = acc.summary()
-    res["human"] = human_summary(human)
-    res["images"] = len(val)
-    res["seconds_per_image"] = (time.time() - t0) / max(1, len(val))
+    res = {"validation": evaluate_split(val, run, anchors, args.score_threshold),
+           "held_out": evaluate_split(held, run, anchors, args.score_threshold)}
+    res["held_out_groups"] = list(held_out)
+    res["held_out_share_of_validation_person_ap"] = (
+        res["held_out"]["person_ap50"] / res["validation"]["person_ap50"])
+    res["seconds_per_image"] = (time.time() - t0) / max(1, len(val) + len(held))
     print(json.dumps(res, indent=1))
-
 
 if __name__ == "__main__":
     main()

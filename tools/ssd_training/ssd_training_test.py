@@ -50,6 +50,45 @@ class AnchorTest(unittest.TestCase):
         self.assertEqual(len(expected), 36)
 
 
+class SplitTest(unittest.TestCase):
+    def test_held_out_groups_stay_out_of_training_and_validation(self):
+        import json
+        import os
+        import tempfile
+        recs = []
+        for g in ("rf_factory_cctv", "classroom_ppc", "sv_asl"):
+            for i in range(30):
+                recs.append({"group": g, "origin": "clip%d.mp4#frame%d" % (i, i), "file": "x.jpg",
+                             "width": 10, "height": 10, "persons": [], "faces": [], "ignore": []})
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "labels.jsonl"), "w") as f:
+                f.writelines(json.dumps(r) + "\n" for r in recs)
+            for held_out in (("rf_factory_cctv", "classroom_ppc"), ("sv_asl",), ()):
+                train, val, held = data.load_records(d, held_out)
+                self.assertEqual({r["group"] for r in held}, set(held_out), held_out)
+                self.assertFalse({r["group"] for r in train + val} & set(held_out), held_out)
+                self.assertEqual(len(train) + len(val) + len(held), len(recs))
+                # The others keep their random split.
+                self.assertEqual(len(val), sum(data.is_validation(r) for r in recs
+                                               if r["group"] not in held_out), held_out)
+
+
+class OccludeTest(unittest.TestCase):
+    def test_occluders_never_hide_most_of_a_box(self):
+        boxes = np.array([[0.1, 0.1, 0.9, 0.3], [0.2, 0.5, 0.5, 0.6]], np.float32)
+        labels = {"person_boxes": boxes[:1], "face_boxes": boxes[1:]}
+        px = (boxes * [320, 569, 320, 569]).round().astype(int)
+        painted = 0
+        for seed in range(60):
+            img = np.full((320, 569), -1.0, np.float32)
+            data.occlude(img, labels, np.random.default_rng(seed), tries=6)
+            changed = img != -1.0
+            painted += changed.any()
+            for y0, x0, y1, x1 in px:
+                self.assertLessEqual(changed[y0:y1, x0:x1].mean(), data.MAX_OCCLUDED, seed)
+        self.assertGreater(painted, 30)
+
+
 class CodingTest(unittest.TestCase):
     def test_round_trip(self):
         rng = np.random.default_rng(0)

@@ -13,6 +13,7 @@ import math
 import os
 import time
 
+import cv2
 import numpy as np
 import torch
 import torch.nn.functional as F
@@ -70,6 +71,7 @@ def main():
     ap.add_argument("--batch", type=int, default=16)
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--wd", type=float, default=1e-4)
+    ap.add_argument("--warmup", type=int, default=300, help="steps of linear learning-rate warm-up")
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--workers", type=int, default=3)
     ap.add_argument("--save-minutes", type=float, default=5.0)
@@ -78,6 +80,7 @@ def main():
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
+    cv2.setNumThreads(1)  # loader workers: one thread each
     torch.manual_seed(0)
     os.makedirs(args.run, exist_ok=True)
     log = open(os.path.join(args.run, "log.txt"), "a")
@@ -88,7 +91,7 @@ def main():
         log.write(line + "\n")
         log.flush()
 
-    train_recs, val_recs = data.load_records()
+    train_recs, val_recs, _ = data.load_records()
     ds = data.PeopleDataset(train_recs, train=True)
     epoch_size = args.epoch_size or len(train_recs)
     steps_per_epoch = epoch_size // args.batch
@@ -133,7 +136,7 @@ def main():
         save(0)  # with --epochs 0 this is the post-training quantised model
     deadline = time.time() + seconds_until(args.deadline, time.gmtime()) if args.deadline else None
 
-    warmup = 0 if args.qat else 300
+    warmup = 0 if args.qat else args.warmup
     last_save = time.time()
     for epoch in range(start_epoch, args.epochs):
         ds.epoch = epoch
