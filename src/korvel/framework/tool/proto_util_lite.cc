@@ -92,6 +92,16 @@ absl::Status BadValue() {
                    "."));
 }
 
+// [index, index + length) must select values of `v`. Taken in 64 bits, so
+// no index or length can wrap around.
+absl::Status CheckRange(int64_t index, int64_t length,
+                        const std::vector<std::string>& v) {
+  RET_CHECK(index >= 0 && index <= v.size());
+  RET_CHECK(length >= 0) << "A field range length must not be negative.";
+  RET_CHECK(index + length >= 0 && index + length <= v.size());
+  return absl::OkStatus();
+}
+
 }  // namespace
 
 absl::Status ProtoUtilLite::FieldAccess::SetMessage(const FieldValue& message) {
@@ -135,8 +145,7 @@ absl::Status ProtoUtilLite::ReplaceFieldRange(
   RETURN_IF_ERROR(access.SetMessage(*message));
   std::vector<FieldValue>& v = *access.mutable_field_values();
   if (proto_path.empty()) {
-    RET_CHECK(index >= 0 && index <= v.size());
-    RET_CHECK(index + length >= 0 && index + length <= v.size());
+    RETURN_IF_ERROR(CheckRange(index, length, v));
     v.erase(v.begin() + index, v.begin() + index + length);
     v.insert(v.begin() + index, field_values.begin(), field_values.end());
   } else {
@@ -160,8 +169,7 @@ absl::Status ProtoUtilLite::GetFieldRange(
   RETURN_IF_ERROR(access.SetMessage(message));
   std::vector<FieldValue>& v = *access.mutable_field_values();
   if (proto_path.empty()) {
-    RET_CHECK(index >= 0 && index <= v.size());
-    RET_CHECK(index + length >= 0 && index + length <= v.size());
+    RETURN_IF_ERROR(CheckRange(index, length, v));
     field_values->insert(field_values->begin(), v.begin() + index,
                          v.begin() + index + length);
     return absl::OkStatus();

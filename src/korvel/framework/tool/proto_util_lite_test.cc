@@ -1,5 +1,6 @@
 #include "korvel/framework/tool/proto_util_lite.h"
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,32 @@ TEST(ProtoUtilLiteTest, FailedReplaceLeavesMessageUnchanged) {
                                                 {"\x09"})
                    .ok());
   EXPECT_EQ(message, kTwoChildren);
+}
+
+TEST(ProtoUtilLiteTest, RangesOutsideTheValuesAreErrors) {
+  // kPacked has three values of field 3.
+  struct Case {
+    int index, length;
+  };
+  for (const Case& c : {Case{2, -1}, Case{3, -3}, Case{0, -1}, Case{1, INT_MAX},
+                        Case{INT_MAX, 1}, Case{-1, 2}, Case{INT_MIN, INT_MAX}}) {
+    std::vector<Bytes> values;
+    EXPECT_EQ(ProtoUtilLite::GetFieldRange(kPacked, {{3, c.index}}, c.length,
+                                           WireFormatLite::TYPE_INT32, &values)
+                  .code(),
+              absl::StatusCode::kInternal)
+        << c.index << " " << c.length;
+    EXPECT_THAT(values, IsEmpty());
+    Bytes message = kPacked;
+    EXPECT_EQ(ProtoUtilLite::ReplaceFieldRange(&message, {{3, c.index}},
+                                               c.length,
+                                               WireFormatLite::TYPE_INT32,
+                                               {"\x07"})
+                  .code(),
+              absl::StatusCode::kInternal)
+        << c.index << " " << c.length;
+    EXPECT_EQ(message, kPacked);
+  }
 }
 
 TEST(ProtoUtilLiteTest, MalformedBytesAreErrors) {
