@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "korvel/calculators/core/packet_cloner_calculator.pb.h"
+#include "absl/strings/str_cat.h"
 #include "korvel/framework/calculator_framework.h"
+#include "util/task/status_macros.h"
 
 namespace korvel {
 
 class PacketClonerCalculator : public CalculatorBase {
  public:
   static absl::Status GetContract(CalculatorContract* cc) {
+    RETURN_IF_ERROR(CheckStreams(*cc));
     cc->SetProcessTimestampBounds(true);
     const Ids ids = GetIds(*cc);
     for (const auto& in_out : ids.inputs_outputs) {
@@ -72,6 +75,25 @@ class PacketClonerCalculator : public CalculatorBase {
   }
 
  private:
+  // A tick input, and one untagged output per data input.
+  static absl::Status CheckStreams(const CalculatorContract& cc) {
+    const bool tagged_tick = cc.Inputs().HasTag("TICK");
+    const int num_untagged = cc.Inputs().NumEntries("");
+    if (!tagged_tick && num_untagged == 0) {
+      return absl::InvalidArgumentError(
+          "PacketClonerCalculator needs a tick input: a \"TICK\" input or "
+          "at least one untagged input.");
+    }
+    const int num_data = tagged_tick ? num_untagged : num_untagged - 1;
+    if (cc.Outputs().NumEntries("") != num_data) {
+      return absl::InvalidArgumentError(absl::StrCat(
+          "PacketClonerCalculator needs one untagged output per data input: ",
+          num_data, " data inputs, ", cc.Outputs().NumEntries(""),
+          " untagged outputs."));
+    }
+    return absl::OkStatus();
+  }
+
   struct Ids {
     struct InputOutput {
       CollectionItemId in;

@@ -118,5 +118,34 @@ TEST(PacketClonerCalculatorTest, DataAndTickAtOneTimestampEmitTheData) {
   EXPECT_EQ(b, (Seen{{10, 2}}));
 }
 
+TEST(PacketClonerCalculatorTest, ConfigurationsItCannotRunFailInitialize) {
+  for (const char* node : {
+           R"pb(calculator: "PacketClonerCalculator")pb",
+           R"pb(calculator: "PacketClonerCalculator" output_stream: "out")pb",
+           R"pb(calculator: "PacketClonerCalculator"
+                input_stream: "a"
+                input_stream: "tick")pb",
+           R"pb(calculator: "PacketClonerCalculator"
+                input_stream: "a"
+                input_stream: "TICK:tick")pb",
+           R"pb(calculator: "PacketClonerCalculator"
+                input_stream: "a"
+                input_stream: "tick"
+                output_stream: "x"
+                output_stream: "y")pb",
+       }) {
+    ostrel::CalculatorGraphConfig config;
+    const std::string text = absl::StrCat(
+        "input_stream: \"a\" input_stream: \"tick\" node {", node, "}");
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &config));
+    CalculatorGraph graph;
+    const absl::Status status = graph.Initialize(config);
+    EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument) << node;
+    EXPECT_THAT(std::string(status.message()),
+                ::testing::HasSubstr("PacketClonerCalculator"))
+        << node;
+  }
+}
+
 }  // namespace
 }  // namespace korvel

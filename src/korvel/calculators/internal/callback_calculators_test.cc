@@ -173,6 +173,22 @@ ostrel::CalculatorGraphConfig CallbackPacketGraph(const std::string& type,
   return config;
 }
 
+TEST(CallbackWithHeaderCalculatorTest, TaggedSidePacketsWithoutCallbackFail) {
+  CalculatorGraph graph;
+  const absl::Status status = graph.Initialize(ParseConfig(R"pb(
+    input_stream: "in"
+    input_stream: "header"
+    node {
+      calculator: "CallbackWithHeaderCalculator"
+      input_stream: "INPUT:in"
+      input_stream: "HEADER:header"
+      input_side_packet: "X:cb"
+    }
+  )pb"));
+  EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_THAT(std::string(status.message()), HasSubstr("\"CALLBACK\""));
+}
+
 TEST(CallbackPacketCalculatorTest, CollectsIntoARegisteredVector) {
   std::vector<Packet> dump;
   auto registration = CallbackPointerRegistry::Register(&dump);

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-#include "base/logging.h"
 #include "korvel/framework/calculator_framework.h"
 #include "util/callback/callback.h"
 
@@ -23,7 +22,11 @@ class CallbackWithHeaderCalculator : public CalculatorBase {
     cc->Inputs().Tag("INPUT").SetAny();
     cc->Inputs().Tag("HEADER").SetAny();
     if (UsesTaggedCallback(*cc)) {
-      CHECK(cc->InputSidePackets().HasTag("CALLBACK"));
+      if (!cc->InputSidePackets().HasTag("CALLBACK")) {
+        return absl::InvalidArgumentError(
+            "CallbackWithHeaderCalculator takes its callback from the "
+            "\"CALLBACK\" input side packet when side packets are tagged.");
+      }
       cc->InputSidePackets().Tag("CALLBACK")
           .Set<std::function<void(const Packet&, const Packet&)>>();
     } else {
