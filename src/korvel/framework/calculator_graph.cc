@@ -311,6 +311,11 @@ absl::Status CalculatorGraph::ObserveOutputStream(
     bool observe_timestamp_bounds) {
   RET_CHECK(initialized_).SetNoLogging()
       << "CalculatorGraph is not initialized.";
+  if (run_active_) {
+    return absl::FailedPreconditionError(absl::StrCat(
+        "Unable to attach observer to output stream \"", stream_name,
+        "\" while a run is in progress; attach observers before StartRun()."));
+  }
   const int output_stream_index =
       validated_graph_->OutputStreamIndex(stream_name);
   if (output_stream_index < 0) {
@@ -331,7 +336,13 @@ absl::Status CalculatorGraph::StartRun(
     const std::map<std::string, Packet>& stream_headers) {
   RET_CHECK(initialized_).SetNoLogging()
       << "CalculatorGraph is not initialized.";
+  if (run_active_) {
+    return absl::FailedPreconditionError(
+        "CalculatorGraph::StartRun() is called while a run is in progress; "
+        "end it with WaitUntilDone() first.");
+  }
   RETURN_IF_ERROR(PrepareForRun(extra_side_packets, stream_headers));
+  run_active_ = true;
   scheduler_.Start();
   return absl::OkStatus();
 }
@@ -768,9 +779,12 @@ void CalculatorGraph::CleanupAfterRun(absl::Status* status) {
     num_dropped_errors_ = 0;
     has_error_ = false;
   }
-  absl::MutexLock lock(&full_input_streams_mutex_);
-  full_input_streams_.clear();
-  num_throttled_nodes_ = 0;
+  {
+    absl::MutexLock lock(&full_input_streams_mutex_);
+    full_input_streams_.clear();
+    num_throttled_nodes_ = 0;
+  }
+  run_active_ = false;
 }
 
 }  // namespace korvel

@@ -72,13 +72,15 @@ class CalculatorGraph {
       const std::map<std::string, Packet>& side_packets);
 
   // Calls `packet_callback` for every packet of the output stream, on the
-  // thread that delivered it. Attach before StartRun.
+  // thread that delivered it. Attach before StartRun: fails while a run is
+  // in progress.
   absl::Status ObserveOutputStream(
       const std::string& stream_name,
       std::function<absl::Status(const Packet&)> packet_callback,
       bool observe_timestamp_bounds = false);
 
-  // Prepares a run and starts it; returns without waiting.
+  // Prepares a run and starts it; returns without waiting. Fails while a
+  // run is in progress (until WaitUntilDone has ended it).
   absl::Status StartRun(
       const std::map<std::string, Packet>& extra_side_packets,
       const std::map<std::string, Packet>& stream_headers = {});
@@ -240,6 +242,8 @@ class CalculatorGraph {
   int64_t num_dropped_errors_ ABSL_GUARDED_BY(error_mutex_) = 0;
   bool use_application_thread_ = false;
   std::atomic<bool> has_error_{false};
+  // From a successful StartRun to the end of that run.
+  std::atomic<bool> run_active_{false};
   std::atomic<unsigned int> num_closed_graph_input_streams_{0};
   std::shared_ptr<ProfilingContext> profiling_context_;
   internal::Scheduler scheduler_;

@@ -68,7 +68,8 @@ kv_cc_library(NAME korvel_framework_testing_side_packet_at_ticks_calculator
   DEPS korvel_framework_calculator)
 
 kv_cc_test(NAME korvel_framework_calculator_graph_test
-  SRCS calculator_graph_test.cc calculator_graph_pipeline_test.cc
+  SRCS calculator_graph_test.cc calculator_graph_misuse_test.cc
+       calculator_graph_pipeline_test.cc
        calculator_graph_scheduling_test.cc packet_generator_graph_test.cc
        side_packets_test.cc
   DEPS korvel_framework_calculator_graph korvel_framework_testing_pipeline_graph
