@@ -32,8 +32,9 @@ namespace conv {
 enum KernelType { kReference, kXnnpack };
 enum ConvKind { kRegular, kDepthwise };
 
-// Largest patch buffer; bigger convolutions run on XNNPACK directly.
-constexpr size_t kMaxPatchBytes = size_t{64} << 20;
+// Largest indirection buffer (a pointer per filter tap and output pixel)
+// XNNPACK is asked to build; bigger convolutions run on the reference loops.
+constexpr int64_t kMaxIndirectionBytes = int64_t{1} << 30;
 
 struct OpData {
   ConvParams params;
@@ -379,14 +380,13 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
     data->rows.reset();
   }
   if constexpr (kernel_type == kXnnpack) {
-    const size_t patch_bytes = static_cast<size_t>(p.batches) *
-                               p.output_height * p.output_width *
-                               p.filter_height * p.filter_width *
-                               p.input_channels;
+    const int64_t patch_bytes =
+        SaturatingProduct({p.batches, p.output_height, p.output_width,
+                           p.filter_height, p.filter_width, p.input_channels});
     const bool use_patches = kind == kRegular && input->type == kTfLiteUInt8 &&
                              p.input_channels < 4 &&
                              p.filter_height * p.filter_width > 1 &&
-                             patch_bytes <= kMaxPatchBytes;
+                             patch_bytes <= kMaxKernelScratchBytes;
     const bool pointwise = p.filter_height == 1 && p.filter_width == 1 &&
                            p.stride_height == 1 && p.stride_width == 1 &&
                            p.padding_top == 0 && p.padding_left == 0 &&
@@ -420,7 +420,15 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
       return kTfLiteOk;
     }
     data->gemm.reset();
-    CreateXnnOperator<kind>(input, filter, bias, output, data);
+    const int64_t indirection_bytes = SaturatingProduct(
+        {p.output_height, p.output_width, p.filter_height, p.filter_width,
+         sizeof(void*)});
+    if (use_patches || indirection_bytes <= kMaxIndirectionBytes) {
+      CreateXnnOperator<kind>(input, filter, bias, output, data);
+    } else if (data->xnn_op != nullptr) {
+      xnn_delete_operator(data->xnn_op);
+      data->xnn_op = nullptr;
+    }
   }
   return kTfLiteOk;
 }

@@ -161,6 +161,29 @@ TEST(ConvTest, XnnpackMatchesReferenceForFloat) {
   }
 }
 
+// Dilations far beyond the input: every tap but the centre reads padding.
+// The fast kernels must neither overflow their buffer sizes nor allocate
+// scratch in proportion to the padding.
+TEST(ConvTest, HugeDilationsMatchReference) {
+  const ConvCase cases[] = {
+      {kDw, 4, 9, 24, 24, 3, 3, 1, 1, 1, 89478481, kSame, kNone},
+      {kDw, 4, 9, 8, 8, 3, 3, 1, 1, 50331648, 50331648, kSame, kRelu6},
+      {kDw, 3, 5, 16, 16, 3, 3, 1, 1, 1, 50331648, kSame, kNone},
+      {kDw, 5, 4, 2, 2, 3, 3, 1, 1, 50331648, 3, kSame, kNone},
+      {kConv, 4, 6, 3, 4, 3, 3, 1, 1, 89478481, 89478481, kSame, kNone},
+      {kConv, 4, 6, 8, 4, 3, 3, 1, 1, 1, 89478481, kSame, kRelu},
+  };
+  ops::builtin::BuiltinOpResolver fast;
+  ops::builtin::BuiltinRefOpResolver ref;
+  uint32_t seed = 500;
+  for (const ConvCase& c : cases) {
+    const SingleOpModelSpec spec = Spec(c, TensorType_UINT8, ++seed);
+    const std::string want = RunModel(spec, ref, seed);
+    ASSERT_FALSE(want.empty()) << Describe(c, TensorType_UINT8);
+    EXPECT_EQ(RunModel(spec, fast, seed), want) << Describe(c, TensorType_UINT8);
+  }
+}
+
 // out = (in - 128) * (f - 127) + bias, requantised with scale
 // (1/64 * 1/128) / (1/512) = 1/16 around zero point 100.
 TEST(ConvTest, ReferenceUint8ArithmeticByHand) {

@@ -4,8 +4,26 @@
 #define TENSORFLOW_LITE_KERNELS_INTERNAL_TYPES_H_
 
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
 
 namespace tflite {
+
+// Most scratch space one kernel may allocate for its own buffers, however
+// small the model that asks for it; work that needs more runs on a kernel
+// that needs less.
+inline constexpr int64_t kMaxKernelScratchBytes = int64_t{64} << 20;
+
+// The product of `factors` (none negative), or INT64_MAX when it does not fit.
+inline int64_t SaturatingProduct(std::initializer_list<int64_t> factors) {
+  int64_t product = 1;
+  for (int64_t f : factors) {
+    if (__builtin_mul_overflow(product, f, &product)) {
+      return std::numeric_limits<int64_t>::max();
+    }
+  }
+  return product;
+}
 
 // NHWC tensors. A regular convolution has filter [out_c, kh, kw, in_c]; a
 // depthwise one has filter [1, kh, kw, in_c * depth_multiplier] and output

@@ -108,7 +108,27 @@ bool DepthwiseConvAvx2::Available() {
 bool DepthwiseConvAvx2::Supports(const ConvParams& p) {
   return p.depth_multiplier == 1 &&
          (p.input_channels % 16 == 0 || p.input_channels == 8) &&
-         p.filter_height * p.filter_width <= 64;
+         int64_t{p.filter_height} * p.filter_width <= 64 &&
+         (!Padded(p) ||
+          SaturatingProduct({p.batches, BorderedHeight(p), BorderedWidth(p),
+                             p.input_channels}) <= kMaxKernelScratchBytes);
+}
+
+bool DepthwiseConvAvx2::Padded(const ConvParams& p) {
+  return p.padding_top > 0 || p.padding_left > 0 || p.padding_bottom > 0 ||
+         p.padding_right > 0;
+}
+
+int64_t DepthwiseConvAvx2::BorderedHeight(const ConvParams& p) {
+  return std::max(int64_t{p.padding_top} + p.input_height + p.padding_bottom,
+                  int64_t{p.output_height - 1} * p.stride_height +
+                      int64_t{p.filter_height - 1} * p.dilation_height + 1);
+}
+
+int64_t DepthwiseConvAvx2::BorderedWidth(const ConvParams& p) {
+  return std::max(int64_t{p.padding_left} + p.input_width + p.padding_right,
+                  int64_t{p.output_width - 1} * p.stride_width +
+                      int64_t{p.filter_width - 1} * p.dilation_width + 1);
 }
 
 void DepthwiseConvAvx2::Prepare(const ConvParams& p, const uint8_t* filter,
@@ -117,21 +137,14 @@ void DepthwiseConvAvx2::Prepare(const ConvParams& p, const uint8_t* filter,
   const int taps = p.filter_height * p.filter_width;
   const int blocks = std::max(c / 16, 1);
   pairs_ = (taps + 1) / 2;
-  const bool padded = p.padding_top > 0 || p.padding_left > 0 ||
-                      p.padding_bottom > 0 || p.padding_right > 0;
-  // Rows and columns the windows cover, at least the input's own.
-  const int height =
-      std::max(p.padding_top + p.input_height + p.padding_bottom,
-               (p.output_height - 1) * p.stride_height +
-                   (p.filter_height - 1) * p.dilation_height + 1);
+  const bool padded = Padded(p);
+  // Supports() bounds the bordered buffer, so its sizes fit an int.
   bordered_width_ =
-      padded ? std::max(p.padding_left + p.input_width + p.padding_right,
-                        (p.output_width - 1) * p.stride_width +
-                            (p.filter_width - 1) * p.dilation_width + 1)
-             : p.input_width;
+      padded ? static_cast<int>(BorderedWidth(p)) : p.input_width;
   if (padded) {
     bordered_.assign(
-        static_cast<size_t>(p.batches) * height * bordered_width_ * c,
+        static_cast<size_t>(p.batches) * BorderedHeight(p) * bordered_width_ *
+            c,
         static_cast<uint8_t>(p.input_zero_point));
   } else {
     bordered_ = std::vector<uint8_t>();

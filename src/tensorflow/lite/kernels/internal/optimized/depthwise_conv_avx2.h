@@ -26,7 +26,8 @@ class DepthwiseConvAvx2 {
   // Whether this processor has AVX2.
   static bool Available();
   // Whether the kernel handles `params`: depth multiplier 1 and a multiple
-  // of 16 channels, or 8 channels.
+  // of 16 channels, or 8 channels, and a bordered input buffer of at most
+  // kMaxKernelScratchBytes.
   static bool Supports(const ConvParams& params);
 
   // Arranges the filter ([1, kh, kw, channels]) and bias (may be null) and
@@ -44,6 +45,12 @@ class DepthwiseConvAvx2 {
   // input or the bordered copy, `image_bytes` per batch.
   void RunRows(const ConvParams& params, const uint8_t* source,
                size_t image_bytes, int begin, int end, uint8_t* output) const;
+
+  // Rows and columns of the bordered input: the padded input, or more when
+  // the windows reach further.
+  static int64_t BorderedHeight(const ConvParams& params);
+  static int64_t BorderedWidth(const ConvParams& params);
+  static bool Padded(const ConvParams& params);
 
   int pairs_ = 0;
   // Byte offset of every filter tap from the window's corner in the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace tflite {
 namespace optimized_ops {
@@ -72,7 +73,28 @@ void WidenRow(const uint8_t* __restrict in, int16_t* __restrict out, int n,
 
 bool DepthwiseConvRows::Supports(const ConvParams& p) {
   return p.depth_multiplier == 1 && p.stride_width == 1 &&
-         p.input_channels <= 32 && p.filter_height * p.filter_width <= 49;
+         p.input_channels <= 32 &&
+         int64_t{p.filter_height} * p.filter_width <= 49 &&
+         ScratchBytes(p) <= kMaxKernelScratchBytes;
+}
+
+int64_t DepthwiseConvRows::ScratchBytes(const ConvParams& p) {
+  const int64_t row = SaturatingProduct({p.output_width, p.input_channels});
+  const int64_t padded_row = SaturatingProduct(
+      {int64_t{p.padding_left} + p.input_width + p.padding_right,
+       p.input_channels});
+  const int64_t taps = SaturatingProduct({p.filter_height, p.filter_width});
+  const int64_t parts[] = {
+      SaturatingProduct({taps, row, sizeof(int16_t)}),           // taps_
+      SaturatingProduct({row, 2 * sizeof(int32_t)}),             // bias_, acc_
+      SaturatingProduct({p.filter_height, padded_row, sizeof(int16_t)})};
+  int64_t total = 0;
+  for (int64_t part : parts) {
+    if (__builtin_add_overflow(total, part, &total)) {
+      return std::numeric_limits<int64_t>::max();
+    }
+  }
+  return total;
 }
 
 void DepthwiseConvRows::Prepare(const ConvParams& p, const uint8_t* filter,

@@ -20,8 +20,11 @@ namespace optimized_ops {
 class DepthwiseConvRows {
  public:
   // Whether the row kernel handles `params` (and pays off): depth multiplier
-  // 1, width stride 1, at most 32 channels and 49 filter taps.
+  // 1, width stride 1, at most 32 channels and 49 filter taps, and at most
+  // kMaxKernelScratchBytes of buffers.
   static bool Supports(const ConvParams& params);
+  // Bytes of the buffers Prepare allocates (saturating at INT64_MAX).
+  static int64_t ScratchBytes(const ConvParams& params);
 
   // Expands the filter ([1, kh, kw, channels], uint8) along an output row
   // and sizes the row buffers. Requires Supports(params).

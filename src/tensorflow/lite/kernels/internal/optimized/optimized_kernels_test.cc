@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx2.h"
+#include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_rows.h"
 #include "tensorflow/lite/kernels/internal/optimized/quantized_gemm.h"
 #include "tensorflow/lite/kernels/internal/reference/conv.h"
 
@@ -176,6 +177,50 @@ TEST(DepthwiseConvAvx2Test, MatchesReference) {
         EXPECT_EQ(got, want) << "run " << run << (threads ? " threaded" : "");
       }
     }
+  }
+}
+
+// Depthwise 3x3 SAME over `h` x `w` x `c` with the given dilations and the
+// padding they need.
+ConvParams HugeDilation(int h, int w, int c, int dilation_h, int dilation_w) {
+  ConvParams p;
+  p.batches = 1;
+  p.input_height = p.output_height = h;
+  p.input_width = p.output_width = w;
+  p.input_channels = p.output_channels = c;
+  p.filter_height = p.filter_width = 3;
+  p.dilation_height = dilation_h;
+  p.dilation_width = dilation_w;
+  p.padding_top = p.padding_bottom = dilation_h;
+  p.padding_left = p.padding_right = dilation_w;
+  return p;
+}
+
+TEST(DepthwiseKernelsTest, RefuseShapesWhoseScratchIsTooLarge) {
+  struct Case {
+    ConvParams params;
+    bool rows, avx2;
+  };
+  const Case cases[] = {
+      {HugeDilation(4, 9, 24, 1, 1), true, false},
+      {HugeDilation(4, 9, 16, 1, 1), true, true},
+      {HugeDilation(4, 9, 24, 1, 89478481), false, false},
+      {HugeDilation(4, 9, 8, 50331648, 50331648), false, false},
+      {HugeDilation(4, 9, 16, 50331648, 1), true, false},
+      {HugeDilation(4, 9, 32, 1, 1 << 29), false, false},
+  };
+  for (const Case& c : cases) {
+    const ConvParams& p = c.params;
+    SCOPED_TRACE(testing::Message() << p.input_channels << " channels, dilation "
+                                    << p.dilation_height << ","
+                                    << p.dilation_width);
+    EXPECT_EQ(optimized_ops::DepthwiseConvRows::Supports(p), c.rows);
+    EXPECT_EQ(optimized_ops::DepthwiseConvAvx2::Supports(p), c.avx2);
+    const int64_t padded_row =
+        (int64_t{p.padding_left} + p.input_width + p.padding_right) *
+        p.input_channels;
+    EXPECT_GE(optimized_ops::DepthwiseConvRows::ScratchBytes(p),
+              3 * padded_row * 2);
   }
 }
 
