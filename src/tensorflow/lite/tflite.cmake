@@ -97,35 +97,9 @@ kv_cc_test(
   SRCS golden_test.cc
   DEPS tflite_runtime)
 
-# Model loader fuzz target. Always built as a corpus replay (a test); with
-# -DTFLITE_LIBFUZZER=ON and a compiler that has libFuzzer (clang) also as a
-# fuzzer binary.
-kv_cc_test(
-  NAME tflite_model_fuzzer_replay
-  SRCS fuzz/model_fuzzer.cc fuzz/replay_main.cc
+# Model loader fuzz target, over the golden models and the seed corpus.
+kv_fuzz_target(
+  NAME tflite_model_fuzzer
+  SRCS fuzz/model_fuzzer.cc
   DEPS tflite_runtime
-  NO_MAIN)
-
-option(TFLITE_LIBFUZZER "Build the libFuzzer model fuzzer" OFF)
-if(TFLITE_LIBFUZZER)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
-  check_cxx_source_compiles(
-    "#include <cstdint>
-     #include <cstddef>
-     extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }"
-    TFLITE_HAS_LIBFUZZER)
-  unset(CMAKE_REQUIRED_FLAGS)
-  if(TFLITE_HAS_LIBFUZZER)
-    kv_cc_binary(
-      NAME tflite_model_fuzzer
-      SRCS fuzz/model_fuzzer.cc
-      DEPS tflite_runtime)
-    target_compile_options(tflite_model_fuzzer PRIVATE -fsanitize=fuzzer)
-    target_link_options(tflite_model_fuzzer PRIVATE -fsanitize=fuzzer)
-    # Coverage feedback from the runtime itself.
-    target_compile_options(tflite_runtime PRIVATE -fsanitize=fuzzer-no-link)
-  else()
-    message(WARNING "TFLITE_LIBFUZZER: the compiler has no libFuzzer")
-  endif()
-endif()
+  CORPORA testdata fuzz/corpus)

@@ -1,14 +1,13 @@
-// Runs the fuzz target once on every file given on the command line (files
-// or directories, not recursive) -- the corpus replay for compilers without
-// libFuzzer. Without arguments it replays ../testdata and corpus/ relative to
-// this directory's parent, the layout of the source tree.
+// Runs a fuzz target once on every file given on the command line (files or
+// directories, not recursive): the corpus replay, a plain program for
+// compilers without libFuzzer. Fails when a path is missing or no input was
+// found; a crash or a sanitizer report ends it like any test.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -26,11 +25,9 @@ int Replay(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::filesystem::path> roots;
-  for (int i = 1; i < argc; ++i) roots.emplace_back(argv[i]);
-  if (roots.empty()) roots = {"testdata", "fuzz/corpus"};
   int count = 0;
-  for (const auto& root : roots) {
+  for (int i = 1; i < argc; ++i) {
+    const std::filesystem::path root = argv[i];
     std::error_code error;
     if (std::filesystem::is_directory(root, error)) {
       for (const auto& entry : std::filesystem::directory_iterator(root)) {
