@@ -17,6 +17,9 @@ if [[ "${WITH_TRAINING:-0}" == 1 ]]; then
   packages+=(python3-torch python3-torchvision python3-numpy python3-opencv
              python3-flatbuffers)
 fi
+if [[ "${WITH_FUZZING:-0}" == 1 ]]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
