@@ -7,3 +7,9 @@ kv_benchmark(
   DEPS tflite_runtime)
 target_compile_definitions(tflite_invoke_benchmark PRIVATE
   TFLITE_SOURCE_ROOT="${TFLITE_BENCHMARK_ROOT}")
+
+# Each depthwise layer of the detector on our kernel beside XNNPACK's.
+kv_benchmark(
+  NAME tflite_depthwise_benchmark
+  SRCS tflite_depthwise_benchmark.cc
+  DEPS tflite_runtime benchmarks_peer_ratio_reporter)

@@ -52,6 +52,8 @@ kv_cc_library(
     kernels/internal/reference/conv.cc
     kernels/internal/reference/pad.cc
     kernels/internal/optimized/depthwise_conv_avx2.cc
+    kernels/internal/optimized/depthwise_conv_avx512.cc
+    kernels/internal/optimized/depthwise_pair_weights.cc
     kernels/internal/optimized/depthwise_conv_rows.cc
     kernels/internal/optimized/quantized_gemm.cc
     kernels/conv.cc

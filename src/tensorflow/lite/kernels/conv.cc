@@ -17,6 +17,7 @@
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/kernels/builtin_op_kernels.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx2.h"
+#include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx512.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_rows.h"
 #include "tensorflow/lite/kernels/internal/optimized/quantized_gemm.h"
 #include "tensorflow/lite/kernels/internal/reference/conv.h"
@@ -57,8 +58,9 @@ struct OpData {
   // uint8 1x1 convolutions and patch products on processors with AVX-512
   // VNNI skip XNNPACK.
   std::unique_ptr<optimized_ops::QuantizedGemm> gemm;
-  // uint8 depthwise convolutions the AVX2 or the row kernel handles skip
-  // XNNPACK.
+  // uint8 depthwise convolutions the AVX-512, AVX2 or row kernel handles
+  // skip XNNPACK.
+  std::unique_ptr<optimized_ops::DepthwiseConvAvx512> depthwise512;
   std::unique_ptr<optimized_ops::DepthwiseConvAvx2> depthwise;
   std::unique_ptr<optimized_ops::DepthwiseConvRows> rows;
   // What the operator was last set up for; unchanged, no new setup is needed.
@@ -353,6 +355,22 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
   }
   if constexpr (kernel_type == kXnnpack && kind == kDepthwise) {
     if (input->type == kTfLiteUInt8 &&
+        optimized_ops::DepthwiseConvAvx512::Supports(p) &&
+        optimized_ops::DepthwiseConvAvx512::Available()) {
+      if (data->xnn_op != nullptr) xnn_delete_operator(data->xnn_op);
+      data->xnn_op = nullptr;
+      data->depthwise.reset();
+      data->rows.reset();
+      if (data->depthwise512 == nullptr) {
+        data->depthwise512 =
+            std::make_unique<optimized_ops::DepthwiseConvAvx512>();
+      }
+      data->depthwise512->Prepare(p, filter->data.uint8,
+                                  bias != nullptr ? bias->data.i32 : nullptr);
+      return kTfLiteOk;
+    }
+    data->depthwise512.reset();
+    if (input->type == kTfLiteUInt8 &&
         optimized_ops::DepthwiseConvAvx2::Supports(p) &&
         optimized_ops::DepthwiseConvAvx2::Available()) {
       if (data->xnn_op != nullptr) xnn_delete_operator(data->xnn_op);
@@ -566,6 +584,12 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   const TfLiteTensor* filter = &context->tensors[node->inputs->data[1]];
   const TfLiteTensor* bias = GetOptionalInputTensor(context, node, 2);
   TfLiteTensor* output = &context->tensors[node->outputs->data[0]];
+  if (data->depthwise512 != nullptr) {
+    data->depthwise512->Run(data->params, input->data.uint8,
+                            output->data.uint8,
+                            internal::GetThreadpool(context));
+    return kTfLiteOk;
+  }
   if (data->depthwise != nullptr) {
     data->depthwise->Run(data->params, input->data.uint8, output->data.uint8,
                          internal::GetThreadpool(context));

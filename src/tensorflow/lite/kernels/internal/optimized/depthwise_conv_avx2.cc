@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "tensorflow/lite/kernels/internal/optimized/depthwise_pair_weights.h"
 #include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
 
 namespace tflite {
@@ -14,11 +16,6 @@ namespace optimized_ops {
 namespace {
 
 #define TFLITE_AVX2 __attribute__((target("avx2")))
-
-// Lane (of 16) held by element i (of 8) of the low and high accumulators:
-// unpacking 16-bit elements works within 128-bit halves.
-inline int LowLane(int i) { return (i / 4) * 8 + i % 4; }
-inline int HighLane(int i) { return (i / 4) * 8 + 4 + i % 4; }
 
 // 16 input bytes widened to int16: one pixel's 16 channels, or with
 // `kPairs` 8 channels of two pixels `second` bytes apart.
@@ -135,7 +132,6 @@ void DepthwiseConvAvx2::Prepare(const ConvParams& p, const uint8_t* filter,
                                 const int32_t* bias) {
   const int c = p.input_channels;
   const int taps = p.filter_height * p.filter_width;
-  const int blocks = std::max(c / 16, 1);
   pairs_ = (taps + 1) / 2;
   const bool padded = Padded(p);
   // Supports() bounds the bordered buffer, so its sizes fit an int.
@@ -158,36 +154,10 @@ void DepthwiseConvAvx2::Prepare(const ConvParams& p, const uint8_t* filter,
          static_cast<ptrdiff_t>(kx) * p.dilation_width) *
         c;
   }
-  auto weight = [&](int t, int channel) -> int16_t {
-    if (t >= taps) return 0;
-    return static_cast<int16_t>(filter[t * c + channel] - p.filter_zero_point);
-  };
-  weights_.assign(static_cast<size_t>(blocks) * pairs_ * 32, 0);
-  bias_.assign(static_cast<size_t>(blocks) * 16, 0);
-  for (int block = 0; block < blocks; ++block) {
-    auto channel = [&](int lane) { return (block * 16 + lane) % c; };
-    for (int i = 0; i < pairs_; ++i) {
-      int16_t* w =
-          weights_.data() + (static_cast<size_t>(block) * pairs_ + i) * 32;
-      for (int e = 0; e < 8; ++e) {
-        for (int tap = 0; tap < 2; ++tap) {
-          w[2 * e + tap] = weight(2 * i + tap, channel(LowLane(e)));
-          w[16 + 2 * e + tap] = weight(2 * i + tap, channel(HighLane(e)));
-        }
-      }
-    }
-    for (int e = 0; e < 16; ++e) {
-      const int ch = channel(e < 8 ? LowLane(e) : HighLane(e - 8));
-      uint32_t sum = 0;
-      for (int t = 0; t < taps; ++t)
-        sum += static_cast<uint32_t>(weight(t, ch));
-      // Padding holds the input zero point, so the input is used as is and
-      // the zero point's share is taken off once (int32 sums wrap).
-      bias_[block * 16 + e] = static_cast<int32_t>(
-          static_cast<uint32_t>(bias != nullptr ? bias[ch] : 0) -
-          static_cast<uint32_t>(p.input_zero_point) * sum);
-    }
-  }
+  DepthwisePairWeights arranged =
+      ArrangeDepthwisePairWeights(p, filter, bias, 16);
+  weights_ = std::move(arranged.weights);
+  bias_ = std::move(arranged.bias);
 }
 
 namespace {

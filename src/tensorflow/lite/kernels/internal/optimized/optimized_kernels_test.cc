@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx2.h"
+#include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx512.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_rows.h"
 #include "tensorflow/lite/kernels/internal/optimized/quantized_gemm.h"
 #include "tensorflow/lite/kernels/internal/reference/conv.h"
@@ -112,24 +113,18 @@ struct DepthwiseCase {
   int pad_top, pad_left, pad_bottom, pad_right;
 };
 
-TEST(DepthwiseConvAvx2Test, MatchesReference) {
-  if (!optimized_ops::DepthwiseConvAvx2::Available()) {
-    GTEST_SKIP() << "no AVX2";
-  }
-  const DepthwiseCase cases[] = {
-      {7, 9, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
-      {7, 9, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1},   // odd output width
-      {6, 6, 16, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1},  // padding after only
-      {5, 11, 32, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0},
-      {9, 8, 48, 3, 3, 1, 3, 2, 1, 2, 1, 2, 1},
-      {4, 5, 16, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},
-      {8, 8, 8, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2},
-  };
+// Runs `Kernel` on every case (two batches, then again on the prepared
+// buffers, alone and on three threads) against the reference loops.
+template <typename Kernel>
+void ExpectDepthwiseMatchesReference(const std::vector<DepthwiseCase>& cases) {
   std::mt19937 rng(11);
   for (const DepthwiseCase& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.h << "x" << c.w << "x" << c.c << " k " << c.kh << "x"
-                 << c.kw << " s " << c.stride_h << "," << c.stride_w);
+                 << c.kw << " s " << c.stride_h << "," << c.stride_w << " d "
+                 << c.dilation_h << "," << c.dilation_w << " pad "
+                 << c.pad_top << "," << c.pad_left << "," << c.pad_bottom
+                 << "," << c.pad_right);
     ConvParams p;
     p.batches = 2;
     p.input_height = c.h;
@@ -155,7 +150,7 @@ TEST(DepthwiseConvAvx2Test, MatchesReference) {
     p.requantization_scale = 0.002f;
     p.quantized_activation_min = 3;
     p.quantized_activation_max = 230;
-    ASSERT_TRUE(optimized_ops::DepthwiseConvAvx2::Supports(p));
+    ASSERT_TRUE(Kernel::Supports(p));
     const std::vector<uint8_t> input = RandomBytes(
         static_cast<size_t>(p.batches) * c.h * c.w * c.c + 16, rng);
     const std::vector<uint8_t> filter =
@@ -165,12 +160,11 @@ TEST(DepthwiseConvAvx2Test, MatchesReference) {
                               p.output_height * p.output_width * c.c);
     reference_ops::DepthwiseConv(p, input.data(), filter.data(), bias.data(),
                                  want.data());
-    optimized_ops::DepthwiseConvAvx2 kernel;
+    Kernel kernel;
     kernel.Prepare(p, filter.data(), bias.data());
     std::vector<uint8_t> got(want.size());
     auto pool = ThreePool();
     for (pthreadpool_t threads : {pthreadpool_t{nullptr}, pool.get()}) {
-      // Runs twice: the second reuses the prepared buffers.
       for (int run = 0; run < 2; ++run) {
         std::fill(got.begin(), got.end(), 0);
         kernel.Run(p, input.data(), got.data(), threads);
@@ -178,6 +172,39 @@ TEST(DepthwiseConvAvx2Test, MatchesReference) {
       }
     }
   }
+}
+
+TEST(DepthwiseConvAvx2Test, MatchesReference) {
+  if (!optimized_ops::DepthwiseConvAvx2::Available()) {
+    GTEST_SKIP() << "no AVX2";
+  }
+  ExpectDepthwiseMatchesReference<optimized_ops::DepthwiseConvAvx2>({
+      {7, 9, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+      {7, 9, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1},   // odd output width
+      {6, 6, 16, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1},  // padding after only
+      {5, 11, 32, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0},
+      {9, 8, 48, 3, 3, 1, 3, 2, 1, 2, 1, 2, 1},
+      {4, 5, 16, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},
+      {8, 8, 8, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2},
+  });
+}
+
+TEST(DepthwiseConvAvx512Test, MatchesReference) {
+  if (!optimized_ops::DepthwiseConvAvx512::Available()) {
+    GTEST_SKIP() << "no AVX-512 VNNI";
+  }
+  ExpectDepthwiseMatchesReference<optimized_ops::DepthwiseConvAvx512>({
+      {7, 9, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+      {7, 9, 64, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1},
+      {6, 6, 32, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1},  // padding after only
+      {5, 11, 96, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0},  // even taps, no padding
+      {9, 8, 32, 3, 3, 1, 3, 2, 1, 2, 1, 2, 1},   // dilated, uneven padding
+      {4, 5, 64, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},   // one tap
+      {8, 8, 32, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2},
+      {3, 2, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},   // no interior column
+      {4, 3, 32, 3, 3, 1, 1, 2, 2, 3, 3, 3, 3},   // taps in padding only
+      {2, 9, 32, 8, 8, 1, 1, 1, 1, 4, 4, 3, 3},   // all 64 taps
+  });
 }
 
 // Depthwise 3x3 SAME over `h` x `w` x `c` with the given dilations and the

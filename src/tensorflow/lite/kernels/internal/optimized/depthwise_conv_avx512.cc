@@ -1,0 +1,260 @@
+#include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx512.h"
+
+#include <cpuinfo.h>
+#include <immintrin.h>
+#include <pthreadpool.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "tensorflow/lite/kernels/internal/optimized/depthwise_pair_weights.h"
+#include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
+
+namespace tflite {
+namespace optimized_ops {
+namespace {
+
+#define TFLITE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
+
+constexpr int kBlock = 32;  // channels per vector
+
+struct Requant {
+  __m512 scale, low, high;
+  __m512i zero_point;  // 16-bit
+};
+
+// out = clamp(round_half_even(float(acc) * scale)) + zero point, as the
+// reference kernel computes it; the clamp bounds are integers, so clamping
+// before rounding gives the same values.
+TFLITE_AVX512 inline __m256i Requantize(__m512i lo, __m512i hi,
+                                        const Requant& q) {
+  __m512 a = _mm512_mul_ps(_mm512_cvtepi32_ps(lo), q.scale);
+  __m512 b = _mm512_mul_ps(_mm512_cvtepi32_ps(hi), q.scale);
+  a = _mm512_min_ps(_mm512_max_ps(a, q.low), q.high);
+  b = _mm512_min_ps(_mm512_max_ps(b, q.low), q.high);
+  // Per 128-bit lane k: channels 8k..8k+3 from `lo`, 8k+4..8k+7 from `hi`,
+  // so the packed words are in channel order.
+  const __m512i words = _mm512_add_epi16(
+      _mm512_packs_epi32(_mm512_cvtps_epi32(a), _mm512_cvtps_epi32(b)),
+      q.zero_point);
+  return _mm512_cvtepi16_epi8(words);
+}
+
+// One output pixel's 32 channels: `tap(t)` is the address of tap t's 32
+// input bytes. kPairs > 0 fixes the tap pairs at compile time (3x3 filters:
+// 5), unrolling the loop.
+template <int kPairs, typename TapAddress>
+TFLITE_AVX512 inline __m256i PixelBlock(TapAddress tap, int pairs,
+                                        const int16_t* weights,
+                                        const int32_t* bias,
+                                        const Requant& q) {
+  if constexpr (kPairs > 0) pairs = kPairs;
+  __m512i lo = _mm512_loadu_si512(bias);
+  __m512i hi = _mm512_loadu_si512(bias + 16);
+#pragma GCC unroll 8
+  for (int i = 0; i < pairs; ++i) {
+    const __m512i a = _mm512_cvtepu8_epi16(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap(2 * i))));
+    const __m512i b = _mm512_cvtepu8_epi16(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap(2 * i + 1))));
+    const int16_t* w = weights + i * 2 * kBlock;
+    lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(a, b),
+                             _mm512_loadu_si512(w));
+    hi = _mm512_dpwssd_epi32(hi, _mm512_unpackhi_epi16(a, b),
+                             _mm512_loadu_si512(w + kBlock));
+  }
+  return Requantize(lo, hi, q);
+}
+
+// Output columns [x_begin, x_end) of one row, every tap inside the input:
+// `first[t]` is tap t's address for pixel x_begin, `pixel` the bytes between
+// neighbouring pixels.
+template <int kPairs>
+TFLITE_AVX512 void InteriorRow(const uint8_t* const* first, ptrdiff_t pixel,
+                               int x_begin, int x_end, int channels,
+                               int pairs, const int16_t* weights,
+                               const int32_t* bias, const Requant& q,
+                               uint8_t* out) {
+  const int blocks = channels / kBlock;
+  for (int block = 0; block < blocks; ++block) {
+    const int16_t* w = weights + static_cast<size_t>(block) * pairs * 2 * kBlock;
+    const int32_t* bb = bias + block * kBlock;
+    const ptrdiff_t channel = block * kBlock;
+    for (int x = x_begin; x < x_end; ++x) {
+      const ptrdiff_t at = (x - x_begin) * pixel + channel;
+      const __m256i bytes = PixelBlock<kPairs>(
+          [&](int t) { return first[t] + at; }, pairs, w, bb, q);
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * channels +
+                                     channel),
+          bytes);
+    }
+  }
+}
+
+// What Prepare arranged, for the functions below.
+struct Prepared {
+  int pairs;
+  const int* tap_rows;
+  const ptrdiff_t* tap_columns;
+  const int16_t* weights;
+  const int32_t* bias;
+  const uint8_t* zero_row;
+};
+
+// Output pixel `x` of a row whose filter rows read `rows`, when its taps
+// reach past the left or right edge: they are gathered, the zero point for
+// those outside the input, into a window first.
+TFLITE_AVX512 void EdgePixel(const Prepared& k, const ConvParams& p,
+                             const Requant& q, const uint8_t* const* rows,
+                             int x, uint8_t* out) {
+  const int c = p.input_channels;
+  alignas(64) uint8_t window[DepthwiseConvAvx512::kMaxTaps * kBlock];
+  for (int block = 0; block < c / kBlock; ++block) {
+    for (int t = 0; t < 2 * k.pairs; ++t) {
+      const int64_t ix = static_cast<int64_t>(x) * p.stride_width -
+                         p.padding_left + k.tap_columns[t] / c;
+      const uint8_t* from =
+          ix >= 0 && ix < p.input_width
+              ? rows[k.tap_rows[t]] + ix * c + block * kBlock
+              : k.zero_row;
+      std::memcpy(window + t * kBlock, from, kBlock);
+    }
+    const __m256i bytes = PixelBlock<0>(
+        [&](int t) { return window + t * kBlock; }, k.pairs,
+        k.weights + static_cast<size_t>(block) * k.pairs * 2 * kBlock,
+        k.bias + block * kBlock, q);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * c +
+                                   block * kBlock),
+        bytes);
+  }
+}
+
+}  // namespace
+
+bool DepthwiseConvAvx512::Available() {
+  static const bool available =
+      cpuinfo_initialize() && cpuinfo_has_x86_avx512f() &&
+      cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx512vnni();
+  return available;
+}
+
+bool DepthwiseConvAvx512::Supports(const ConvParams& p) {
+  return p.depth_multiplier == 1 && p.input_channels % kBlock == 0 &&
+         int64_t{p.filter_height} * p.filter_width <= kMaxTaps;
+}
+
+void DepthwiseConvAvx512::Prepare(const ConvParams& p, const uint8_t* filter,
+                                  const int32_t* bias) {
+  const int c = p.input_channels;
+  const int taps = p.filter_height * p.filter_width;
+  pairs_ = (taps + 1) / 2;
+  tap_rows_.assign(2 * pairs_, 0);
+  tap_columns_.assign(2 * pairs_, 0);
+  for (int t = 0; t < 2 * pairs_; ++t) {
+    const int tap = std::min(t, taps - 1);
+    tap_rows_[t] = tap / p.filter_width;
+    tap_columns_[t] =
+        static_cast<ptrdiff_t>(tap % p.filter_width) * p.dilation_width * c;
+  }
+  DepthwisePairWeights arranged =
+      ArrangeDepthwisePairWeights(p, filter, bias, kBlock);
+  weights_ = std::move(arranged.weights);
+  bias_ = std::move(arranged.bias);
+  zero_row_.assign(static_cast<size_t>(p.input_width) * c + kBlock,
+                   static_cast<uint8_t>(p.input_zero_point));
+}
+
+namespace {
+
+struct RowsTask {
+  const DepthwiseConvAvx512* kernel;
+  const ConvParams* params;
+  const uint8_t* input;
+  uint8_t* output;
+};
+
+}  // namespace
+
+void DepthwiseConvAvx512::Run(const ConvParams& p, const uint8_t* input,
+                              uint8_t* output, pthreadpool_t threadpool) const {
+  const size_t rows = static_cast<size_t>(p.batches) * p.output_height;
+  const size_t rows_per_task =
+      threadpool != nullptr && pthreadpool_get_threads_count(threadpool) > 1
+          ? 4
+          : std::max<size_t>(rows, 1);
+  RowsTask task = {this, &p, input, output};
+  ParallelizeRows(
+      threadpool,
+      [](void* context, size_t start, size_t count) {
+        const auto* t = static_cast<const RowsTask*>(context);
+        t->kernel->RunRows(*t->params, t->input, static_cast<int>(start),
+                           static_cast<int>(start + count), t->output);
+      },
+      &task, rows, rows_per_task);
+}
+
+TFLITE_AVX512 void DepthwiseConvAvx512::RunRows(const ConvParams& p,
+                                                const uint8_t* input,
+                                                int begin, int end,
+                                                uint8_t* output) const {
+  const int c = p.input_channels;
+  const int in_w = p.input_width, out_w = p.output_width;
+  const int sw = p.stride_width, dw = p.dilation_width;
+  const int kw = p.filter_width;
+  const int taps = 2 * pairs_;
+  Requant q;
+  q.scale = _mm512_set1_ps(p.requantization_scale);
+  q.low = _mm512_set1_ps(
+      static_cast<float>(p.quantized_activation_min - p.output_zero_point));
+  q.high = _mm512_set1_ps(
+      static_cast<float>(p.quantized_activation_max - p.output_zero_point));
+  q.zero_point = _mm512_set1_epi16(static_cast<int16_t>(p.output_zero_point));
+  const size_t in_row = static_cast<size_t>(in_w) * c;
+  const size_t out_row = static_cast<size_t>(out_w) * c;
+  const ptrdiff_t pixel = static_cast<ptrdiff_t>(sw) * c;
+  // Output columns whose taps all lie inside the input row.
+  const int x_begin = std::min(out_w, (p.padding_left + sw - 1) / sw);
+  int x_end = x_begin;
+  while (x_end < out_w &&
+         static_cast<int64_t>(x_end) * sw - p.padding_left +
+                 static_cast<int64_t>(kw - 1) * dw <
+             in_w) {
+    ++x_end;
+  }
+  const Prepared prepared = {pairs_,          tap_rows_.data(),
+                            tap_columns_.data(), weights_.data(),
+                            bias_.data(),     zero_row_.data()};
+  const uint8_t* rows[kMaxTaps];
+  const uint8_t* first[kMaxTaps];
+  auto* interior = pairs_ == 5 ? InteriorRow<5> : InteriorRow<0>;
+  for (int row = begin; row < end; ++row) {
+    const int b = row / p.output_height, y = row % p.output_height;
+    const uint8_t* image = input + static_cast<size_t>(b) * p.input_height * in_row;
+    for (int ky = 0; ky < p.filter_height; ++ky) {
+      const int64_t iy = static_cast<int64_t>(y) * p.stride_height -
+                         p.padding_top + static_cast<int64_t>(ky) * p.dilation_height;
+      rows[ky] = iy >= 0 && iy < p.input_height ? image + iy * in_row
+                                                : zero_row_.data();
+    }
+    uint8_t* out = output + static_cast<size_t>(row) * out_row;
+    if (x_begin < x_end) {
+      const ptrdiff_t corner =
+          (static_cast<ptrdiff_t>(x_begin) * sw - p.padding_left) * c;
+      for (int t = 0; t < taps; ++t) {
+        first[t] = rows[tap_rows_[t]] + corner + tap_columns_[t];
+      }
+      interior(first, pixel, x_begin, x_end, c, pairs_, weights_.data(),
+               bias_.data(), q, out);
+    }
+    for (int x = 0; x < x_begin; ++x) EdgePixel(prepared, p, q, rows, x, out);
+    for (int x = std::max(x_begin, x_end); x < out_w; ++x) {
+      EdgePixel(prepared, p, q, rows, x, out);
+    }
+  }
+}
+
+}  // namespace optimized_ops
+}  // namespace tflite
