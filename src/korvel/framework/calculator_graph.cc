@@ -9,6 +9,7 @@
 #include "absl/strings/substitute.h"
 #include "base/logging.h"
 #include "korvel/framework/delegating_executor.h"
+#include "korvel/framework/scheduler_queue.h"
 #include "korvel/framework/status_handler.h"
 #include "korvel/framework/thread_pool_executor.h"
 #include "korvel/framework/tool/fill_packet_set.h"
@@ -452,7 +453,12 @@ absl::Status CalculatorGraph::PrepareForRun(
     internal::GraphOutputStream* stream = graph_output_stream.get();
     stream->PrepareForRun(
         [this, stream]() {
-          absl::Status status = stream->Notify();
+          // The observer's callback is the host's code.
+          absl::Status status;
+          {
+            internal::SchedulerQueue::OutsideCodeScope outside_code;
+            status = stream->Notify();
+          }
           if (!status.ok()) RecordError(status);
           scheduler_.EmittedObservedOutput();
         },

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "korvel/framework/graph_service.h"
 #include "korvel/framework/thread_pool_executor.h"
 #include "korvel/framework/tool/status_util.h"
+#include "korvel/util/cpu_util.h"
 #include "util/task/status_macros.h"
 
 namespace korvel {
@@ -82,21 +84,6 @@ class RecordingPassThroughCalculator : public CalculatorBase {
   }
 };
 REGISTER_CALCULATOR(RecordingPassThroughCalculator);
-
-// Sleeps 20 ms, then records like the sink.
-class SleepThenRecordCalculator : public CalculatorBase {
- public:
-  static absl::Status GetContract(CalculatorContract* cc) {
-    cc->Inputs().Index(0).SetAny();
-    return absl::OkStatus();
-  }
-  absl::Status Process(CalculatorContext* cc) override {
-    absl::SleepFor(absl::Milliseconds(20));
-    recorder->Record(cc, cc->InputTimestamp().Value());
-    return absl::OkStatus();
-  }
-};
-REGISTER_CALCULATOR(SleepThenRecordCalculator);
 
 // From inside Process, adds three packets to the graph input "in" of `graph`.
 class AddToGraphInputCalculator : public CalculatorBase {
@@ -277,6 +264,104 @@ TEST(CalculatorGraphExecutorTest, ExecutorConfigErrors) {
   }
 }
 
+// Counts the invocations that are running; each waits at the gate.
+class GatheringCalculator : public CalculatorBase {
+ public:
+  static std::atomic<int> running;
+  static absl::Notification* gate;
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    ++running;
+    gate->WaitForNotificationWithTimeout(absl::Seconds(10));
+    return absl::OkStatus();
+  }
+};
+std::atomic<int> GatheringCalculator::running{0};
+absl::Notification* GatheringCalculator::gate = nullptr;
+REGISTER_CALCULATOR(GatheringCalculator);
+
+TEST(CalculatorGraphExecutorTest, DefaultPoolSizeFollowsNodesGeneratorsAndCores) {
+  // One gathering node that may run 64 invocations at once, `extra_nodes`
+  // idle nodes and `generators` packet generators; the pool size shows as
+  // the number of invocations that run together. 0 means no top-level
+  // num_threads.
+  struct Case {
+    int num_threads;
+    int extra_nodes;
+    int generators;
+    int pool_size;
+  };
+  const int cores = NumCPUCores();
+  for (const Case& c : {
+           Case{0, 2, 0, std::min(cores, 3)},
+           Case{-1, 2, 0, std::min(cores, 3)},
+           Case{0, 0, 0, 1},
+           Case{0, 0, 3, std::min(cores, 3)},
+           Case{2, 0, 0, 2},
+       }) {
+    ostrel::CalculatorGraphConfig config = ParseConfig(R"pb(
+      input_stream: "in"
+      input_stream: "never"
+      input_side_packet: "start"
+      node { calculator: "GatheringCalculator" input_stream: "in" max_in_flight: 64 }
+    )pb");
+    config.set_num_threads(c.num_threads);
+    for (int i = 0; i < c.extra_nodes; ++i) {
+      CHECK(google::protobuf::TextFormat::ParseFromString(
+          R"pb(calculator: "RecordingSinkCalculator" input_stream: "never")pb",
+          config.add_node()));
+    }
+    for (int i = 0; i < c.generators; ++i) {
+      ostrel::PacketGeneratorConfig* generator = config.add_packet_generator();
+      generator->set_packet_generator("IncrementGenerator");
+      generator->add_input_side_packet("IN:start");
+      generator->add_output_side_packet(absl::StrCat("OUT:made", i));
+    }
+    absl::Notification gate;
+    GatheringCalculator::gate = &gate;
+    GatheringCalculator::running = 0;
+    CalculatorGraph graph;
+    ASSERT_TRUE(graph.Initialize(config, {{"start", MakePacket<int>(1)}}).ok());
+    ASSERT_TRUE(graph.StartRun({}).ok());
+    for (int t = 0; t < 64; ++t) {
+      ASSERT_TRUE(
+          graph.AddPacketToInputStream("in", MakePacket<int>(t).At(Timestamp(t)))
+              .ok());
+    }
+    const absl::Time deadline = absl::Now() + absl::Seconds(10);
+    while (GatheringCalculator::running < c.pool_size && absl::Now() < deadline) {
+      absl::SleepFor(absl::Milliseconds(1));
+    }
+    // Give a larger pool the time to show itself.
+    absl::SleepFor(absl::Milliseconds(50));
+    EXPECT_EQ(GatheringCalculator::running, c.pool_size)
+        << c.num_threads << " " << c.extra_nodes << " " << c.generators;
+    gate.Notify();
+    ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  }
+}
+
+TEST(CalculatorGraphExecutorTest, NegativeThreadCountOtherThanMinusOneFails) {
+  for (int num_threads : {-2, -7}) {
+    ostrel::CalculatorGraphConfig config = ParseConfig(R"pb(
+      input_stream: "in"
+      node { calculator: "RecordingSinkCalculator" input_stream: "in" }
+    )pb");
+    config.set_num_threads(num_threads);
+    CalculatorGraph graph;
+    absl::Status status = graph.Initialize(config);
+    EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
+    EXPECT_THAT(std::string(status.message()),
+                HasSubstr(absl::StrCat("The num_threads field in "
+                                       "ThreadPoolExecutorOptions should be "
+                                       "positive but is ",
+                                       num_threads)));
+  }
+}
+
 TEST(CalculatorGraphExecutorTest, NodesRunOnTheirNamedExecutor) {
   recorder->Clear();
   CalculatorGraph graph;
@@ -353,32 +438,6 @@ TEST(CalculatorGraphExecutorTest, AWorkerRunsTheSuccessorsItMadeReady) {
   }
 }
 
-TEST(CalculatorGraphExecutorTest, ASlowNodeDoesNotHoldUpTheNodesReadyBesideIt) {
-  recorder->Clear();
-  CalculatorGraph graph;
-  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
-    input_stream: "in"
-    executor { type: "CountingExecutor" }
-    node { name: "a" calculator: "RecordingPassThroughCalculator" input_stream: "in" output_stream: "s" }
-    node { name: "quick" calculator: "RecordingSinkCalculator" input_stream: "s" }
-    node { name: "slow" calculator: "SleepThenRecordCalculator" input_stream: "s" }
-  )pb")).ok());
-  ASSERT_TRUE(graph.StartRun({}).ok());
-  for (int t = 1; t <= 2; ++t) {
-    ASSERT_TRUE(
-        graph.AddPacketToInputStream("in", MakePacket<int>(0).At(Timestamp(t)))
-            .ok());
-    ASSERT_TRUE(graph.WaitUntilIdle().ok());
-  }
-  // "a" makes both sinks ready and its worker runs "slow" first (the higher
-  // node id). A node not yet measured, or measured slow, runs only after the
-  // worker gave the other ready node to the executor: "quick" runs on the
-  // second thread meanwhile instead of waiting 20 ms behind "slow".
-  absl::MutexLock lock(&recorder->mutex);
-  EXPECT_THAT(recorder->calls, ElementsAre("a@1", "quick@1", "slow@1", "a@2",
-                                           "quick@2", "slow@2"));
-}
-
 TEST(CalculatorGraphExecutorTest,
      AWorkerWaitingOnAThrottledInputHandsOffTheWorkItKept) {
   recorder->Clear();
@@ -404,6 +463,235 @@ TEST(CalculatorGraphExecutorTest,
   absl::MutexLock lock(&recorder->mutex);
   EXPECT_THAT(recorder->calls,
               ElementsAre("consumer@11", "consumer@12", "consumer@13"));
+}
+
+// Host callbacks are outside code: they may block on the host's own
+// conditions and locks. The graph must stay live whatever they do, so work
+// made ready by a worker never waits behind that worker's blocked callback.
+// The waits below give up after kStuck, which turns a hang into a failure.
+constexpr absl::Duration kStuck = absl::Seconds(10);
+
+// Notifies "ran" on its first invocation.
+class NotifyingSinkCalculator : public CalculatorBase {
+ public:
+  static absl::Notification* ran;
+  static absl::Status GetContract(CalculatorContract* cc) {
+    for (CollectionItemId id = cc->Inputs().BeginId();
+         id < cc->Inputs().EndId(); ++id) {
+      cc->Inputs().Get(id).SetAny();
+    }
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    if (!ran->HasBeenNotified()) ran->Notify();
+    return absl::OkStatus();
+  }
+};
+absl::Notification* NotifyingSinkCalculator::ran = nullptr;
+REGISTER_CALCULATOR(NotifyingSinkCalculator);
+
+TEST(CalculatorGraphLivenessTest, ObserverWaitingForASiblingConsumerIsServed) {
+  absl::Notification sibling_ran;
+  NotifyingSinkCalculator::ran = &sibling_ran;
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+    input_stream: "in"
+    num_threads: 2
+    node { calculator: "RecordingPassThroughCalculator" input_stream: "in" output_stream: "s" }
+    node { name: "sibling" calculator: "NotifyingSinkCalculator" input_stream: "s" }
+  )pb")).ok());
+  // The worker that delivers "s" to the observer has just made the sibling
+  // ready; the observer waits for the sibling on that worker.
+  std::atomic<bool> sibling_seen{false};
+  ASSERT_TRUE(graph.ObserveOutputStream("s", [&](const Packet&) {
+                     sibling_seen =
+                         sibling_ran.WaitForNotificationWithTimeout(kStuck);
+                     return absl::OkStatus();
+                   }).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(
+      graph.AddPacketToInputStream("in", MakePacket<int>(0).At(Timestamp(1)))
+          .ok());
+  ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  EXPECT_TRUE(sibling_seen);
+}
+
+TEST(CalculatorGraphLivenessTest, HostLockHeldAcrossThrottledAddsDoesNotHang) {
+  absl::Notification consumer_ran;
+  NotifyingSinkCalculator::ran = &consumer_ran;
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+    input_stream: "trigger"
+    input_stream: "in"
+    max_queue_size: 1
+    num_threads: 2
+    node { calculator: "RecordingPassThroughCalculator" input_stream: "trigger" output_stream: "s" }
+    node {
+      name: "consumer"
+      calculator: "NotifyingSinkCalculator"
+      input_stream: "s"
+      input_stream: "in"
+      input_stream_handler { input_stream_handler: "ImmediateInputStreamHandler" }
+    }
+  )pb")).ok());
+  // The host holds its own mutex across its adds; the observer of "s" takes
+  // it too. The worker delivering "s" has made the consumer ready and blocks
+  // in the observer, while the host's adds to the consumer's "in" are
+  // throttled until the consumer runs.
+  std::mutex host_mutex;
+  absl::Notification observer_entered;
+  std::atomic<bool> observer_got_lock{false};
+  ASSERT_TRUE(graph.ObserveOutputStream("s", [&](const Packet&) {
+                     observer_entered.Notify();
+                     const absl::Time deadline = absl::Now() + kStuck;
+                     while (!host_mutex.try_lock()) {
+                       if (absl::Now() > deadline) {
+                         return absl::DeadlineExceededError("host lock");
+                       }
+                       absl::SleepFor(absl::Milliseconds(1));
+                     }
+                     observer_got_lock = true;
+                     host_mutex.unlock();
+                     return absl::OkStatus();
+                   }).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  {
+    std::lock_guard<std::mutex> lock(host_mutex);
+    ASSERT_TRUE(graph.AddPacketToInputStream("trigger",
+                                             MakePacket<int>(0).At(Timestamp(1)))
+                    .ok());
+    ASSERT_TRUE(observer_entered.WaitForNotificationWithTimeout(kStuck));
+    for (int t = 1; t <= 4; ++t) {
+      ASSERT_TRUE(
+          graph.AddPacketToInputStream("in", MakePacket<int>(t).At(Timestamp(t)))
+              .ok())
+          << t;
+    }
+  }
+  EXPECT_TRUE(graph.WaitUntilIdle().ok());
+  EXPECT_TRUE(observer_got_lock);
+}
+
+// Quick at first; from its second invocation on it waits for the sibling
+// to have run at the same timestamp.
+class WaitsForSiblingCalculator : public CalculatorBase {
+ public:
+  static absl::Notification* sibling_ran_twice;
+  static std::atomic<bool> sibling_seen;
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    if (++invocations_ == 2) {
+      sibling_seen = sibling_ran_twice->WaitForNotificationWithTimeout(kStuck);
+    }
+    return absl::OkStatus();
+  }
+
+ private:
+  int invocations_ = 0;
+};
+absl::Notification* WaitsForSiblingCalculator::sibling_ran_twice = nullptr;
+std::atomic<bool> WaitsForSiblingCalculator::sibling_seen{false};
+REGISTER_CALCULATOR(WaitsForSiblingCalculator);
+
+// Notifies "ran_twice" on its second invocation.
+class CountingSiblingCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    if (++invocations_ == 2) {
+      WaitsForSiblingCalculator::sibling_ran_twice->Notify();
+    }
+    return absl::OkStatus();
+  }
+
+ private:
+  int invocations_ = 0;
+};
+REGISTER_CALCULATOR(CountingSiblingCalculator);
+
+TEST(CalculatorGraphLivenessTest, NodeBlockingForTheFirstTimeHoldsUpNoSibling) {
+  absl::Notification sibling_ran_twice;
+  WaitsForSiblingCalculator::sibling_ran_twice = &sibling_ran_twice;
+  WaitsForSiblingCalculator::sibling_seen = false;
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(
+    input_stream: "in"
+    num_threads: 2
+    node { calculator: "RecordingPassThroughCalculator" input_stream: "in" output_stream: "s" }
+    node { calculator: "CountingSiblingCalculator" input_stream: "s" }
+    node { calculator: "WaitsForSiblingCalculator" input_stream: "s" }
+  )pb")).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  // Both consumers become ready on one worker, the waiter (higher id) runs
+  // first; at the second timestamp it blocks until its sibling has run.
+  for (int t = 1; t <= 2; ++t) {
+    ASSERT_TRUE(
+        graph.AddPacketToInputStream("in", MakePacket<int>(0).At(Timestamp(t)))
+            .ok());
+    ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  }
+  EXPECT_TRUE(WaitsForSiblingCalculator::sibling_seen);
+}
+
+// On its first invocation: waits until its graph has recorded an error and
+// keeps the combined errors.
+class ErrorWatchingCalculator : public CalculatorBase {
+ public:
+  static CalculatorGraph* graph;
+  static absl::Notification* entered;
+  static absl::Status seen;
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    entered->Notify();
+    const absl::Time deadline = absl::Now() + kStuck;
+    while (!graph->HasError() && absl::Now() < deadline) {
+      absl::SleepFor(absl::Milliseconds(1));
+    }
+    graph->GetCombinedErrors(&seen);
+    return absl::OkStatus();
+  }
+};
+CalculatorGraph* ErrorWatchingCalculator::graph = nullptr;
+absl::Notification* ErrorWatchingCalculator::entered = nullptr;
+absl::Status ErrorWatchingCalculator::seen;
+REGISTER_CALCULATOR(ErrorWatchingCalculator);
+
+TEST(CalculatorGraphSchedulingTest, DestroyingARunningGraphCancelsAndDrains) {
+  recorder->Clear();
+  absl::Notification entered;
+  ErrorWatchingCalculator::entered = &entered;
+  ErrorWatchingCalculator::seen = absl::OkStatus();
+  auto graph = std::make_unique<CalculatorGraph>();
+  ErrorWatchingCalculator::graph = graph.get();
+  ASSERT_TRUE(graph->Initialize(ParseConfig(R"pb(
+    input_stream: "in"
+    num_threads: 1
+    node { name: "b" calculator: "RecordingSinkCalculator" input_stream: "in" }
+    node { name: "c" calculator: "RecordingSinkCalculator" input_stream: "in" }
+    node { name: "watcher" calculator: "ErrorWatchingCalculator" input_stream: "in" }
+  )pb")).ok());
+  ASSERT_TRUE(graph->StartRun({}).ok());
+  ASSERT_TRUE(
+      graph->AddPacketToInputStream("in", MakePacket<int>(0).At(Timestamp(1)))
+          .ok());
+  // The one worker runs the watcher (highest id) while "b" and "c" wait in
+  // the scheduler queue; destroying the graph then cancels the run, which
+  // the watcher sees, and the queued work still runs before it returns.
+  ASSERT_TRUE(entered.WaitForNotificationWithTimeout(kStuck));
+  graph.reset();
+  EXPECT_EQ(ErrorWatchingCalculator::seen.code(), absl::StatusCode::kCancelled)
+      << ErrorWatchingCalculator::seen;
+  absl::MutexLock lock(&recorder->mutex);
+  EXPECT_THAT(recorder->calls, ElementsAre("c@1", "b@1"));
 }
 
 TEST(CalculatorGraphSchedulingTest, SourceLayersRunOneAfterAnother) {

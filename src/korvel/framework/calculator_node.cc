@@ -7,6 +7,7 @@
 #include "absl/strings/substitute.h"
 #include "base/logging.h"
 #include "korvel/framework/legacy_calculator_support.h"
+#include "korvel/framework/scheduler_queue.h"
 #include "korvel/framework/tool/name_util.h"
 #include "korvel/framework/tool/status_util.h"
 #include "util/task/status_builder.h"
@@ -354,6 +355,7 @@ absl::Status CalculatorNode::CallCalculator(
     absl::Status (CalculatorBase::*method)(CalculatorContext*),
     CalculatorContext* cc) {
   LegacyCalculatorSupport::Scoped<CalculatorContext> scope(cc);
+  internal::SchedulerQueue::OutsideCodeScope outside_code;
   return (calculator_.get()->*method)(cc);
 }
 

@@ -97,12 +97,6 @@ class CalculatorNode {
                          bool graph_run_ended);
   bool TryToBeginScheduling();
   void EndScheduling();
-  // Whether the node's last invocation took long; true until it has run
-  // once. Read and written by the scheduler queue.
-  bool RanLong() const { return ran_long_.load(std::memory_order_relaxed); }
-  void SetRanLong(bool ran_long) {
-    ran_long_.store(ran_long, std::memory_order_relaxed);
-  }
   void CheckIfBecameReady();
   Timestamp SourceProcessOrder(const CalculatorContext* cc) const;
 
@@ -184,7 +178,7 @@ class CalculatorNode {
   void CloseInputStreams();
   void CloseOutputStreams(OutputStreamShardSet* outputs);
   // Runs `method` of the calculator with `cc` as the thread's current
-  // context.
+  // context, as code outside the framework (see SchedulerQueue).
   absl::Status CallCalculator(
       absl::Status (CalculatorBase::*method)(CalculatorContext*),
       CalculatorContext* cc);
@@ -201,7 +195,6 @@ class CalculatorNode {
   NodeStatus status_ ABSL_GUARDED_BY(status_mutex_) = kStateUninitialized;
   // Mirrors `status_ == kStateClosed` for lock-free reads.
   std::atomic<bool> closed_{false};
-  std::atomic<bool> ran_long_{true};
   int max_in_flight_ = 1;
   // See SchedulingBits. Changed only by compare-and-swap, so every change
   // sees the stream updates made before the previous one: a thread that

@@ -241,7 +241,6 @@ bool Scheduler::TryToScheduleNextSourceLayer() {
 }
 
 void Scheduler::ApplicationThreadAwait(const std::function<bool()>& done) {
-  SchedulerQueue::HandOffTasksKeptByThisThread();
   absl::MutexLock lock(&state_mutex_);
   while (!done()) {
     if (app_thread_tasks_.empty()) {

@@ -1,6 +1,7 @@
 #include "korvel/framework/scheduler_queue.h"
 
 #include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "korvel/framework/calculator_node.h"
@@ -10,15 +11,18 @@ namespace korvel {
 namespace internal {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The queue whose task this thread is running, when its current item began,
-// how many tasks of the queue this thread kept to run itself, and since when
-// they wait.
-thread_local SchedulerQueue* running_queue = nullptr;
-thread_local Clock::time_point item_start;
-thread_local int kept_tasks = 0;
-thread_local Clock::time_point kept_since;
+// What the calling thread keeps to run itself. All null and empty outside
+// the framework's code.
+struct KeptWork {
+  // The queue whose task the thread runs; tasks it hands out are kept.
+  SchedulerQueue* running_queue = nullptr;
+  // The queue whose item the thread runs; items made ready meanwhile are
+  // kept in `items` and queued when the item ends.
+  SchedulerQueue* item_queue = nullptr;
+  int tasks = 0;
+  std::vector<SchedulerQueue::Item> items;
+};
+thread_local KeptWork kept;
 
 }  // namespace
 
@@ -96,21 +100,33 @@ int SchedulerQueue::TakeTasksToSubmit() {
 }
 
 void SchedulerQueue::SubmitTasks(int count) {
-  if (count > 0 && running_queue == this) {
-    if (kept_tasks == 0) kept_since = item_start;
-    kept_tasks += count;
+  if (kept.running_queue == this) {
+    kept.tasks += count;
     return;
   }
   for (int i = 0; i < count; ++i) executor_->AddTask(this);
 }
 
-void SchedulerQueue::HandOffTasksKeptByThisThread() {
-  if (running_queue != nullptr) running_queue->HandOffKeptTasks();
+SchedulerQueue::OutsideCodeScope::OutsideCodeScope()
+    : running_queue_(kept.running_queue), item_queue_(kept.item_queue) {
+  if (running_queue_ == nullptr) return;
+  running_queue_->HandOffKeptWork();
+  kept.running_queue = nullptr;
+  kept.item_queue = nullptr;
 }
 
-void SchedulerQueue::HandOffKeptTasks() {
-  const int count = kept_tasks;
-  kept_tasks = 0;
+SchedulerQueue::OutsideCodeScope::~OutsideCodeScope() {
+  kept.running_queue = running_queue_;
+  kept.item_queue = item_queue_;
+}
+
+void SchedulerQueue::HandOffKeptWork() {
+  int count = kept.tasks;
+  kept.tasks = 0;
+  if (!kept.items.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    count += QueueKeptItemsLocked();
+  }
   for (int i = 0; i < count; ++i) executor_->AddTask(this);
 }
 
@@ -124,6 +140,11 @@ void SchedulerQueue::SubmitWaitingTasksToExecutor() {
 }
 
 void SchedulerQueue::AddItemToQueue(Item&& item) {
+  if (kept.item_queue == this) {
+    // The queue stays busy until the running item ends, which queues this.
+    kept.items.push_back(std::move(item));
+    return;
+  }
   const CalculatorNode* node = item.Node();
   bool was_idle;
   int count;
@@ -139,52 +160,56 @@ void SchedulerQueue::AddItemToQueue(Item&& item) {
   SubmitTasks(count);
 }
 
+int SchedulerQueue::QueueKeptItemsLocked() {
+  for (Item& item : kept.items) {
+    VLOG(4) << item.Node()->DebugName() << " was added to the scheduler queue.";
+    queue_.push(std::move(item));
+  }
+  num_tasks_to_add_ += kept.items.size();
+  kept.items.clear();
+  return TakeTasksToSubmit();
+}
+
 void SchedulerQueue::RunNextTask() {
-  SchedulerQueue* const outer_queue = running_queue;
-  const Clock::time_point outer_item_start = item_start;
-  const int outer_kept_tasks = kept_tasks;
-  const Clock::time_point outer_kept_since = kept_since;
-  running_queue = this;
-  kept_tasks = 0;
-  item_start = Clock::now();
+  // Nested calls (an executor that runs tasks inline) keep their own work.
+  KeptWork outer{kept.running_queue, kept.item_queue, kept.tasks, {}};
+  if (!kept.items.empty()) outer.items.swap(kept.items);
+  kept.running_queue = this;
+  kept.tasks = 0;
   Popped item;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     item = PopBestItemLocked();
   }
   for (;;) {
+    kept.item_queue = this;
     RunItem(item);
-    // A kept task means a queued item: the next one is popped in the same
-    // locked section that ends this task.
-    const bool run_another = kept_tasks > 0;
-    if (run_another) {
-      --kept_tasks;
-      if (kept_tasks > 0 && item_start - kept_since >= kHandOffAfter) {
-        HandOffKeptTasks();
-      }
-    }
-    bool is_idle = false;
+    kept.item_queue = nullptr;
+    bool is_idle;
     {
+      // The items the run made ready enter the queue, and the next one is
+      // picked, in the section that ends this task.
       std::lock_guard<std::mutex> lock(mutex_);
       --num_pending_tasks_;
-      if (run_another) {
+      if (!kept.items.empty()) kept.tasks += QueueKeptItemsLocked();
+      if (kept.tasks > 0) {
+        --kept.tasks;
         item = PopBestItemLocked();
-      } else {
-        is_idle = IsIdle();
+        continue;
       }
+      is_idle = IsIdle();
     }
-    if (run_another) continue;
     if (is_idle && idle_callback_) idle_callback_(true);
     // The idle callback may have made sources ready on this thread.
-    if (kept_tasks == 0) break;
-    --kept_tasks;
+    if (kept.tasks == 0) break;
+    --kept.tasks;
     std::lock_guard<std::mutex> lock(mutex_);
     item = PopBestItemLocked();
   }
-  running_queue = outer_queue;
-  item_start = outer_item_start;
-  kept_tasks = outer_kept_tasks;
-  kept_since = outer_kept_since;
+  kept.running_queue = outer.running_queue;
+  kept.item_queue = outer.item_queue;
+  kept.tasks = outer.tasks;
+  if (!outer.items.empty()) kept.items.swap(outer.items);
 }
 
 SchedulerQueue::Popped SchedulerQueue::PopBestItemLocked() {
@@ -200,17 +225,11 @@ SchedulerQueue::Popped SchedulerQueue::PopBestItemLocked() {
 }
 
 void SchedulerQueue::RunItem(const Popped& item) {
-  if (kept_tasks > 0 && item.node->RanLong()) HandOffKeptTasks();
   if (item.is_open_node) {
     OpenCalculatorNode(item.node);
   } else {
     RunCalculatorNode(item.node, item.cc);
   }
-  const Clock::time_point end = Clock::now();
-  if (!item.is_open_node) {
-    item.node->SetRanLong(end - item_start >= kHandOffAfter);
-  }
-  item_start = end;
 }
 
 void SchedulerQueue::OpenCalculatorNode(CalculatorNode* node) {

@@ -1,7 +1,6 @@
 #ifndef KORVEL_FRAMEWORK_SCHEDULER_QUEUE_H_
 #define KORVEL_FRAMEWORK_SCHEDULER_QUEUE_H_
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -27,11 +26,16 @@ namespace internal {
 // node id). Reports to the scheduler when it becomes idle or busy.
 //
 // A worker that makes items ready while running a task of this queue keeps
-// their tasks and runs them itself, on the same thread: short invocations
-// then cost no hand-off between threads. It hands the kept tasks to the
-// executor once they have waited `kHandOffAfter`, and before it runs a node
-// whose last invocation took that long, so slow nodes do not hold up the
-// rest of the graph.
+// them and runs them itself, on the same thread: a chain of nodes then costs
+// no hand-off between threads. Items made ready while the worker runs an
+// item enter the queue when that item ends, in the section that picks the
+// worker's next item (the best queued one), so a hop takes the queue mutex
+// once. A thread keeps work only while it runs framework code. Before it calls code outside
+// the framework (a calculator, a host callback: code that may block for any
+// time) it hands the tasks it kept to the executor, and while that code runs
+// every task goes to the executor (see OutsideCodeScope). So a task never
+// waits behind a worker that is blocked: it is either on its way to be run by
+// a worker busy in framework code, or with the executor.
 //
 // Thread-safe: any thread may queue items; executor threads run RunNextTask
 // concurrently. The queue mutex is never held while a node runs, while the
@@ -65,7 +69,21 @@ class SchedulerQueue : public TaskQueue {
     bool is_open_node_ = false;
   };
 
-  static constexpr std::chrono::microseconds kHandOffAfter{50};
+  // For its lifetime the calling thread runs code outside the framework: it
+  // first hands the work it kept to the executor, and keeps none until the
+  // scope ends. Nests; cheap on threads that run no queue's task.
+  class OutsideCodeScope {
+   public:
+    OutsideCodeScope();
+    ~OutsideCodeScope();
+    OutsideCodeScope(const OutsideCodeScope&) = delete;
+    OutsideCodeScope& operator=(const OutsideCodeScope&) = delete;
+
+   private:
+    // The thread's queues before the scope (see the .cc file).
+    SchedulerQueue* const running_queue_;
+    SchedulerQueue* const item_queue_;
+  };
 
   explicit SchedulerQueue(SchedulerShared* shared) : shared_(shared) {}
 
@@ -93,11 +111,6 @@ class SchedulerQueue : public TaskQueue {
   // (see the class comment).
   void RunNextTask() override;
 
-  // Hands the tasks the calling thread kept (of whichever queue it runs) to
-  // their executor; called before the thread blocks in the framework, so
-  // the work it kept cannot be what it waits for.
-  static void HandOffTasksKeptByThisThread();
-
   // Start of a run: not running, counters at 0.
   void Reset();
   // End of a run, with no task running: drops every queued item.
@@ -113,12 +126,14 @@ class SchedulerQueue : public TaskQueue {
     bool is_open_node = false;
   };
   Popped PopBestItemLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // Opens or runs the node; first hands the kept tasks off if it ran long.
   void RunItem(const Popped& item);
-  // Hands the tasks this thread kept to the executor.
-  void HandOffKeptTasks();
+  // Hands the work this thread kept to the executor.
+  void HandOffKeptWork();
   // Moves every waiting task to pending; returns how many to hand out.
   int TakeTasksToSubmit() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Queues the items this thread kept while running an item; returns how
+  // many tasks to hand out, as TakeTasksToSubmit.
+  int QueueKeptItemsLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void SubmitTasks(int count);
   void OpenCalculatorNode(CalculatorNode* node);
   void RunCalculatorNode(CalculatorNode* node, CalculatorContext* cc);
