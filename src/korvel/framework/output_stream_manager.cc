@@ -23,9 +23,8 @@ void OutputStreamManager::PrepareForRun(
   output_stream_spec_.error_callback = std::move(error_callback);
   output_stream_spec_.locked_intro_data = false;
   output_stream_spec_.header = Packet();
-  std::lock_guard<std::mutex> lock(stream_mutex_);
-  next_timestamp_bound_ = Timestamp::PreStream();
-  closed_ = false;
+  next_timestamp_bound_.store(Timestamp::PreStream(), std::memory_order_release);
+  closed_.store(false, std::memory_order_release);
 }
 
 void OutputStreamManager::AddMirror(InputStreamHandler* input_stream_handler,
@@ -41,8 +40,7 @@ void OutputStreamManager::SetMaxQueueSize(int max_queue_size) {
 }
 
 Timestamp OutputStreamManager::NextTimestampBound() const {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
-  return next_timestamp_bound_;
+  return next_timestamp_bound_.load(std::memory_order_acquire);
 }
 
 bool OutputStreamManager::IsClosed() const {
@@ -50,12 +48,8 @@ bool OutputStreamManager::IsClosed() const {
 }
 
 void OutputStreamManager::Close() {
-  {
-    std::lock_guard<std::mutex> lock(stream_mutex_);
-    if (closed_) return;
-    closed_ = true;
-    next_timestamp_bound_ = Timestamp::Done();
-  }
+  if (closed_.exchange(true, std::memory_order_acq_rel)) return;
+  next_timestamp_bound_.store(Timestamp::Done(), std::memory_order_release);
   for (const Mirror& mirror : mirrors_) {
     mirror.input_stream_handler->SetNextTimestampBound(mirror.id,
                                                        Timestamp::Done());
@@ -123,10 +117,10 @@ void OutputStreamManager::PropagateUpdatesToMirrors(
     Timestamp next_timestamp_bound, OutputStreamShard* output_stream_shard) {
   CHECK(output_stream_shard);
   if (next_timestamp_bound != Timestamp::Unset()) {
-    std::lock_guard<std::mutex> lock(stream_mutex_);
-    next_timestamp_bound_ = next_timestamp_bound;
+    next_timestamp_bound_.store(next_timestamp_bound,
+                                std::memory_order_release);
     VLOG(3) << "Next timestamp bound for output " << output_stream_spec_.name
-            << " is " << next_timestamp_bound_;
+            << " is " << next_timestamp_bound;
   }
   std::list<Packet>* packets = output_stream_shard->OutputQueue();
   const bool send_bound =
@@ -157,8 +151,9 @@ void OutputStreamManager::PropagateUpdatesToMirrors(
 }
 
 void OutputStreamManager::ResetShard(OutputStreamShard* output_stream_shard) {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
-  output_stream_shard->Reset(next_timestamp_bound_, closed_);
+  output_stream_shard->Reset(
+      next_timestamp_bound_.load(std::memory_order_acquire),
+      closed_.load(std::memory_order_acquire));
 }
 
 }  // namespace korvel

@@ -3,11 +3,9 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "korvel/framework/collection_item_id.h"
 #include "korvel/framework/output_stream_shard.h"
@@ -24,8 +22,8 @@ class InputStreamHandler;
 // every consumer (mirror). It also forwards the header once per run and
 // closes the stream.
 //
-// The mutex guards only the bound and the closed flag; no consumer is called
-// while it is held. Mirrors are added before the first run.
+// Takes no lock: the bound and the closed flag are atomics, and no consumer is
+// called while either changes. Mirrors are added before the first run.
 class OutputStreamManager {
  public:
   // One consumer: an input policy and the input id the stream has there.
@@ -42,8 +40,7 @@ class OutputStreamManager {
   absl::Status Initialize(const std::string& name,
                           const PacketType* packet_type);
   // Resets header, bound and closed flag; errors go to `error_callback`.
-  void PrepareForRun(std::function<void(absl::Status)> error_callback)
-      ABSL_LOCKS_EXCLUDED(stream_mutex_);
+  void PrepareForRun(std::function<void(absl::Status)> error_callback);
 
   const std::string& Name() const { return output_stream_spec_.name; }
   OutputStreamSpec* Spec() { return &output_stream_spec_; }
@@ -53,10 +50,10 @@ class OutputStreamManager {
   // Applies the queue limit to every consumer's input.
   void SetMaxQueueSize(int max_queue_size);
 
-  Timestamp NextTimestampBound() const ABSL_LOCKS_EXCLUDED(stream_mutex_);
-  bool IsClosed() const ABSL_LOCKS_EXCLUDED(stream_mutex_);
+  Timestamp NextTimestampBound() const;
+  bool IsClosed() const;
   // Sends Done to every consumer, once.
-  void Close() ABSL_LOCKS_EXCLUDED(stream_mutex_);
+  void Close();
 
   // Sends the header to every consumer; refused once the intro data is
   // locked.
@@ -80,21 +77,19 @@ class OutputStreamManager {
   // packets and the bound to the consumers; empties the shard. The last
   // consumer receives the packets by move.
   void PropagateUpdatesToMirrors(Timestamp next_timestamp_bound,
-                                 OutputStreamShard* output_stream_shard)
-      ABSL_LOCKS_EXCLUDED(stream_mutex_);
+                                 OutputStreamShard* output_stream_shard);
 
   // Prepares `output_stream_shard` for an invocation with this stream's
   // bound and closed flag.
-  void ResetShard(OutputStreamShard* output_stream_shard)
-      ABSL_LOCKS_EXCLUDED(stream_mutex_);
+  void ResetShard(OutputStreamShard* output_stream_shard);
 
  private:
   OutputStreamSpec output_stream_spec_;
   std::vector<Mirror> mirrors_;
-  mutable std::mutex stream_mutex_;
-  Timestamp next_timestamp_bound_ ABSL_GUARDED_BY(stream_mutex_) =
-      Timestamp::Unset();
-  // Written under the mutex; IsClosed reads it without.
+  // Written by the producing node's invocations, which its output policy
+  // serialises, and at the start and end of a run; read by any thread. Each
+  // is read on its own: no reader needs the pair to agree.
+  std::atomic<Timestamp> next_timestamp_bound_{Timestamp::Unset()};
   std::atomic<bool> closed_{false};
 };
 
