@@ -666,8 +666,13 @@ void CalculatorGraph::RecordError(const absl::Status& error) {
   if (errors_.size() < kMaxErrorsKept) {
     errors_.push_back(error);
   } else {
-    // Keep the first errors and count the rest; aborting the host here
-    // would take it down for a graph fault.
+    // Keep the first errors and count the rest, with their common code;
+    // aborting the host here would take it down for a graph fault.
+    if (num_dropped_errors_ == 0) {
+      dropped_errors_code_ = error.code();
+    } else if (dropped_errors_code_ != error.code()) {
+      dropped_errors_code_ = absl::StatusCode::kUnknown;
+    }
     if (num_dropped_errors_++ == 0) {
       LOG(ERROR) << "More than " << kMaxErrorsKept
                  << " errors recorded in this run; further errors are "
@@ -683,14 +688,23 @@ bool CalculatorGraph::GetCombinedErrors(const std::string& error_prefix,
                                         absl::Status* error_status) {
   absl::MutexLock lock(&error_mutex_);
   if (errors_.empty()) return false;
-  if (num_dropped_errors_ == 0) {
-    *error_status = tool::CombinedStatus(error_prefix, errors_);
-  } else {
-    std::vector<absl::Status> errors = errors_;
-    errors.push_back(absl::ResourceExhaustedError(
-        absl::StrCat(num_dropped_errors_, " more errors were not kept.")));
-    *error_status = tool::CombinedStatus(error_prefix, errors);
+  absl::Status combined = tool::CombinedStatus(error_prefix, errors_);
+  if (num_dropped_errors_ > 0) {
+    // The note changes only the text: the code stays the one every recorded
+    // error shares, or UNKNOWN.
+    const absl::StatusCode code = combined.code() == dropped_errors_code_
+                                      ? combined.code()
+                                      : absl::StatusCode::kUnknown;
+    absl::Status noted(code, absl::StrCat(combined.message(), "\n",
+                                          num_dropped_errors_,
+                                          " more errors were not kept."));
+    combined.ForEachPayload(
+        [&noted](absl::string_view url, const absl::Cord& payload) {
+          noted.SetPayload(url, payload);
+        });
+    combined = std::move(noted);
   }
+  *error_status = std::move(combined);
   return true;
 }
 

@@ -238,8 +238,11 @@ class CalculatorGraph {
 
   absl::Mutex error_mutex_;
   std::vector<absl::Status> errors_ ABSL_GUARDED_BY(error_mutex_);
-  // Errors recorded beyond the kept ones.
+  // Errors recorded beyond the kept ones, and their common code (UNKNOWN
+  // when they differ).
   int64_t num_dropped_errors_ ABSL_GUARDED_BY(error_mutex_) = 0;
+  absl::StatusCode dropped_errors_code_ ABSL_GUARDED_BY(error_mutex_) =
+      absl::StatusCode::kOk;
   bool use_application_thread_ = false;
   std::atomic<bool> has_error_{false};
   // From a successful StartRun to the end of that run.

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/strip.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
 #include "absl/time/clock.h"
@@ -16,6 +19,7 @@
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
 #include "korvel/framework/calculator_framework.h"
+#include "korvel/framework/testing/log_capture.h"
 #include "korvel/framework/tool/status_util.h"
 
 namespace korvel {
@@ -374,6 +378,42 @@ TEST(CalculatorGraphTest, ThrottlingDeadlockIsResolvedByRaisingTheLimit) {
   EXPECT_TRUE(graph.WaitUntilIdle().ok());
 }
 
+TEST(CalculatorGraphTest, DeadlockResolutionWarnsOnEveryHundredth) {
+  testing::LogCapture log;
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(kDeadlockGraph)).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  // Each add past the first fills "a" again and is let through by one
+  // resolution that raises its limit by one. The count of resolutions is
+  // process-wide, so where the warnings fall depends on earlier tests; one
+  // in a hundred warns.
+  for (int i = 0; i < 260; ++i) {
+    ASSERT_TRUE(
+        graph.AddPacketToInputStream("a", MakePacket<int>(i).At(Timestamp(i)))
+            .ok());
+  }
+  ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  constexpr absl::string_view kWarning =
+      "Resolved a deadlock by increasing max_queue_size of input stream: a "
+      "to: ";
+  constexpr absl::string_view kAdvice =
+      ". Consider increasing max_queue_size for better performance.";
+  std::vector<int> limits;
+  for (const std::string& line : log.lines()) {
+    if (!absl::StartsWith(line, kWarning)) continue;
+    ASSERT_TRUE(absl::EndsWith(line, kAdvice)) << line;
+    int limit;
+    ASSERT_TRUE(absl::SimpleAtoi(
+        absl::StripSuffix(absl::StripPrefix(line, kWarning), kAdvice), &limit))
+        << line;
+    limits.push_back(limit);
+  }
+  ASSERT_GE(limits.size(), 2u);
+  for (size_t i = 1; i < limits.size(); ++i) {
+    EXPECT_EQ(limits[i] - limits[i - 1], 100);
+  }
+}
+
 TEST(CalculatorGraphTest, ThrottlingDeadlockIsReportedWhenAsked) {
   ostrel::CalculatorGraphConfig config = ParseConfig(kDeadlockGraph);
   config.set_report_deadlock(true);
@@ -484,18 +524,31 @@ TEST(CalculatorGraphTest, StatusStopFromOpenOrCloseFailsTheNodeOnly) {
   }
 }
 
-TEST(CalculatorGraphTest, ManyErrorsAreCountedNotKept) {
-  CalculatorGraph graph;
-  ASSERT_TRUE(graph.Initialize(ParseConfig(kPassThroughGraph)).ok());
-  for (int i = 0; i < 1500; ++i) {
-    graph.RecordError(absl::InternalError(absl::StrCat("error ", i)));
+TEST(CalculatorGraphTest, ManyErrorsAreCountedNotKeptWithTheirCommonCode) {
+  // 1500 INTERNAL errors, except the one at `odd_one` (if any), which is
+  // UNAVAILABLE; the first 1000 are kept.
+  struct Case {
+    int odd_one;
+    absl::StatusCode code;
+  };
+  for (const Case& c : {Case{-1, absl::StatusCode::kInternal},
+                        Case{10, absl::StatusCode::kUnknown},
+                        Case{1499, absl::StatusCode::kUnknown}}) {
+    CalculatorGraph graph;
+    ASSERT_TRUE(graph.Initialize(ParseConfig(kPassThroughGraph)).ok());
+    for (int i = 0; i < 1500; ++i) {
+      const std::string message = absl::StrCat("error ", i);
+      graph.RecordError(i == c.odd_one ? absl::UnavailableError(message)
+                                       : absl::InternalError(message));
+    }
+    absl::Status status;
+    ASSERT_TRUE(graph.GetCombinedErrors(&status));
+    EXPECT_EQ(status.code(), c.code) << c.odd_one;
+    const std::string message(status.message());
+    EXPECT_THAT(message, HasSubstr("\nerror 999\n"));
+    EXPECT_THAT(message, Not(HasSubstr("error 1000")));
+    EXPECT_THAT(message, HasSubstr("\n500 more errors were not kept."));
   }
-  absl::Status status;
-  ASSERT_TRUE(graph.GetCombinedErrors(&status));
-  const std::string message(status.message());
-  EXPECT_THAT(message, HasSubstr("\nerror 999\n"));
-  EXPECT_THAT(message, Not(HasSubstr("error 1000")));
-  EXPECT_THAT(message, HasSubstr("500 more errors were not kept."));
 }
 
 TEST(CalculatorGraphTest, DestroyingARunningGraphCancelsAndJoins) {

@@ -74,4 +74,5 @@ kv_cc_test(NAME korvel_framework_calculator_graph_test
        side_packets_test.cc
   DEPS korvel_framework_calculator_graph korvel_framework_testing_pipeline_graph
        korvel_framework_testing_side_packet_at_ticks_calculator
+       korvel_framework_testing_log_capture
   LIBS absl::synchronization protobuf::libprotobuf)
