@@ -1,8 +1,8 @@
 // A graph shaped like the auto-framing pipeline, driven as the host drives
-// it: one packet generator, nine nodes written producer before consumer, a
-// back edge primed at the minimum timestamp, immediate, barrier and
-// fixed-size input policies, two packet cloners, four graph inputs and three
-// observed outputs.
+// it: one packet generator, nine nodes written producer before consumer,
+// crop windows primed at the minimum timestamp and fed back at every
+// detection image, immediate and barrier input policies, two packet cloners,
+// four graph inputs and three observed outputs.
 
 #include <atomic>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "korvel/framework/calculator_graph.h"
+#include "korvel/framework/testing/log_capture.h"
 #include "korvel/framework/testing/pipeline_graph.h"
 
 namespace pipeline_graph {
@@ -153,6 +154,31 @@ TEST_F(PipelineTest, BurstyHostGetsConsistentOutputs) {
   }
 }
 
+TEST_F(PipelineTest, BurstsLeaveNoBacklogAndNeedNoDeadlockResolution) {
+  // A host that adds 30 frames as fast as the graph takes them, then waits
+  // for idle, again and again: every detection image is paired with one
+  // previous crop window, so no queue keeps packets across bursts and the
+  // queue limit holds without being raised.
+  korvel::testing::LogCapture log;
+  int detections = 0;
+  for (int frame = 0; frame < 20 * 30; ++frame) {
+    const int64_t t = 1000 + frame * 33333;
+    if (frame % 4 == 0) {
+      ASSERT_TRUE(Detect(t, frame).ok());
+      ++detections;
+    }
+    ASSERT_TRUE(Tick(t).ok());
+    if (frame % 30 == 29) ASSERT_TRUE(graph_->WaitUntilIdle().ok());
+  }
+  {
+    absl::MutexLock lock(&PreviousCropsMutex());
+    EXPECT_EQ(PreviousCrops().size(), detections);
+  }
+  for (const std::string& line : log.lines()) {
+    EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("Resolved a deadlock")));
+  }
+}
+
 TEST_F(PipelineTest, OverrideMovesTheCropWindowAtTheNextTick) {
   ASSERT_TRUE(Detect(1000, 1).ok());
   ASSERT_TRUE(Tick(1000).ok());
@@ -169,14 +195,13 @@ TEST_F(PipelineTest, OverrideMovesTheCropWindowAtTheNextTick) {
 }
 
 TEST_F(PipelineTest, DetectionsWithoutTicksNeverBlockTheHostForGood) {
-  // Without ticks the crop-window cloner cannot settle: its detector_input
-  // queue fills (limit 4) and throttles the input; once everything is idle
-  // the limit is raised, so every add returns.
+  // Without ticks every detection image is still paired with the primed
+  // crop window, so more detections than the queue limit all go through.
   for (int frame = 0; frame < 12; ++frame) {
     ASSERT_TRUE(Detect(1000 + frame * 1000, frame).ok()) << frame;
   }
   ASSERT_TRUE(graph_->WaitUntilIdle().ok());
-  // Ticks release what waited.
+  // The first tick gives the first crop window.
   ASSERT_TRUE(Tick(1000 + 11 * 1000).ok());
   ASSERT_TRUE(graph_->WaitUntilIdle().ok());
   absl::MutexLock lock(&client_.mutex);

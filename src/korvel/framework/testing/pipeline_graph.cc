@@ -148,7 +148,7 @@ class TestRetargeterCalculator : public CalculatorBase {
 };
 REGISTER_CALCULATOR(::pipeline_graph::TestRetargeterCalculator);
 
-// Feeds the crop window back; primed with an empty window (0) at the
+// Passes the crop windows on, primed with an empty window (0) at the
 // minimum timestamp.
 class TestPreviousCropCalculator : public CalculatorBase {
  public:
@@ -236,17 +236,17 @@ constexpr char kPipelineConfig[] = R"pb(
     input_stream_handler { input_stream_handler: "ImmediateInputStreamHandler" }
   }
   node {
-    calculator: "PacketClonerCalculator"
-    input_stream: "retargeter_output"
-    input_stream: "detector_input"
-    output_stream: "cloned_retargeter_output"
-    input_stream_handler { input_stream_handler: "FixedSizeInputStreamHandler" }
-  }
-  node {
     name: "previous_crop"
     calculator: "pipeline_graph.TestPreviousCropCalculator"
-    input_stream: "cloned_retargeter_output"
+    input_stream: "retargeter_output"
+    output_stream: "primed_retargeter_output"
+  }
+  node {
+    calculator: "PacketClonerCalculator"
+    input_stream: "primed_retargeter_output"
+    input_stream: "detector_input"
     output_stream: "previous_crop_window"
+    input_stream_handler { input_stream_handler: "ImmediateInputStreamHandler" }
   }
 )pb";
 

@@ -8,9 +8,10 @@
 
 // A graph shaped like the auto-framing pipeline, built from small test
 // calculators: one packet generator ("RESET:reset" in, "DETECTORS" and
-// "TRACKER" out), nine nodes written producer before consumer, a back edge
-// primed with 0 at Timestamp::Min(), immediate, barrier and fixed-size input
-// policies, two packet cloners, four graph inputs ("video_header",
+// "TRACKER" out), nine nodes written producer before consumer, the crop
+// windows primed with 0 at Timestamp::Min() and re-stamped at every detection
+// image onto a back edge, immediate and barrier input policies, two packet
+// cloners, four graph inputs ("video_header",
 // "detector_input", "tick_signal", "override_rect") and three graph outputs
 // ("tracked_appearances", "salient_points", "retargeter_output").
 //
