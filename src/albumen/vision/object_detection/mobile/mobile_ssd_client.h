@@ -1,0 +1,123 @@
+// The model-independent part of an SSD client: owns the options, the
+// anchors, the label map and the float output buffers; runs one inference
+// per batch and post-processes each element's outputs (decoding against the
+// anchors, then the suppression the options choose). Subclasses run the
+// model (Inference) and supply the anchors and the label map.
+#ifndef ALBUMEN_VISION_OBJECT_DETECTION_MOBILE_MOBILE_SSD_CLIENT_H_
+#define ALBUMEN_VISION_OBJECT_DETECTION_MOBILE_MOBILE_SSD_CLIENT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/types/span.h"
+#include "albumen/vision/object_detection/mobile/client.h"
+#include "albumen/vision/object_detection/mobile/proto/box_encodings.pb.h"
+#include "albumen/vision/object_detection/mobile/proto/labelmap.pb.h"
+
+namespace mobile_ssd {
+
+class MobileSSDClient : public Client {
+ public:
+  MobileSSDClient() = default;
+
+  absl::Status Detect(const uint8_t* data, int width, int height,
+                      int bytes_per_pixel, int bytes_per_row,
+                      DetectionResults* results) override;
+  absl::Status Detect(const uint8_t* data, int width, int height,
+                      DetectionResults* results) override;
+  absl::Status Detect(const uint8_t* data, DetectionResults* results) override;
+  absl::Status BatchDetect(const uint8_t* data, int batch_size,
+                           absl::Span<DetectionResults*> results) override;
+  // A no-op here, with a warning.
+  void Cancel() override;
+  // This base runs only at its fixed input size: other sizes are refused by
+  // Detect.
+  void SetInputDims(int width, int height) override {}
+  int GetInputWidth() const override { return input_width_; }
+  int GetInputHeight() const override { return input_height_; }
+  int GetInputDepth() const override { return input_depth_; }
+  int GetNumberOfLabels() const override { return labelmap_.item_size(); }
+  std::string GetLabelDisplayName(int index) const override;
+  std::string GetLabelName(int index) const override;
+  int GetLabelId(int index) const override;
+  void SetLabelDisplayNameInResults(DetectionResults* results) override;
+  void SetLabelNameInResults(DetectionResults* results) override;
+  // Keeps a copy of `options`; subclasses call it first.
+  absl::Status InitializeClient(const ClientOptions& options) override;
+
+ protected:
+  // Copies each box's raw row (ty, tx, th, tw, keypoints) into `predictions`.
+  virtual void ExtractLocationPredictions(absl::Span<const float> locations,
+                                          int num_boxes, int num_keypoints,
+                                          BoxCornerEncoding* predictions);
+  // Derive the box and class counts from the output sizes (already set) and
+  // size the buffers; the last form also stores `coder` in the options.
+  void InitParams() { InitParams(false, 0); }
+  void InitParams(bool quantized, bool agnostic, int num_keypoints);
+  void InitParams(bool agnostic, int num_keypoints);
+  void InitParams(bool agnostic, int num_keypoints, const BoxCoder& coder);
+  void AllocateBuffers();
+  // Unimplemented for sizes other than 1 (the buffers are resized anyway).
+  virtual absl::Status SetBatchSize(int batch_size);
+  // Runs the model on `data` and fills the output buffers.
+  virtual absl::Status Inference(const uint8_t* data) = 0;
+  virtual absl::Status PostProcessWithAnchors(absl::Span<const float> scores,
+                                              absl::Span<const float> locations,
+                                              DetectionResults* detections);
+  // For models with their own post-processing.
+  virtual absl::Status NoPostProcessNoAnchors(DetectionResults* detections);
+  virtual absl::Status LoadAnchors() = 0;
+  virtual absl::Status LoadLabelMap() = 0;
+
+  // Centre-size decoding of `locations` against the anchors.
+  void DecodeBoxes(absl::Span<const float> locations,
+                   const CenterSizeOffsetCoder& coder, int num_boxes,
+                   int num_keypoints, BoxCornerEncoding* boxes);
+  bool RequiresPostProcessing() const { return anchors_.y_size() > 0; }
+  // Fills the class restriction from the options' whitelist. Fails when the
+  // label map is empty or has an unnamed item.
+  absl::Status InitRestricts();
+  // Fails on post-processing options the suppression cannot run with.
+  absl::Status CheckPostProcessingOptions() const;
+
+  CenterSizeEncoding anchors_;
+  StringIntLabelMapProto labelmap_;
+  ClientOptions options_;
+  std::vector<float> output_locations_buffer_;
+  std::vector<float> output_scores_buffer_;
+  int output_locations_size_ = 0;
+  int output_scores_size_ = 0;
+  std::vector<int> output_locations_sizes_;
+  std::vector<int> output_scores_sizes_;
+  float image_mean_ = 0;
+  float image_std_ = 0;
+  std::vector<int> output_location_zero_points_;
+  std::vector<float> output_location_scales_;
+  std::vector<int> output_score_zero_points_;
+  std::vector<float> output_score_scales_;
+  int num_output_layers_ = 1;
+  int input_size_ = 0;
+  int num_classes_ = 0;
+  int num_boxes_ = 0;
+  int input_width_ = 0;
+  int input_height_ = 0;
+  int input_depth_ = 3;
+  int box_code_size_ = 0;
+  int batch_size_ = 1;
+  bool normalize_output_coordinates_ = false;
+  int num_keypoints_ = 0;
+  int inference_type_ = 0;  // 0 unknown, 1 float, 2 uint8, 3 int8
+  std::vector<int> restricted_class_indices_;
+
+ private:
+  // Whether the input can change to width x height.
+  virtual bool CanRunAt(int width, int height) const {
+    return width == input_width_ && height == input_height_;
+  }
+};
+
+}  // namespace mobile_ssd
+
+#endif  // ALBUMEN_VISION_OBJECT_DETECTION_MOBILE_MOBILE_SSD_CLIENT_H_
