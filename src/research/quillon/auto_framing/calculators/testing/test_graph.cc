@@ -1,0 +1,48 @@
+#include "research/quillon/auto_framing/calculators/testing/test_graph.h"
+
+#include <utility>
+
+#include "google/protobuf/text_format.h"
+#include "korvel/framework/calculator.pb.h"
+
+namespace quillon::testing {
+
+absl::Status TestGraph::Start(
+    const std::string& config_text,
+    const std::map<std::string, korvel::Packet>& side_packets) {
+  ostrel::CalculatorGraphConfig config;
+  if (!google::protobuf::TextFormat::ParseFromString(config_text, &config)) {
+    return absl::InvalidArgumentError("Unparsable graph configuration");
+  }
+  std::vector<std::string> outputs(config.output_stream().begin(),
+                                   config.output_stream().end());
+  if (absl::Status status = graph_.Initialize(std::move(config)); !status.ok()) {
+    return status;
+  }
+  for (const std::string& stream : outputs) {
+    absl::Status status = graph_.ObserveOutputStream(
+        stream, [this, stream](const korvel::Packet& packet) {
+          absl::MutexLock lock(&mutex_);
+          outputs_[stream].push_back(packet);
+          return absl::OkStatus();
+        });
+    if (!status.ok()) return status;
+  }
+  return graph_.StartRun(side_packets);
+}
+
+absl::Status TestGraph::Add(const std::string& stream, korvel::Packet packet) {
+  if (absl::Status status =
+          graph_.AddPacketToInputStream(stream, std::move(packet));
+      !status.ok()) {
+    return status;
+  }
+  return graph_.WaitUntilIdle();
+}
+
+std::vector<korvel::Packet> TestGraph::Output(const std::string& stream) {
+  absl::MutexLock lock(&mutex_);
+  return outputs_[stream];
+}
+
+}  // namespace quillon::testing

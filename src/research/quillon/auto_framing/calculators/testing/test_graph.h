@@ -1,0 +1,52 @@
+#ifndef RESEARCH_QUILLON_AUTO_FRAMING_CALCULATORS_TESTING_TEST_GRAPH_H_
+#define RESEARCH_QUILLON_AUTO_FRAMING_CALCULATORS_TESTING_TEST_GRAPH_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
+#include "korvel/framework/calculator_graph.h"
+#include "korvel/framework/packet.h"
+#include "korvel/framework/timestamp.h"
+
+namespace quillon::testing {
+
+// Test helper: runs one small graph and collects the packets of every graph
+// output stream. Each Add waits until the graph is idle, so packets are
+// handled in the order they are added. Not thread-safe.
+class TestGraph {
+ public:
+  // Initialises the graph from `config_text`, observes its output streams
+  // and starts the run.
+  absl::Status Start(const std::string& config_text,
+                     const std::map<std::string, korvel::Packet>&
+                         side_packets = {});
+
+  // Adds `packet` to input `stream` and waits until the graph is idle;
+  // returns the run's errors so far.
+  absl::Status Add(const std::string& stream, korvel::Packet packet);
+
+  // The packets observed on `stream` so far.
+  std::vector<korvel::Packet> Output(const std::string& stream);
+
+  template <typename T>
+  std::vector<T> Values(const std::string& stream) {
+    std::vector<T> values;
+    for (const korvel::Packet& packet : Output(stream)) {
+      values.push_back(packet.Get<T>());
+    }
+    return values;
+  }
+
+ private:
+  korvel::CalculatorGraph graph_;
+  absl::Mutex mutex_;
+  std::map<std::string, std::vector<korvel::Packet>> outputs_
+      ABSL_GUARDED_BY(mutex_);
+};
+
+}  // namespace quillon::testing
+
+#endif  // RESEARCH_QUILLON_AUTO_FRAMING_CALCULATORS_TESTING_TEST_GRAPH_H_
