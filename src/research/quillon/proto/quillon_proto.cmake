@@ -27,3 +27,37 @@ kv_cc_test(NAME quillon_detection_proto_test
   SRCS detection_test.cc
   DEPS quillon_detection_proto quillon_detection_label_mapping_proto
        quillon_detection_options_proto quillon_record_checks)
+
+# Tracking records: appearances, tracks, humans, exemplars, association
+# results, selection parameters, objects and galleries.
+kv_proto_library(NAME quillon_tracking_records_proto
+  PROTOS
+    appearance.proto
+    gallery.proto
+    object.proto
+    object_association.proto
+    object_exemplar.proto
+    selection_params.proto
+  DEPS
+    human_sensing_records_proto
+    quillon_detection_proto
+    quillon_similarity_info_proto)
+
+kv_cc_test(NAME quillon_tracking_records_proto_test
+  SRCS tracking_records_test.cc
+  DEPS quillon_tracking_records_proto quillon_record_checks)
+
+# Records of the framing chain.
+kv_proto_library(NAME quillon_smart_framing_proto
+  PROTOS dewarp_mesh.proto smart_framing.proto
+  DEPS quillon_primitives_proto quillon_tracking_records_proto
+       video_region_flow_proto)
+
+kv_cc_test(NAME quillon_smart_framing_proto_test
+  SRCS smart_framing_test.cc
+  DEPS quillon_smart_framing_proto quillon_record_checks)
+
+# The identity collection of the probabilistic tracker.
+kv_proto_library(NAME quillon_object_collection_proto
+  PROTOS object_collection.proto object_instance.proto
+  DEPS quillon_similarity_info_proto quillon_tracking_records_proto)

@@ -20,14 +20,17 @@ using ::google::protobuf::TextFormat;
 using ::google::protobuf::util::MessageDifferencer;
 
 // Every field of `type` and of the record types below it.
-void CollectFields(const Descriptor* type, std::set<const Descriptor*>* seen,
+void CollectFields(const Descriptor* type,
+                   const std::set<std::string>& opaque_types,
+                   std::set<const Descriptor*>* seen,
                    std::set<std::string>* fields) {
+  if (opaque_types.count(type->full_name()) > 0) return;
   if (!seen->insert(type).second) return;
   for (int i = 0; i < type->field_count(); ++i) {
     const FieldDescriptor* field = type->field(i);
     fields->insert(field->full_name());
     if (field->message_type() != nullptr) {
-      CollectFields(field->message_type(), seen, fields);
+      CollectFields(field->message_type(), opaque_types, seen, fields);
     }
   }
 }
@@ -64,14 +67,25 @@ void RemoveSetFields(const Message& message, std::set<std::string>* missing) {
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult SetsEveryField(const Message& message) {
+::testing::AssertionResult SetsEveryField(
+    const Message& message, const std::set<std::string>& opaque_types) {
+  return SetEveryField({&message}, opaque_types);
+}
+
+::testing::AssertionResult SetEveryField(
+    const std::vector<const Message*>& messages,
+    const std::set<std::string>& opaque_types) {
+  if (messages.empty()) {
+    return ::testing::AssertionFailure() << "no records to check";
+  }
   std::set<const Descriptor*> seen;
   std::set<std::string> missing;
-  CollectFields(message.GetDescriptor(), &seen, &missing);
-  RemoveSetFields(message, &missing);
+  CollectFields(messages.front()->GetDescriptor(), opaque_types, &seen,
+                &missing);
+  for (const Message* message : messages) RemoveSetFields(*message, &missing);
   if (missing.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
-         << message.GetTypeName()
+         << messages.front()->GetTypeName()
          << " never sets: " << absl::StrJoin(missing, ", ");
 }
 
