@@ -137,7 +137,7 @@ constexpr char kEveryDetectionField[] = R"pb(
     person_detection {
       bounding_box { x_min: 1 x_max: 2 y_min: 3 y_max: 4 }
       detection_confidence: 0.9
-      signature {}
+      signature { value: "\x10\xf0" }
       landmarks {
         type: RIGHT_ANKLE
         name: "ankle"

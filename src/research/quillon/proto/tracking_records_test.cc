@@ -109,7 +109,7 @@ constexpr char kEveryGalleryField[] = R"pb(
       }
       discovered_objects { exemplar_id: "0_0" }
       mean_embedding { face_signature { signature: "\x02" } num_embeddings: 3 }
-      mean_embedding { person_signature {} }
+      mean_embedding { person_signature { value: "\x01" } }
       mean_embedding { pose_embedding { version: 1 } }
       iconic_exemplar_indices: [ 0, -1, 1 ]
     }
