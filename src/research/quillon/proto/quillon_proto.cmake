@@ -61,3 +61,30 @@ kv_cc_test(NAME quillon_smart_framing_proto_test
 kv_proto_library(NAME quillon_object_collection_proto
   PROTOS object_collection.proto object_instance.proto
   DEPS quillon_similarity_info_proto quillon_tracking_records_proto)
+
+# The modules the pipeline generator builds, and the generator's options.
+kv_proto_library(NAME quillon_config_proto
+  PROTOS
+    ../framework/appearance_analyze/appearance_analyzer_config.proto
+    ../framework/gallery/gallery_enroller_config.proto
+    ../framework/human_analyze/human_analyzer_config.proto
+    ../framework/image_process/image_processor_config.proto
+    ../framework/interval_analyze/interval_analyzer_config.proto
+    ../framework/track_analyze/track_analyzer_config.proto
+    ../framework/visual_track/visual_tracker_config.proto
+    config.proto
+  DEPS
+    quillon_association_tracker_config_proto
+    quillon_detection_analyzer_config_proto
+    quillon_detector_config_proto
+    quillon_identifier_config_proto
+    quillon_proto_cleaner_proto
+    quillon_tracker_config_proto)
+
+kv_proto_library(NAME quillon_generator_options_proto
+  PROTOS ../framework/ostrel/pipeline/quillon_generator.proto
+  DEPS quillon_config_proto korvel_framework_calculator_proto)
+
+kv_cc_test(NAME quillon_config_proto_test
+  SRCS config_test.cc
+  DEPS quillon_generator_options_proto quillon_record_checks)

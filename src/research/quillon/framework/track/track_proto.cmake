@@ -37,3 +37,9 @@ kv_cc_test(NAME quillon_probabilistic_tracker_config_proto_test
   SRCS probabilistic_tracker_config_test.cc
   DEPS quillon_probabilistic_tracker_config_proto quillon_crf_proto
        quillon_object_collection_proto quillon_record_checks)
+
+# Configuration of a tracker.
+kv_proto_library(NAME quillon_tracker_config_proto
+  PROTOS tracker_config.proto
+  DEPS quillon_association_tracker_config_proto
+       quillon_probabilistic_tracker_config_proto quillon_tracking_records_proto)

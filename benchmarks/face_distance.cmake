@@ -1,0 +1,3 @@
+kv_benchmark(NAME benchmarks_face_distance_benchmark
+  SRCS face_distance_benchmark.cc
+  DEPS facenet_face_template benchmarks_peer_ratio_reporter)
