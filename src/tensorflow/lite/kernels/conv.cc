@@ -253,6 +253,14 @@ void CreateXnnOperator(const TfLiteTensor* input, const TfLiteTensor* filter,
   data->xnn_op = nullptr;
   data->setup_input = nullptr;
   if (!XnnpackAvailable()) return;
+  // XNNPACK asserts on uint8 requantisation scales below 2^-32 (and refuses
+  // those of 256 or more). It computes the scale itself, so scales near that
+  // limit run on the reference loops too.
+  if (input->type == kTfLiteUInt8 &&
+      !(p.requantization_scale >= 0x1.0p-31f &&
+        p.requantization_scale < 256.0f)) {
+    return;
+  }
   const uint32_t groups = kind == kRegular ? 1 : p.input_channels;
   const size_t group_input = kind == kRegular ? p.input_channels : 1;
   const size_t group_output =

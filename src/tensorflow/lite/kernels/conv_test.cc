@@ -184,6 +184,29 @@ TEST(ConvTest, HugeDilationsMatchReference) {
   }
 }
 
+// Requantisation scales outside what XNNPACK takes (tiny ones make it
+// assert) run on the reference loops, with the reference's results.
+TEST(ConvTest, ExtremeRequantisationScalesMatchReference) {
+  const ConvCase cases[] = {
+      {kConv, 6, 7, 8, 4, 3, 3, 1, 1, 1, 1, kSame, kNone},
+      {kDw, 6, 7, 4, 4, 3, 3, 1, 2, 1, 1, kSame, kNone},
+  };
+  ops::builtin::BuiltinOpResolver fast;
+  ops::builtin::BuiltinRefOpResolver ref;
+  uint32_t seed = 600;
+  for (const ConvCase& c : cases) {
+    for (float output_scale : {1e12f, 1e-9f}) {
+      SingleOpModelSpec spec = Spec(c, TensorType_UINT8, ++seed);
+      spec.output.scale = output_scale;
+      const std::string want = RunModel(spec, ref, seed);
+      ASSERT_FALSE(want.empty())
+          << Describe(c, TensorType_UINT8) << " output scale " << output_scale;
+      EXPECT_EQ(RunModel(spec, fast, seed), want)
+          << Describe(c, TensorType_UINT8) << " output scale " << output_scale;
+    }
+  }
+}
+
 // out = (in - 128) * (f - 127) + bias, requantised with scale
 // (1/64 * 1/128) / (1/512) = 1/16 around zero point 100.
 TEST(ConvTest, ReferenceUint8ArithmeticByHand) {
