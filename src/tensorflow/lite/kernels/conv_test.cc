@@ -2,9 +2,11 @@
 // reference loops against hand-computed values.
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -129,17 +131,42 @@ const ConvCase kConvCases[] = {
     {kConv, 5, 5, 64, 33, 1, 1, 1, 1, 1, 1, kValid, kReluN1},
 };
 
-TEST(ConvTest, XnnpackMatchesReferenceBitExactForUint8) {
+// Runs each uint8 spec on the fast kernels (alone and on `threads` threads
+// when more than one) and on the reference loops with the same data: the
+// outputs must be equal.
+void ExpectUint8MatchesReference(
+    const std::vector<std::pair<SingleOpModelSpec, std::string>>& specs,
+    uint32_t seed, int threads = 1) {
   ops::builtin::BuiltinOpResolver fast;
   ops::builtin::BuiltinRefOpResolver ref;
-  uint32_t seed = 1;
-  for (const ConvCase& c : kConvCases) {
-    const SingleOpModelSpec spec = Spec(c, TensorType_UINT8, ++seed);
+  for (const auto& [spec, description] : specs) {
+    ++seed;
     const std::string want = RunModel(spec, ref, seed);
-    ASSERT_FALSE(want.empty()) << Describe(c, TensorType_UINT8);
-    EXPECT_EQ(RunModel(spec, fast, seed), want) << Describe(c, TensorType_UINT8);
-    EXPECT_EQ(RunModel(spec, fast, seed, 3), want) << Describe(c, TensorType_UINT8);
+    ASSERT_FALSE(want.empty()) << description;
+    EXPECT_EQ(RunModel(spec, fast, seed), want) << description;
+    if (threads > 1) {
+      EXPECT_EQ(RunModel(spec, fast, seed, threads), want) << description;
+    }
   }
+}
+
+// Specs with random data for `cases`, seeded from `seed` on.
+std::vector<std::pair<SingleOpModelSpec, std::string>> Uint8Specs(
+    const std::vector<ConvCase>& cases, uint32_t seed) {
+  std::vector<std::pair<SingleOpModelSpec, std::string>> specs;
+  for (const ConvCase& c : cases) {
+    specs.emplace_back(Spec(c, TensorType_UINT8, ++seed),
+                       Describe(c, TensorType_UINT8));
+  }
+  return specs;
+}
+
+TEST(ConvTest, XnnpackMatchesReferenceBitExactForUint8) {
+  ExpectUint8MatchesReference(
+      Uint8Specs(std::vector<ConvCase>(std::begin(kConvCases),
+                                       std::end(kConvCases)),
+                 1),
+      1, /*threads=*/3);
 }
 
 TEST(ConvTest, XnnpackMatchesReferenceForFloat) {
@@ -165,7 +192,7 @@ TEST(ConvTest, XnnpackMatchesReferenceForFloat) {
 // The fast kernels must neither overflow their buffer sizes nor allocate
 // scratch in proportion to the padding.
 TEST(ConvTest, HugeDilationsMatchReference) {
-  const ConvCase cases[] = {
+  const std::vector<ConvCase> cases = {
       {kDw, 4, 9, 24, 24, 3, 3, 1, 1, 1, 89478481, kSame, kNone},
       {kDw, 4, 9, 8, 8, 3, 3, 1, 1, 50331648, 50331648, kSame, kRelu6},
       {kDw, 3, 5, 16, 16, 3, 3, 1, 1, 1, 50331648, kSame, kNone},
@@ -173,38 +200,24 @@ TEST(ConvTest, HugeDilationsMatchReference) {
       {kConv, 4, 6, 3, 4, 3, 3, 1, 1, 89478481, 89478481, kSame, kNone},
       {kConv, 4, 6, 8, 4, 3, 3, 1, 1, 1, 89478481, kSame, kRelu},
   };
-  ops::builtin::BuiltinOpResolver fast;
-  ops::builtin::BuiltinRefOpResolver ref;
-  uint32_t seed = 500;
-  for (const ConvCase& c : cases) {
-    const SingleOpModelSpec spec = Spec(c, TensorType_UINT8, ++seed);
-    const std::string want = RunModel(spec, ref, seed);
-    ASSERT_FALSE(want.empty()) << Describe(c, TensorType_UINT8);
-    EXPECT_EQ(RunModel(spec, fast, seed), want) << Describe(c, TensorType_UINT8);
-  }
+  ExpectUint8MatchesReference(Uint8Specs(cases, 500), 500);
 }
 
 // Requantisation scales outside what XNNPACK takes (tiny ones make it
 // assert) run on the reference loops, with the reference's results.
 TEST(ConvTest, ExtremeRequantisationScalesMatchReference) {
-  const ConvCase cases[] = {
-      {kConv, 6, 7, 8, 4, 3, 3, 1, 1, 1, 1, kSame, kNone},
-      {kDw, 6, 7, 4, 4, 3, 3, 1, 2, 1, 1, kSame, kNone},
-  };
-  ops::builtin::BuiltinOpResolver fast;
-  ops::builtin::BuiltinRefOpResolver ref;
-  uint32_t seed = 600;
-  for (const ConvCase& c : cases) {
-    for (float output_scale : {1e12f, 1e-9f}) {
-      SingleOpModelSpec spec = Spec(c, TensorType_UINT8, ++seed);
+  std::vector<std::pair<SingleOpModelSpec, std::string>> specs;
+  for (float output_scale : {1e12f, 1e-9f}) {
+    for (auto& [spec, description] : Uint8Specs(
+             {{kConv, 6, 7, 8, 4, 3, 3, 1, 1, 1, 1, kSame, kNone},
+              {kDw, 6, 7, 4, 4, 3, 3, 1, 2, 1, 1, kSame, kNone}},
+             600)) {
       spec.output.scale = output_scale;
-      const std::string want = RunModel(spec, ref, seed);
-      ASSERT_FALSE(want.empty())
-          << Describe(c, TensorType_UINT8) << " output scale " << output_scale;
-      EXPECT_EQ(RunModel(spec, fast, seed), want)
-          << Describe(c, TensorType_UINT8) << " output scale " << output_scale;
+      specs.emplace_back(spec, description + " output scale " +
+                                   std::to_string(output_scale));
     }
   }
+  ExpectUint8MatchesReference(specs, 600);
 }
 
 // out = (in - 128) * (f - 127) + bias, requantised with scale
