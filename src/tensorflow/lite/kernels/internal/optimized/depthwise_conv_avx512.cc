@@ -15,9 +15,15 @@ namespace tflite {
 namespace optimized_ops {
 namespace {
 
-#define TFLITE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
+#define TFLITE_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni")))
 
-constexpr int kBlock = 32;  // channels per vector
+constexpr int kBlock = 32;  // bytes per vector: channels, or pixels of 8 or 16
+
+// The low `bytes` (at most 32) of a vector.
+inline __mmask32 LowBytes(int bytes) {
+  return bytes >= 32 ? ~__mmask32{0} : (__mmask32{1} << bytes) - 1;
+}
 
 struct Requant {
   __m512 scale, low, high;
@@ -41,12 +47,13 @@ TFLITE_AVX512 inline __m256i Requantize(__m512i lo, __m512i hi,
   return _mm512_cvtepi16_epi8(words);
 }
 
-// One output pixel's 32 channels: `tap(t)` is the address of tap t's 32
-// input bytes. kPairs > 0 fixes the tap pairs at compile time (3x3 filters:
-// 5), unrolling the loop.
+// 32 output bytes (one pixel's channels, or neighbouring pixels of 8 or 16
+// channels): `tap(t)` is the address of tap t's input bytes, of which those
+// in `mask` are read. kPairs > 0 fixes the tap pairs at compile time (3x3
+// filters: 5), unrolling the loop.
 template <int kPairs, typename TapAddress>
-TFLITE_AVX512 inline __m256i PixelBlock(TapAddress tap, int pairs,
-                                        const int16_t* weights,
+TFLITE_AVX512 inline __m256i PixelBlock(TapAddress tap, __mmask32 mask,
+                                        int pairs, const int16_t* weights,
                                         const int32_t* bias,
                                         const Requant& q) {
   if constexpr (kPairs > 0) pairs = kPairs;
@@ -54,10 +61,10 @@ TFLITE_AVX512 inline __m256i PixelBlock(TapAddress tap, int pairs,
   __m512i hi = _mm512_loadu_si512(bias + 16);
 #pragma GCC unroll 8
   for (int i = 0; i < pairs; ++i) {
-    const __m512i a = _mm512_cvtepu8_epi16(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap(2 * i))));
-    const __m512i b = _mm512_cvtepu8_epi16(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap(2 * i + 1))));
+    const __m512i a =
+        _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(mask, tap(2 * i)));
+    const __m512i b =
+        _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(mask, tap(2 * i + 1)));
     const int16_t* w = weights + i * 2 * kBlock;
     lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(a, b),
                              _mm512_loadu_si512(w));
@@ -69,26 +76,29 @@ TFLITE_AVX512 inline __m256i PixelBlock(TapAddress tap, int pairs,
 
 // Output columns [x_begin, x_end) of one row, every tap inside the input:
 // `first[t]` is tap t's address for pixel x_begin, `pixel` the bytes between
-// neighbouring pixels.
+// neighbouring pixels. Fewer than 32 channels (8 or 16, width stride 1) take
+// 32 / channels neighbouring pixels per vector.
 template <int kPairs>
 TFLITE_AVX512 void InteriorRow(const uint8_t* const* first, ptrdiff_t pixel,
                                int x_begin, int x_end, int channels,
                                int pairs, const int16_t* weights,
                                const int32_t* bias, const Requant& q,
                                uint8_t* out) {
-  const int blocks = channels / kBlock;
+  const int blocks = std::max(channels / kBlock, 1);
+  const int group = channels < kBlock ? kBlock / channels : 1;
+  const int group_bytes = std::min(channels, kBlock);
   for (int block = 0; block < blocks; ++block) {
     const int16_t* w = weights + static_cast<size_t>(block) * pairs * 2 * kBlock;
     const int32_t* bb = bias + block * kBlock;
     const ptrdiff_t channel = block * kBlock;
-    for (int x = x_begin; x < x_end; ++x) {
+    for (int x = x_begin; x < x_end; x += group) {
+      const __mmask32 mask =
+          LowBytes(std::min(group, x_end - x) * group_bytes);
       const ptrdiff_t at = (x - x_begin) * pixel + channel;
       const __m256i bytes = PixelBlock<kPairs>(
-          [&](int t) { return first[t] + at; }, pairs, w, bb, q);
-      _mm256_storeu_si256(
-          reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * channels +
-                                     channel),
-          bytes);
+          [&](int t) { return first[t] + at; }, mask, pairs, w, bb, q);
+      _mm256_mask_storeu_epi8(out + static_cast<size_t>(x) * channels + channel,
+                              mask, bytes);
     }
   }
 }
@@ -110,8 +120,9 @@ TFLITE_AVX512 void EdgePixel(const Prepared& k, const ConvParams& p,
                              const Requant& q, const uint8_t* const* rows,
                              int x, uint8_t* out) {
   const int c = p.input_channels;
+  const int bytes = std::min(c, kBlock);
   alignas(64) uint8_t window[DepthwiseConvAvx512::kMaxTaps * kBlock];
-  for (int block = 0; block < c / kBlock; ++block) {
+  for (int block = 0; block < std::max(c / kBlock, 1); ++block) {
     for (int t = 0; t < 2 * k.pairs; ++t) {
       const int64_t ix = static_cast<int64_t>(x) * p.stride_width -
                          p.padding_left + k.tap_columns[t] / c;
@@ -119,30 +130,32 @@ TFLITE_AVX512 void EdgePixel(const Prepared& k, const ConvParams& p,
           ix >= 0 && ix < p.input_width
               ? rows[k.tap_rows[t]] + ix * c + block * kBlock
               : k.zero_row;
-      std::memcpy(window + t * kBlock, from, kBlock);
+      std::memcpy(window + t * kBlock, from, bytes);
     }
-    const __m256i bytes = PixelBlock<0>(
-        [&](int t) { return window + t * kBlock; }, k.pairs,
+    const __m256i result = PixelBlock<0>(
+        [&](int t) { return window + t * kBlock; }, LowBytes(bytes), k.pairs,
         k.weights + static_cast<size_t>(block) * k.pairs * 2 * kBlock,
         k.bias + block * kBlock, q);
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * c +
-                                   block * kBlock),
-        bytes);
+    _mm256_mask_storeu_epi8(out + static_cast<size_t>(x) * c + block * kBlock,
+                            LowBytes(bytes), result);
   }
 }
-
 }  // namespace
 
 bool DepthwiseConvAvx512::Available() {
   static const bool available =
       cpuinfo_initialize() && cpuinfo_has_x86_avx512f() &&
-      cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx512vnni();
+      cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx512vl() &&
+      cpuinfo_has_x86_avx512vnni();
   return available;
 }
 
 bool DepthwiseConvAvx512::Supports(const ConvParams& p) {
-  return p.depth_multiplier == 1 && p.input_channels % kBlock == 0 &&
+  const bool channels_fit =
+      p.input_channels % kBlock == 0 ||
+      ((p.input_channels == 8 || p.input_channels == 16) &&
+       p.stride_width == 1);
+  return p.depth_multiplier == 1 && channels_fit &&
          int64_t{p.filter_height} * p.filter_width <= kMaxTaps;
 }
 

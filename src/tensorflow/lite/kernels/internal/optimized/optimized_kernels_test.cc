@@ -204,6 +204,12 @@ TEST(DepthwiseConvAvx512Test, MatchesReference) {
       {3, 2, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},   // no interior column
       {4, 3, 32, 3, 3, 1, 1, 2, 2, 3, 3, 3, 3},   // taps in padding only
       {2, 9, 32, 8, 8, 1, 1, 1, 1, 4, 4, 3, 3},   // all 64 taps
+      // 8 or 16 channels: several pixels per vector, partial last groups.
+      {7, 11, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+      {6, 10, 8, 3, 3, 2, 1, 1, 1, 1, 1, 1, 1},
+      {5, 7, 16, 3, 3, 1, 1, 1, 2, 1, 2, 1, 2},
+      {4, 3, 8, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2},
+      {3, 13, 16, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0},
   });
 }
 
