@@ -30,3 +30,82 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${_af_dir}/auto_framing_subgraph.pbtxt)
 target_compile_definitions(camera_lib_auto_framing_subgraph_embed_test
   PRIVATE PBTXT_MD5="${_af_pbtxt_md5}")
+
+# The interface's implementation, with every component the pipeline names.
+kv_cc_library(NAME camera_lib_auto_framing_impl
+  SRCS auto_framing_lumo.cc auto_framing_lumo_impl.cc
+  DEPS camera_lib_auto_framing_subgraph_embed
+       korvel_framework_calculator_graph
+       korvel_framework_formats_image_frame
+       quillon_primitives_proto
+       quillon_smart_framing_proto
+       quillon_auto_framing_options_proto)
+
+kv_cc_test(NAME camera_lib_auto_framing_impl_test
+  SRCS auto_framing_lumo_impl_test.cc
+  DEPS camera_lib_auto_framing_impl korvel_framework_testing_log_capture)
+
+# The shared library a camera host loads. It exports the interface only.
+set(AF_VERSION 1.0.0)
+kv_cc_shared_library(NAME auto_framing
+  SRCS auto_framing.map
+  DEPS camera_lib_auto_framing_impl)
+set_target_properties(auto_framing PROPERTIES
+  LINKER_LANGUAGE CXX
+  VERSION ${AF_VERSION}
+  SOVERSION 1
+  LINK_DEPENDS ${_af_dir}/auto_framing.map)
+# Its message types register with the process-wide protobuf runtime, which
+# cannot take them twice: a host that closes and reopens the library keeps
+# the loaded copy.
+target_link_options(auto_framing PRIVATE
+  "-Wl,--version-script=${_af_dir}/auto_framing.map" "-Wl,-z,nodelete")
+if(KORVEL_SANITIZE STREQUAL "")
+  target_link_options(auto_framing PRIVATE "-Wl,--no-undefined")
+endif()
+
+add_test(NAME camera_lib_auto_framing_exported_symbols_test
+  COMMAND ${_af_dir}/exported_symbols_test.sh $<TARGET_FILE:auto_framing>)
+
+kv_cc_test(NAME camera_lib_auto_framing_dlopen_test
+  SRCS auto_framing_dlopen_test.cc
+  LIBS ${CMAKE_DL_LIBS})
+target_compile_definitions(camera_lib_auto_framing_dlopen_test
+  PRIVATE AUTO_FRAMING_LIBRARY="$<TARGET_FILE:auto_framing>")
+add_dependencies(camera_lib_auto_framing_dlopen_test auto_framing)
+
+# Installation: the library, its one header, CMake package files and a
+# pkg-config file, all relocatable.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+install(TARGETS auto_framing LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${_af_dir}/auto_framing_lumo.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/camera/lib/auto_framing)
+set(AF_LIBRARY_FILE libauto_framing.so.${AF_VERSION})
+set(AF_SONAME libauto_framing.so.1)
+configure_package_config_file(${_af_dir}/auto_framingConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/auto_framing/auto_framingConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/auto_framing
+  PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(
+  ${CMAKE_BINARY_DIR}/auto_framing/auto_framingConfigVersion.cmake
+  VERSION ${AF_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/auto_framing/auto_framingConfig.cmake
+              ${CMAKE_BINARY_DIR}/auto_framing/auto_framingConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/auto_framing)
+file(RELATIVE_PATH AF_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${_af_dir}/auto_framing.pc.in
+  ${CMAKE_BINARY_DIR}/auto_framing/auto_framing.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/auto_framing/auto_framing.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# A host built against the installed tree, with either kind of package file.
+set(_af_host_flags)
+if(KORVEL_SANITIZE STREQUAL "address")
+  set(_af_host_flags -fsanitize=address,undefined)
+elseif(KORVEL_SANITIZE STREQUAL "thread")
+  set(_af_host_flags -fsanitize=thread)
+endif()
+add_test(NAME camera_lib_auto_framing_install_test
+  COMMAND ${_af_dir}/install_test.sh ${CMAKE_BINARY_DIR}
+          ${_af_dir}/testdata/install_host ${_af_host_flags})

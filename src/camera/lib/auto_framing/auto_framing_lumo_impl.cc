@@ -1,0 +1,323 @@
+#include "camera/lib/auto_framing/auto_framing_lumo_impl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <utility>
+
+#include "base/logging.h"
+#include "camera/lib/auto_framing/auto_framing_subgraph_embed.h"
+#include "google/protobuf/text_format.h"
+#include "korvel/framework/formats/image_format.pb.h"
+#include "korvel/framework/formats/image_frame.h"
+#include "korvel/framework/formats/video_header.h"
+#include "korvel/framework/timestamp.h"
+#include "research/quillon/auto_framing/calculators/framer_calculator.pb.h"
+#include "research/quillon/auto_framing/calculators/nonlinear_retargeter_calculator.pb.h"
+#include "research/quillon/proto/primitives.pb.h"
+#include "research/quillon/proto/smart_framing.pb.h"
+
+namespace lumo {
+namespace {
+
+constexpr char kNotInitialized[] = "AutoFramingLumo is not initialized";
+
+bool InRange(int32_t value, int32_t low, int32_t high) {
+  return value >= low && value <= high;
+}
+
+// Host timestamps become graph timestamps; the framework reserves the
+// lowest and highest few values.
+bool IsUsableTimestamp(int64_t timestamp) {
+  return timestamp > korvel::Timestamp::Min().Value() &&
+         timestamp < korvel::Timestamp::Max().Value();
+}
+
+// Truncates a scaled normalised coordinate and clamps it to [0, limit].
+int32_t ToPixel(float normalized, int32_t size) {
+  const float scaled = normalized * static_cast<float>(size);
+  const int32_t limit = size - 1;
+  if (!(scaled >= 0.0f)) return 0;
+  if (scaled >= static_cast<float>(limit)) return limit;
+  return static_cast<int32_t>(scaled);
+}
+
+}  // namespace
+
+AutoFramingLumoImpl::~AutoFramingLumoImpl() = default;
+
+bool AutoFramingLumoImpl::ValidateOptions() const {
+  const double rate = options_.input_frame_rate;
+  return rate >= 1.0 && rate <= 1000.0 &&
+         InRange(options_.input_width, 100, 10000) &&
+         InRange(options_.input_height, 100, 10000) &&
+         InRange(options_.detector_input_width, 100, 10000) &&
+         InRange(options_.detector_input_height, 100, 10000) &&
+         InRange(options_.target_aspect_ratio_x, 1, 100) &&
+         InRange(options_.target_aspect_ratio_y, 1, 100);
+}
+
+void AutoFramingLumoImpl::PatchAspectRatio(
+    const Options& options, ostrel::CalculatorGraphConfig* config) {
+  for (ostrel::CalculatorGraphConfig::Node& node : *config->mutable_node()) {
+    if (node.calculator() == "quillon.FramerCalculator") {
+      auto* framer = node.mutable_options()->MutableExtension(
+          quillon::FramerCalculatorOptions::ext);
+      framer->set_target_aspect_ratio_x(options.target_aspect_ratio_x);
+      framer->set_target_aspect_ratio_y(options.target_aspect_ratio_y);
+    } else if (node.calculator() == "quillon.NonlinearRetargeterCalculator") {
+      auto* retargeter = node.mutable_options()->MutableExtension(
+          quillon::NonlinearRetargeterCalculatorOptions::ext);
+      retargeter->set_target_aspect_ratio_x(options.target_aspect_ratio_x);
+      retargeter->set_target_aspect_ratio_y(options.target_aspect_ratio_y);
+    }
+  }
+}
+
+bool AutoFramingLumoImpl::Initialize(const Options& options, Client* client,
+                                     const std::string* graph_config) {
+  // A graph initialises once; refusing here keeps the running observers'
+  // options and client untouched.
+  if (graph_initialized_) {
+    LOG(ERROR) << "Failed to initialize graph: "
+               << absl::FailedPreconditionError(
+                      "the graph is already initialized");
+    return false;
+  }
+  options_ = options;
+  client_ = client;
+  if (!ValidateOptions()) {
+    LOG(ERROR) << "Invalid options";
+    return false;
+  }
+  if (!StartGraph(graph_config)) return false;
+  initialized_ = true;
+  return true;
+}
+
+bool AutoFramingLumoImpl::StartGraph(const std::string* graph_config) {
+  std::string text;
+  if (graph_config != nullptr) {
+    text = *graph_config;
+  } else {
+    const FileToc* embedded = auto_framing_subgraph_embed_create();
+    text.assign(embedded->data, embedded->size);
+  }
+  ostrel::CalculatorGraphConfig config;
+  if (!google::protobuf::TextFormat::ParseFromString(text, &config)) {
+    LOG(ERROR) << "Failed to parse graph config";
+    return false;
+  }
+  PatchAspectRatio(options_, &config);
+
+  input_side_packets_["image_width"] =
+      korvel::MakePacket<int>(options_.input_width);
+  input_side_packets_["image_height"] =
+      korvel::MakePacket<int>(options_.input_height);
+  input_side_packets_["reset"] = korvel::MakePacket<bool>(false);
+
+  absl::Status status = graph_.Initialize(config, input_side_packets_);
+  if (!status.ok()) {
+    LOG(ERROR) << "Failed to initialize graph: " << status;
+    return false;
+  }
+  graph_initialized_ = true;
+
+  struct Observer {
+    const char* stream;
+    absl::Status (AutoFramingLumoImpl::*callback)(const korvel::Packet&);
+    const char* what;
+  };
+  for (const Observer& observer :
+       {Observer{"tracked_appearances",
+                 &AutoFramingLumoImpl::OnNewTrackedAppearances,
+                 "tracked appearances"},
+        Observer{"salient_points", &AutoFramingLumoImpl::OnNewSalientPoints,
+                 "salient points"},
+        Observer{"retargeter_output",
+                 &AutoFramingLumoImpl::OnNewRetargeterOutput,
+                 "retargeter output"}}) {
+    status = graph_.ObserveOutputStream(
+        observer.stream, std::bind_front(observer.callback, this));
+    if (!status.ok()) {
+      LOG(ERROR) << "Failed to add output stream observer for " << observer.what
+                 << ": " << status;
+      return false;
+    }
+  }
+
+  status = graph_.StartRun({});
+  if (!status.ok()) {
+    LOG(ERROR) << "Failed to start running graph: " << status;
+    return false;
+  }
+
+  korvel::VideoHeader header;
+  header.format = ostrel::ImageFormat::UNKNOWN;
+  header.width = options_.input_width;
+  header.height = options_.input_height;
+  header.frame_rate = options_.input_frame_rate;
+  status = graph_.AddPacketToInputStream(
+      "video_header", korvel::MakePacket<korvel::VideoHeader>(header).At(
+                          korvel::Timestamp::PreStream()));
+  if (!status.ok()) {
+    LOG(ERROR) << "Failed to add video header to input: " << status;
+    return false;
+  }
+  return Wait();
+}
+
+bool AutoFramingLumoImpl::AddPacket(const char* stream, korvel::Packet packet,
+                                    const char* what) {
+  const absl::Status status =
+      graph_.AddPacketToInputStream(stream, std::move(packet));
+  if (!status.ok()) {
+    LOG(ERROR) << "Failed to add " << what << ": " << status;
+    return false;
+  }
+  return true;
+}
+
+bool AutoFramingLumoImpl::NotifyFrame(int64_t timestamp) {
+  if (!initialized_) {
+    LOG(ERROR) << kNotInitialized;
+    return false;
+  }
+  if (!IsUsableTimestamp(timestamp)) {
+    LOG(ERROR) << "Failed to add tick signal: invalid timestamp " << timestamp;
+    return false;
+  }
+  return AddPacket(
+      "tick_signal",
+      korvel::MakePacket<int64_t>(timestamp).At(korvel::Timestamp(timestamp)),
+      "tick signal");
+}
+
+bool AutoFramingLumoImpl::ProcessFrame(int64_t timestamp, const uint8_t* pixels,
+                                       int32_t stride) {
+  if (!initialized_) {
+    LOG(ERROR) << kNotInitialized;
+    return false;
+  }
+  if (!IsUsableTimestamp(timestamp)) {
+    LOG(ERROR) << "Failed to add detector input: invalid timestamp "
+               << timestamp;
+    return false;
+  }
+  auto frame = std::make_unique<korvel::ImageFrame>();
+  const absl::Status status = frame->AdoptPixelData(
+      options_.detector_input_format != 0 ? ostrel::ImageFormat::GRAY8
+                                          : ostrel::ImageFormat::SRGB,
+      options_.detector_input_width, options_.detector_input_height, stride,
+      const_cast<uint8_t*>(pixels),
+      korvel::ImageFrame::PixelDataDeleter::kNone);
+  if (!status.ok()) {
+    LOG(ERROR) << "Failed to add detector input: " << status;
+    return false;
+  }
+  return AddPacket(
+      "detector_input",
+      korvel::Adopt(frame.release()).At(korvel::Timestamp(timestamp)),
+      "detector input");
+}
+
+bool AutoFramingLumoImpl::SetTargetCropWindow(int64_t timestamp, int32_t x_min,
+                                              int32_t y_min, int32_t x_max,
+                                              int32_t y_max) {
+  if (!initialized_) {
+    LOG(ERROR) << kNotInitialized;
+    return false;
+  }
+  if (!(y_min < y_max && x_min < x_max && x_min >= 0 && y_min >= 0 &&
+        x_max < options_.input_width && y_max < options_.input_height)) {
+    LOG(ERROR) << "Invalid crop window coordinates: " << x_min << ", " << y_min
+               << ", " << x_max << ", " << y_max;
+    return false;
+  }
+  if (!IsUsableTimestamp(timestamp)) {
+    LOG(ERROR) << "Failed to add override rect: invalid timestamp "
+               << timestamp;
+    return false;
+  }
+  quillon::Rect rect;
+  rect.set_x_min(x_min);
+  rect.set_y_min(y_min);
+  rect.set_x_max(x_max);
+  rect.set_y_max(y_max);
+  return AddPacket("override_rect",
+                   korvel::MakePacket<quillon::Rect>(std::move(rect))
+                       .At(korvel::Timestamp(timestamp)),
+                   "override rect");
+}
+
+bool AutoFramingLumoImpl::Wait() {
+  const absl::Status status = graph_.WaitUntilIdle();
+  if (!status.ok()) {
+    LOG(ERROR) << "Failed to wait for graph idle: " << status;
+    return false;
+  }
+  return true;
+}
+
+absl::Status AutoFramingLumoImpl::OnNewTrackedAppearances(
+    const korvel::Packet& packet) {
+  if (client_ != nullptr) client_->OnFrameProcessed(packet.Timestamp().Value());
+  return absl::OkStatus();
+}
+
+absl::Status AutoFramingLumoImpl::OnNewSalientPoints(
+    const korvel::Packet& packet) {
+  if (client_ == nullptr) return absl::OkStatus();
+  if (absl::Status status = packet.ValidateAsType<quillon::SalientPoints>();
+      !status.ok()) {
+    LOG(ERROR) << "Unexpected salient points: " << status;
+    return status;
+  }
+  const int32_t width = options_.input_width;
+  const int32_t height = options_.input_height;
+  float x_min = std::numeric_limits<float>::max();
+  float y_min = std::numeric_limits<float>::max();
+  float x_max = -std::numeric_limits<float>::max();
+  float y_max = -std::numeric_limits<float>::max();
+  bool any = false;
+  for (const auto& point : packet.Get<quillon::SalientPoints>()
+                               .stabilized_salient_points()
+                               .point()) {
+    if (point.type() != video::stabilization::SalientPoint::TYPE_INCLUDE ||
+        !(point.weight() > 0)) {
+      continue;
+    }
+    any = true;
+    x_min = std::min(x_min, point.norm_point_x());
+    y_min = std::min(y_min, point.norm_point_y());
+    x_max = std::max(x_max, point.norm_point_x());
+    y_max = std::max(y_max, point.norm_point_y());
+  }
+  const int64_t timestamp = packet.Timestamp().Value();
+  // No eligible point: the whole frame, as for a frame without points.
+  if (!any) {
+    client_->OnRegionOfInterest(timestamp, 0, 0, width - 1, height - 1);
+  } else {
+    client_->OnRegionOfInterest(timestamp, ToPixel(x_min, width),
+                                ToPixel(y_min, height), ToPixel(x_max, width),
+                                ToPixel(y_max, height));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status AutoFramingLumoImpl::OnNewRetargeterOutput(
+    const korvel::Packet& packet) {
+  if (client_ == nullptr) return absl::OkStatus();
+  if (absl::Status status = packet.ValidateAsType<quillon::Rect>();
+      !status.ok()) {
+    LOG(ERROR) << "Unexpected crop window: " << status;
+    return status;
+  }
+  const quillon::Rect& rect = packet.Get<quillon::Rect>();
+  client_->OnCropWindow(packet.Timestamp().Value(), rect.x_min(), rect.y_min(),
+                        rect.x_max(), rect.y_max());
+  return absl::OkStatus();
+}
+
+}  // namespace lumo
