@@ -1,0 +1,24 @@
+// Attaches faces to persons by overlap: a face counts for a person when it
+// lies inside the person box, and more the higher up it lies.
+#ifndef VISION_FACE_TESSARY_WHOLE_PERSON_PERSON_FACE_OVERLAP_ASSOCIATOR_H_
+#define VISION_FACE_TESSARY_WHOLE_PERSON_PERSON_FACE_OVERLAP_ASSOCIATOR_H_
+
+#include "vision/face/tessary/whole_person/person_face_associator.h"
+
+namespace vision_face_tessary::whole_person {
+
+class PersonFaceOverlapAssociator : public PersonFaceAssociator {
+ public:
+  using PersonFaceAssociator::PersonFaceAssociator;
+
+  // c * (v * w + 1) / (w + 1): c the share of the face inside the person
+  // box, v the height of the face centre in the person box (1 at the top, 0
+  // at or below the bottom), w the vertical preference weight. 0 for a
+  // person box of no height or an empty face box.
+  double ComputeAssociation(const FaceBoxInfo& face,
+                            const PersonBoxInfo& person) const override;
+};
+
+}  // namespace vision_face_tessary::whole_person
+
+#endif  // VISION_FACE_TESSARY_WHOLE_PERSON_PERSON_FACE_OVERLAP_ASSOCIATOR_H_
