@@ -1,0 +1,88 @@
+// An associator is the per-frame decision maker of the association tracker:
+// given the frame's detections and the tracker's active tracks, it groups the
+// detections into appearances and says which appearance continues which
+// track and which are left unmatched.
+//
+// This base holds a copy of the configuration and the scores every
+// associator shares: the spatial score between a track and a detection or
+// between two detections (time-decayed overlap or a motion model), the
+// head-pose weight of two faces, and the identity score of a detection
+// against a track's exemplars. Every operation is const and keeps no state,
+// so an associator may be used from several threads; the association
+// tracker calls it under its own lock.
+//
+// Associators are found by name: each implementation registers its class
+// name (and the same name as its alias) with the module registries.
+#ifndef RESEARCH_QUILLON_FRAMEWORK_TRACK_ASSOCIATOR_H_
+#define RESEARCH_QUILLON_FRAMEWORK_TRACK_ASSOCIATOR_H_
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "korvel/framework/timestamp.h"
+#include "research/quillon/framework/track/association_tracker_config.pb.h"
+#include "research/quillon/proto/detection.pb.h"
+#include "research/quillon/proto/appearance.pb.h"
+
+namespace quillon {
+
+class Associator {
+ public:
+  explicit Associator(const AssociatorConfig& config) : config_(config) {}
+  virtual ~Associator() = default;
+
+  // Clears `results` and fills it with the frame's decisions: every active
+  // track in exactly one `association` or `unmatched_track`, every
+  // appearance in exactly one `association` or `unmatched_appearance`.
+  // `tracks` is ordered by ascending id.
+  virtual absl::Status ComputeAssociations(
+      korvel::Timestamp timestamp, const std::vector<Detection>& detections,
+      const std::map<int, Track>& tracks,
+      std::vector<AssociatorResult>* results) const = 0;
+
+  // How well `later` continues `earlier`, in [0, 1]. A face and a person
+  // give the share of the face box inside the person box; two detections of
+  // one kind the configured overlap or motion score. Errors for detections
+  // too far apart in time, of different devices or of kinds without a score.
+  virtual absl::StatusOr<double> ComputeSpatialAssociationScore(
+      const Detection& earlier, const Detection& later) const;
+
+  // The score above against the track's last detection of the same kind
+  // (NOT_FOUND when it has none).
+  absl::StatusOr<double> ComputeSpatialAssociationScore(
+      const Track& track, const Detection& detection) const;
+
+  // Similarity of the detection's face or person signature with the track's
+  // exemplars, or of its vintrel descriptor with the track's last one.
+  // INVALID_ARGUMENT when the detection carries neither.
+  absl::StatusOr<double> ComputeIdentityAssociationScore(
+      const Track& track, const Detection& detection) const;
+
+  // A weight in (0, 1] that lowers the score of faces turned differently; 1
+  // unless head pose is configured and both faces have a pan angle.
+  double ComputeHeadPoseWeight(const FaceDetection& a,
+                               const FaceDetection& b) const;
+
+  // A copy of the track's latest detection of `detection_case` (latest
+  // appearance first, first detection within it). NOT_FOUND when none.
+  absl::StatusOr<Detection> FindLastDetection(
+      const Track& track, Detection::DetectionCase detection_case) const;
+
+  const AssociatorConfig& config() const { return config_; }
+
+ private:
+  absl::StatusOr<double> ComputeOverlapScore(const Detection& earlier,
+                                             const Detection& later,
+                                             double dt) const;
+  absl::StatusOr<double> ComputeMotionScore(const Detection& earlier,
+                                            const Detection& later) const;
+
+  const AssociatorConfig config_;
+};
+
+}  // namespace quillon
+
+#endif  // RESEARCH_QUILLON_FRAMEWORK_TRACK_ASSOCIATOR_H_
