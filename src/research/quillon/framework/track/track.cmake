@@ -5,3 +5,52 @@ kv_cc_library(NAME quillon_person_pose_overlap
 kv_cc_test(NAME quillon_person_pose_overlap_test
   SRCS person_pose_overlap_test.cc
   DEPS quillon_person_pose_overlap)
+
+kv_cc_library(NAME quillon_tracker
+  SRCS tracker.cc
+  DEPS korvel_framework_formats_image_frame korvel_framework_timestamp
+       quillon_tracker_config_proto quillon_tracking_records_proto
+       util_task_status)
+
+kv_cc_library(NAME quillon_associator
+  SRCS associator.cc
+  DEPS quillon_association_tracker_config_proto quillon_exemplar_utils
+       quillon_person_pose_overlap quillon_region_utils
+       quillon_tracking_records_proto korvel_framework_timestamp
+       util_task_status)
+
+kv_cc_library(NAME quillon_hand_association
+  SRCS hand_association.cc
+  DEPS base_logging operations_research_hungarian
+       quillon_association_tracker_config_proto quillon_tracking_records_proto)
+
+kv_cc_library(NAME quillon_whole_person_associator
+  SRCS whole_person_associator.cc
+  DEPS quillon_associator quillon_error quillon_hand_association
+       quillon_module_factory vision_face_tessary_whole_person)
+
+kv_cc_library(NAME quillon_association_tracker
+  SRCS association_tracker.cc
+  DEPS quillon_associator quillon_error quillon_exemplar_utils
+       quillon_module_factory quillon_tracker quillon_whole_person_associator
+  LIBS absl::random_random absl::synchronization)
+
+kv_cc_library(NAME quillon_track_testing
+  SRCS testing/detection_builders.cc
+  DEPS quillon_detection_proto)
+
+kv_cc_test(NAME quillon_associator_test
+  SRCS associator_test.cc
+  DEPS quillon_associator quillon_track_testing)
+
+kv_cc_test(NAME quillon_hand_association_test
+  SRCS hand_association_test.cc
+  DEPS quillon_hand_association)
+
+kv_cc_test(NAME quillon_whole_person_associator_test
+  SRCS whole_person_associator_test.cc
+  DEPS quillon_whole_person_associator quillon_track_testing)
+
+kv_cc_test(NAME quillon_association_tracker_test
+  SRCS association_tracker_test.cc
+  DEPS quillon_association_tracker quillon_track_testing)

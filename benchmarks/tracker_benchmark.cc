@@ -1,0 +1,100 @@
+// One tracker update of 10 people (a person and a face each) against their
+// 10 live tracks, and the linear-assignment solver on a 50 x 50 matrix.
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "benchmark/benchmark.h"
+#include "research/quillon/framework/track/association_tracker.h"
+#include "research/quillon/framework/track/testing/detection_builders.h"
+#include "util/operations_research/algorithms/hungarian.h"
+
+namespace quillon {
+namespace {
+
+using ::quillon::testing::Box;
+using ::quillon::testing::FaceAt;
+using ::quillon::testing::PersonAt;
+
+constexpr int64_t kFrameUs = 100000;  // 10 detection frames per second
+
+std::unique_ptr<Tracker> ShippedTracker() {
+  TrackerConfig config;
+  AssociationTrackerConfig* tracker = config.mutable_association_tracker_config();
+  tracker->set_associator_type(AssociationTrackerConfig::WHOLE_PERSON_ASSOCIATOR);
+  tracker->set_max_track_dormancy_length_secs(1.0);
+  tracker->set_min_valid_track_length_secs(1.0);
+  // Bounds the tracks' history so that every iteration sees the same load.
+  tracker->set_appearances_expiry_duration_in_track_secs(2.0);
+  tracker->mutable_exemplar_selection_params()->set_selection_method(
+      ExemplarSelectionParams::BEST);
+  tracker->mutable_exemplar_selection_params()->set_max_discovered_faces(1);
+  AssociatorConfig* associator = tracker->mutable_associator_config();
+  associator->set_max_time_interval_for_association(1.0);
+  associator->set_spatial_association_type(
+      AssociatorConfig::OVERLAP_WITH_TIME_DECAY);
+  WholePersonConfig* whole = associator->mutable_whole_person_config();
+  whole->mutable_drop_detections_config()->set_drop_singular_face_detections(true);
+  whole->mutable_drop_detections_config()->set_drop_singular_person_detections(
+      true);
+  return *AssociationTracker::Create(config);
+}
+
+// Ten people side by side, drifting right by `frame` pixels.
+std::vector<Detection> TenPeople(int64_t time, int frame) {
+  std::vector<Detection> detections;
+  for (int p = 0; p < 10; ++p) {
+    const int x = 10 + 125 * p + frame % 20;
+    detections.push_back(PersonAt(time, Box(x, 100, x + 99, 499)));
+    detections.push_back(FaceAt(time, Box(x + 30, 110, x + 69, 149)));
+  }
+  return detections;
+}
+
+void BM_TrackerUpdateTenPeople(benchmark::State& state) {
+  std::unique_ptr<Tracker> tracker = ShippedTracker();
+  int frame = 0;
+  for (; frame < 30; ++frame) {
+    tracker->Update(korvel::Timestamp(frame * kFrameUs),
+                    TenPeople(frame * kFrameUs, frame))
+        .IgnoreError();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int64_t time = frame * kFrameUs;
+    const std::vector<Detection> detections = TenPeople(time, frame);
+    ++frame;
+    state.ResumeTiming();
+    absl::StatusOr<std::vector<Appearance>> out =
+        tracker->Update(korvel::Timestamp(time), detections);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["live_tracks"] =
+      static_cast<double>(tracker->GetActiveTracks()->size());
+}
+BENCHMARK(BM_TrackerUpdateTenPeople)->Unit(benchmark::kMicrosecond);
+
+void BM_MaximizeLinearAssignment50x50(benchmark::State& state) {
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<double> score(0, 1);
+  std::vector<std::vector<double>> matrix(50, std::vector<double>(50));
+  for (auto& row : matrix) {
+    for (double& v : row) v = score(rng);
+  }
+  for (auto _ : state) {
+    absl::flat_hash_map<int, int> row_to_col;
+    absl::flat_hash_map<int, int> col_to_row;
+    operations_research::MaximizeLinearAssignment(matrix, &row_to_col,
+                                                  &col_to_row)
+        .IgnoreError();
+    benchmark::DoNotOptimize(row_to_col);
+  }
+}
+BENCHMARK(BM_MaximizeLinearAssignment50x50)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace quillon
+
+BENCHMARK_MAIN();

@@ -1,0 +1,474 @@
+#include "research/quillon/framework/track/association_tracker.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "research/quillon/framework/module_factory.h"
+#include "research/quillon/framework/track/testing/detection_builders.h"
+
+namespace quillon {
+namespace {
+
+using ::quillon::testing::Box;
+using ::quillon::testing::FaceAt;
+using ::quillon::testing::PersonAt;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+using ::testing::_;
+
+constexpr int64_t kSecond = 1000000;
+
+korvel::Timestamp At(int64_t us) { return korvel::Timestamp(us); }
+
+// Hands out the results it is given, one frame's worth per call, stamping
+// appearances with the frame time.
+class ScriptedAssociator : public Associator {
+ public:
+  explicit ScriptedAssociator(std::deque<std::vector<AssociatorResult>>* script)
+      : Associator(AssociatorConfig()), script_(script) {}
+
+  absl::Status ComputeAssociations(
+      korvel::Timestamp timestamp, const std::vector<Detection>&,
+      const std::map<int, Track>&,
+      std::vector<AssociatorResult>* results) const override {
+    *results = script_->front();
+    script_->pop_front();
+    for (AssociatorResult& r : *results) {
+      if (r.has_association()) {
+        r.mutable_association()->mutable_appearance()->set_timestamp(
+            timestamp.Value());
+      } else if (r.unmatched_appearance().has_appearance()) {
+        r.mutable_unmatched_appearance()->mutable_appearance()->set_timestamp(
+            timestamp.Value());
+      }
+    }
+    return absl::OkStatus();
+  }
+
+ private:
+  std::deque<std::vector<AssociatorResult>>* script_;
+};
+
+AssociatorResult Open(bool allow = true) {
+  AssociatorResult r;
+  r.mutable_unmatched_appearance()->set_allow_track_membership(allow);
+  *r.mutable_unmatched_appearance()->mutable_appearance()->add_detections() =
+      FaceAt(0, Box(0, 0, 9, 9));
+  return r;
+}
+AssociatorResult Continue(int id) {
+  AssociatorResult r;
+  r.mutable_association()->set_track_id(id);
+  *r.mutable_association()->mutable_appearance()->add_detections() =
+      FaceAt(0, Box(0, 0, 9, 9));
+  return r;
+}
+AssociatorResult Miss(int id) {
+  AssociatorResult r;
+  r.mutable_unmatched_track()->set_track_id(id);
+  return r;
+}
+
+AssociationTrackerConfig ShippedTimes() {
+  AssociationTrackerConfig config;
+  config.set_max_track_dormancy_length_secs(1.0);
+  config.set_min_valid_track_length_secs(1.0);
+  config.set_max_valid_track_length_secs(300.0);
+  config.mutable_exemplar_selection_params()->set_selection_method(
+      ExemplarSelectionParams::BEST);
+  config.mutable_exemplar_selection_params()->set_max_discovered_faces(1);
+  return config;
+}
+
+class ScriptedTrackerTest : public ::testing::Test {
+ protected:
+  explicit ScriptedTrackerTest(AssociationTrackerConfig config = ShippedTimes())
+      : tracker_(config, std::make_unique<ScriptedAssociator>(&script_)) {}
+
+  // Runs one frame with `results` and returns its appearances' track ids.
+  std::vector<int> Frame(int64_t time_us, std::vector<AssociatorResult> results) {
+    script_.push_back(std::move(results));
+    absl::StatusOr<std::vector<Appearance>> out = tracker_.Update(At(time_us), {});
+    EXPECT_TRUE(out.ok()) << out.status();
+    std::vector<int> ids;
+    if (out.ok()) {
+      for (const Appearance& a : *out) ids.push_back(a.associated_track_id());
+    }
+    return ids;
+  }
+
+  std::map<int, Track> Completed() { return *tracker_.GetCompletedTracks(); }
+  std::map<int, Track> Active() { return *tracker_.GetActiveTracks(); }
+
+  std::deque<std::vector<AssociatorResult>> script_;
+  AssociationTracker tracker_;
+};
+
+TEST_F(ScriptedTrackerTest, DormantTrackGetsPlaceholdersUntilTheLimit) {
+  EXPECT_THAT(Frame(0, {Open()}), ElementsAre(1));
+  EXPECT_THAT(Frame(1 * kSecond, {Miss(1)}), ElementsAre(1));
+  EXPECT_THAT(Frame(2 * kSecond, {Continue(1)}), ElementsAre(1));
+  // Exactly the dormancy after the end: still a placeholder.
+  EXPECT_THAT(Frame(3 * kSecond, {Miss(1)}), ElementsAre(1));
+  EXPECT_THAT(Completed(), IsEmpty());
+  // One microsecond later the track is archived without its trailing
+  // placeholder; the placeholder between matches stays.
+  EXPECT_THAT(Frame(3 * kSecond + 1, {Miss(1)}), IsEmpty());
+  const std::map<int, Track> completed = Completed();
+  ASSERT_THAT(completed, ElementsAre(Pair(1, _)));
+  const Track& track = completed.at(1);
+  ASSERT_EQ(track.appearances_size(), 3);
+  EXPECT_EQ(track.appearances(1).detections_size(), 0);
+  EXPECT_EQ(track.start_time(), 0);
+  EXPECT_EQ(track.end_time(), 2 * kSecond);
+  EXPECT_THAT(Completed(), IsEmpty());
+  EXPECT_THAT(Active(), IsEmpty());
+}
+
+TEST_F(ScriptedTrackerTest, ShortTracksAreDeletedAndTheMinimumIsArchived) {
+  Frame(0, {Open(), Open()});
+  Frame(kSecond / 2, {Continue(1), Continue(2)});
+  Frame(kSecond, {Miss(1), Continue(2)});
+  // Track 1 lasted 0.5 s, track 2 exactly 1 s.
+  Frame(3 * kSecond, {Miss(1), Miss(2)});
+  EXPECT_THAT(Completed(), ElementsAre(Pair(2, _)));
+}
+
+TEST_F(ScriptedTrackerTest, TrackLongerThanTheMaximumIsSplit) {
+  Frame(0, {Open()});
+  EXPECT_THAT(Frame(300 * kSecond, {Continue(1)}), ElementsAre(1));
+  EXPECT_THAT(Completed(), IsEmpty());
+  EXPECT_THAT(Frame(300 * kSecond + 1, {Continue(1)}), ElementsAre(2));
+  const std::map<int, Track> completed = Completed();
+  ASSERT_THAT(completed, ElementsAre(Pair(1, _)));
+  EXPECT_EQ(completed.at(1).appearances_size(), 2);
+  const std::map<int, Track> active = Active();
+  ASSERT_THAT(active, ElementsAre(Pair(2, _)));
+  EXPECT_EQ(active.at(2).start_time(), 300 * kSecond + 1);
+  EXPECT_TRUE(active.at(2).has_exemplars());
+}
+
+TEST_F(ScriptedTrackerTest, AppearanceKeptOutOfTracksTakesNoId) {
+  EXPECT_THAT(Frame(0, {Open(/*allow=*/false)}), ElementsAre(0));
+  EXPECT_THAT(Frame(1, {Open()}), ElementsAre(1));
+}
+
+TEST_F(ScriptedTrackerTest, UnmatchedResultWithoutAppearanceIsSkipped) {
+  AssociatorResult empty;
+  empty.mutable_unmatched_appearance();
+  EXPECT_THAT(Frame(0, {empty}), IsEmpty());
+  EXPECT_THAT(Active(), IsEmpty());
+}
+
+TEST_F(ScriptedTrackerTest, ShotBoundaryKeepsIdsResetRestartsThem) {
+  Frame(0, {Open()});
+  Frame(2 * kSecond, {Continue(1)});
+  ASSERT_TRUE(tracker_.ProcessShotBoundary(At(3 * kSecond)).ok());
+  EXPECT_THAT(Completed(), ElementsAre(Pair(1, _)));
+  EXPECT_THAT(Frame(4 * kSecond, {Open()}), ElementsAre(2));
+  tracker_.Reset();
+  EXPECT_THAT(Frame(5 * kSecond, {Open()}), ElementsAre(1));
+}
+
+TEST_F(ScriptedTrackerTest, AssociationDevicesAndUpdateActiveTracks) {
+  Frame(0, {Open()});
+  AssociatorResult match = Continue(1);
+  auto* detections =
+      match.mutable_association()->mutable_appearance()->mutable_detections();
+  detections->Mutable(0)->set_associated_device_id(4);
+  *detections->Add() = detections->Get(0);
+  Frame(1, {match});
+  EXPECT_THAT(Active().at(1).associated_device_ids(), ElementsAre(4));
+
+  Track outside;
+  ASSERT_TRUE(tracker_.UpdateActiveTracks(outside).ok());
+  EXPECT_EQ(outside.track_id(), 2);
+  EXPECT_THAT(Frame(2, {Continue(2), Continue(1)}), ElementsAre(2, 1));
+}
+
+TEST_F(ScriptedTrackerTest, BadResultsFail) {
+  Frame(0, {Open()});
+  struct Case {
+    const char* name;
+    std::vector<AssociatorResult> results;
+    absl::StatusCode code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no case", {AssociatorResult()}, absl::StatusCode::kInternal,
+       "Invalid associator result"},
+      {"unknown track", {Continue(9)}, absl::StatusCode::kInternal,
+       "Cannot find active track 9."},
+      {"same frame twice", {Continue(1), Continue(1)},
+       absl::StatusCode::kInternal, "Cannot add appearances out-of-order"},
+  };
+  int64_t time = 1;
+  for (const Case& c : cases) {
+    script_.push_back(c.results);
+    absl::StatusOr<std::vector<Appearance>> out = tracker_.Update(At(time++), {});
+    EXPECT_EQ(out.status().code(), c.code) << c.name;
+    EXPECT_THAT(std::string(out.status().message()), HasSubstr(c.text)) << c.name;
+  }
+}
+
+TEST_F(ScriptedTrackerTest, StepErrorsCarryThePrefix) {
+  script_.push_back({Continue(9)});
+  const absl::Status status = tracker_.Update(At(0), {}).status();
+  EXPECT_THAT(std::string(status.message()),
+              ::testing::StartsWith(
+                  "QuillonError: research/quillon/framework/track/"
+                  "association_tracker.cc:"));
+}
+
+class ExpiringTrackerTest : public ScriptedTrackerTest {
+ protected:
+  static AssociationTrackerConfig Config() {
+    AssociationTrackerConfig config = ShippedTimes();
+    config.set_appearances_expiry_duration_in_track_secs(2.0);
+    return config;
+  }
+  ExpiringTrackerTest() : ScriptedTrackerTest(Config()) {}
+};
+
+TEST_F(ExpiringTrackerTest, AppearancesOfTheExpiryAgeAreDropped) {
+  Frame(0, {Open()});
+  Frame(kSecond, {Continue(1)});
+  Frame(2 * kSecond, {Continue(1)});
+  const Track track = Active().at(1);
+  ASSERT_EQ(track.appearances_size(), 2);
+  EXPECT_EQ(track.appearances(0).timestamp(), kSecond);
+  EXPECT_EQ(track.start_time(), 0);
+}
+
+TEST(AssociationTrackerTest, UpdateRunsBesideReadsOfCompletedTracks) {
+  std::deque<std::vector<AssociatorResult>> script;
+  constexpr int kFrames = 2000;
+  for (int i = 0; i < kFrames; ++i) {
+    // Every other frame opens a track that is dropped or archived later.
+    script.push_back({Open()});
+  }
+  AssociationTracker tracker(ShippedTimes(),
+                             std::make_unique<ScriptedAssociator>(&script));
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      ASSERT_TRUE(tracker.GetCompletedTracks().ok());
+      ASSERT_TRUE(tracker.GetActiveTracks().ok());
+    }
+  });
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_TRUE(tracker.Update(At(i * 1000), {}).ok());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(tracker.GetActiveTracks()->size(), static_cast<size_t>(kFrames));
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// The shipped tracker: whole-person associator, overlap with time decay.
+std::unique_ptr<Tracker> ShippedTracker() {
+  TrackerConfig config;
+  AssociationTrackerConfig* tracker = config.mutable_association_tracker_config();
+  *tracker = ShippedTimes();
+  tracker->set_associator_type(AssociationTrackerConfig::WHOLE_PERSON_ASSOCIATOR);
+  AssociatorConfig* associator = tracker->mutable_associator_config();
+  associator->set_max_time_interval_for_association(1.0);
+  associator->set_spatial_association_type(
+      AssociatorConfig::OVERLAP_WITH_TIME_DECAY);
+  WholePersonConfig* whole = associator->mutable_whole_person_config();
+  whole->mutable_hallucination_config()->set_add_hallucinated_faces(true);
+  whole->mutable_drop_detections_config()->set_drop_singular_face_detections(true);
+  whole->mutable_drop_detections_config()->set_drop_singular_person_detections(
+      true);
+  absl::StatusOr<std::unique_ptr<Tracker>> created =
+      AssociationTracker::Create(config);
+  EXPECT_TRUE(created.ok()) << created.status();
+  return *std::move(created);
+}
+
+// A person whose box has its top-left corner at (x, y) and the given size,
+// with a face in the top of the box.
+std::vector<Detection> Someone(int64_t time, int x, int y, int width,
+                               int height) {
+  const int face = width / 3;
+  return {PersonAt(time, Box(x, y, x + width - 1, y + height - 1)),
+          FaceAt(time, Box(x + face, y + 5, x + 2 * face - 1, y + 5 + face))};
+}
+
+// The (track id, first detection's box x_min) of each output appearance.
+std::vector<std::pair<int, int>> Step(Tracker& tracker, int64_t time,
+                                      const std::vector<Detection>& detections) {
+  absl::StatusOr<std::vector<Appearance>> out =
+      tracker.Update(korvel::Timestamp(time), detections);
+  EXPECT_TRUE(out.ok()) << out.status();
+  std::vector<std::pair<int, int>> ids;
+  for (const Appearance& a : *out) {
+    if (a.detections().empty()) continue;
+    const Detection& d = a.detections(a.detections_size() - 1);
+    ids.emplace_back(a.associated_track_id(),
+                     d.has_person_detection()
+                         ? d.person_detection().bounding_box().x_min()
+                         : d.face_detection().bounding_box().x_min());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST(AssociationTrackerScenarioTest, TwoPeopleCrossingKeepTheirIds) {
+  std::unique_ptr<Tracker> tracker = ShippedTracker();
+  constexpr int64_t kFrame = kSecond / 10;
+  for (int i = 0; i <= 40; ++i) {
+    const int near_x = 100 + 20 * i;   // walks right, in front
+    const int far_x = 900 - 20 * i;    // walks left, further away
+    std::vector<Detection> detections = Someone(i * kFrame, near_x, 100, 200, 500);
+    for (Detection& d : Someone(i * kFrame, far_x, 200, 120, 300)) {
+      detections.push_back(d);
+    }
+    const auto ids = Step(*tracker, i * kFrame, detections);
+    ASSERT_EQ(ids.size(), 2u) << i;
+    EXPECT_EQ(ids[0], std::pair(1, near_x)) << i;
+    EXPECT_EQ(ids[1], std::pair(2, far_x)) << i;
+  }
+}
+
+TEST(AssociationTrackerScenarioTest, ReturningWithinTheDormancyKeepsTheId) {
+  struct Case {
+    int64_t absence;
+    int id_after;
+  };
+  for (const Case& c : {Case{kSecond / 2, 1}, Case{3 * kSecond / 2, 2}}) {
+    std::unique_ptr<Tracker> tracker = ShippedTracker();
+    int64_t time = 0;
+    for (; time <= 2 * kSecond; time += kSecond / 10) {
+      ASSERT_EQ(Step(*tracker, time, Someone(time, 100, 100, 200, 500)),
+                (std::vector<std::pair<int, int>>{{1, 100}}));
+    }
+    const int64_t back = time - kSecond / 10 + c.absence;
+    for (; time < back; time += kSecond / 10) Step(*tracker, time, {});
+    EXPECT_EQ(Step(*tracker, time, Someone(time, 100, 100, 200, 500)),
+              (std::vector<std::pair<int, int>>{{c.id_after, 100}}))
+        << c.absence;
+  }
+}
+
+TEST(AssociationTrackerScenarioTest, LoneWeakFaceIsDroppedFaceWithPersonKept) {
+  std::unique_ptr<Tracker> tracker = ShippedTracker();
+  const Rect face = Box(170, 110, 229, 169);
+  EXPECT_THAT(Step(*tracker, 0, {FaceAt(0, face, 0.4)}), IsEmpty());
+  EXPECT_EQ(Step(*tracker, 1, {FaceAt(1, face, 0.4),
+                               PersonAt(1, Box(100, 100, 299, 599), 0.8)}),
+            (std::vector<std::pair<int, int>>{{1, 100}}));
+}
+
+TEST(AssociationTrackerScenarioTest, TrackOlderThanTheMaximumIsSplit) {
+  std::unique_ptr<Tracker> tracker = ShippedTracker();
+  for (int s = 0; s <= 300; ++s) {
+    ASSERT_EQ(Step(*tracker, s * kSecond, Someone(s * kSecond, 100, 100, 200, 500)),
+              (std::vector<std::pair<int, int>>{{1, 100}}));
+  }
+  const int64_t t = 300 * kSecond + kSecond / 2;
+  EXPECT_EQ(Step(*tracker, t, Someone(t, 100, 100, 200, 500)),
+            (std::vector<std::pair<int, int>>{{2, 100}}));
+  EXPECT_THAT(*tracker->GetCompletedTracks(), ElementsAre(Pair(1, _)));
+}
+
+TEST(AssociationTrackerTest, CreateChecksTheConfiguration) {
+  const auto tracker_config = [](auto edit) {
+    TrackerConfig config;
+    AssociationTrackerConfig* tracker =
+        config.mutable_association_tracker_config();
+    tracker->set_associator_type(
+        AssociationTrackerConfig::WHOLE_PERSON_ASSOCIATOR);
+    tracker->set_max_track_dormancy_length_secs(1.0);
+    tracker->mutable_associator_config()->set_max_time_interval_for_association(
+        1.0);
+    edit(tracker);
+    return config;
+  };
+  struct Case {
+    const char* name;
+    TrackerConfig config;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"no tracker record", TrackerConfig(),
+       "config.has_association_tracker_config()"},
+      {"default associator",
+       tracker_config([](AssociationTrackerConfig* c) { c->clear_associator_type(); }),
+       "Cannot find associator with alias: SingleCameraFaceAssociator"},
+      {"graph associator",
+       tracker_config([](AssociationTrackerConfig* c) {
+         c->set_associator_type(AssociationTrackerConfig::GRAPH_ASSOCIATOR);
+       }),
+       "GRAPH_ASSOCIATOR is deprecated"},
+      {"interval equal to the dormancy",
+       tracker_config([](AssociationTrackerConfig*) {}), ""},
+      {"interval longer than the dormancy",
+       tracker_config([](AssociationTrackerConfig* c) {
+         c->mutable_associator_config()->set_max_time_interval_for_association(
+             1.5);
+       }),
+       "max_time_interval_for_association() <= "},
+      {"expiry equal to the dormancy",
+       tracker_config([](AssociationTrackerConfig* c) {
+         c->set_appearances_expiry_duration_in_track_secs(1.0);
+       }),
+       "Appearances expiry duration must be greater than track dormancy "
+       "length."},
+      {"expiry off",
+       tracker_config([](AssociationTrackerConfig* c) {
+         c->set_appearances_expiry_duration_in_track_secs(-1);
+       }),
+       ""},
+  };
+  for (const Case& c : cases) {
+    const absl::StatusOr<std::unique_ptr<Tracker>> tracker =
+        AssociationTracker::Create(c.config);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(tracker.ok()) << c.name << " " << tracker.status();
+    } else {
+      EXPECT_THAT(std::string(tracker.status().message()), HasSubstr(c.error)) << c.name;
+    }
+  }
+}
+
+TEST(AssociationTrackerTest, TheModuleFactoryFindsIt) {
+  constexpr std::pair<int, const char*> kAliases[] = {
+      {TrackerConfig::kAssociationTrackerConfig, "AssociationTracker"}};
+  const ModuleFamily trackers = {"valid", "Cannot find tracker with alias: ",
+                                 kAliases};
+  TrackerConfig config;
+  config.mutable_association_tracker_config()->set_associator_type(
+      AssociationTrackerConfig::WHOLE_PERSON_ASSOCIATOR);
+  config.mutable_association_tracker_config()
+      ->mutable_associator_config()
+      ->set_max_time_interval_for_association(0.5);
+  const absl::StatusOr<std::unique_ptr<Tracker>> tracker = CreateModule<Tracker>(
+      trackers, config.tracker_config_case(), config, KV_LOC);
+  EXPECT_TRUE(tracker.ok()) << tracker.status();
+}
+
+TEST(AssociationTrackerTest, CloneStartsWithoutTracks) {
+  std::unique_ptr<Tracker> tracker = ShippedTracker();
+  Step(*tracker, 0, Someone(0, 100, 100, 200, 500));
+  absl::StatusOr<std::unique_ptr<Tracker>> clone = tracker->Clone();
+  ASSERT_TRUE(clone.ok());
+  EXPECT_THAT(*(*clone)->GetActiveTracks(), IsEmpty());
+  EXPECT_EQ(Step(**clone, 1, Someone(1, 100, 100, 200, 500)),
+            (std::vector<std::pair<int, int>>{{1, 100}}));
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,309 @@
+#include "research/quillon/framework/track/whole_person_associator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "absl/container/btree_map.h"
+#include "absl/container/flat_hash_map.h"
+#include "base/logging.h"
+#include "research/quillon/framework/track/hand_association.h"
+#include "research/quillon/framework/track/register_module.h"
+#include "research/quillon/framework/util/quillon_error.h"
+#include "util/operations_research/algorithms/hungarian.h"
+#include "util/task/status_builder.h"
+#include "util/task/status_macros.h"
+#include "vision/face/tessary/whole_person/association_config.pb.h"
+#include "vision/face/tessary/whole_person/detection_conversions.h"
+#include "vision/face/tessary/whole_person/person_face_overlap_associator.h"
+
+namespace quillon {
+namespace {
+
+namespace whole_person = ::vision_face_tessary::whole_person;
+
+const auto kRegistration = RegisterTrackingModule(
+    "WholePersonAssociator",
+    "research/quillon/framework/track/whole_person_associator.h",
+    &WholePersonAssociator::Create);
+
+// Persons without keypoints in images (devices) that have posed persons, by
+// ascending detection index.
+std::vector<int> PoselessPersonsBesidePosedOnes(
+    const std::vector<Detection>& detections) {
+  std::set<int> posed_devices;
+  for (const Detection& detection : detections) {
+    if (detection.has_person_detection() &&
+        detection.person_detection().landmarks_size() > 0) {
+      posed_devices.insert(detection.associated_device_id());
+    }
+  }
+  std::vector<int> indices;
+  for (int i = 0; i < static_cast<int>(detections.size()); ++i) {
+    const Detection& detection = detections[i];
+    if (detection.has_person_detection() &&
+        detection.person_detection().landmarks_size() == 0 &&
+        posed_devices.contains(detection.associated_device_id())) {
+      indices.push_back(i);
+    }
+  }
+  return indices;
+}
+
+absl::Status CopyDetection(const std::vector<Detection>& detections,
+                           int64_t index, Appearance* appearance) {
+  if (index < 0 || index >= static_cast<int64_t>(detections.size())) {
+    return util::StatusBuilder(absl::StatusCode::kOutOfRange, KV_LOC)
+               .LogError()
+           << "Index " << index << " beyond allowable range from 0 to "
+           << static_cast<int64_t>(detections.size()) - 1 << " for detections.";
+  }
+  *appearance->add_detections() = detections[index];
+  return absl::OkStatus();
+}
+
+void RemoveDetections(Appearance* appearance, Detection::DetectionCase kind) {
+  auto* detections = appearance->mutable_detections();
+  detections->erase(
+      std::remove_if(detections->begin(), detections->end(),
+                     [kind](const Detection& d) {
+                       return d.detection_case() == kind;
+                     }),
+      detections->end());
+}
+
+void MarkDetections(Appearance* appearance, Detection::DetectionCase kind,
+                    Detection::Provenance::DetectionSourceType source) {
+  for (Detection& detection : *appearance->mutable_detections()) {
+    if (detection.detection_case() == kind) {
+      detection.mutable_provenance()->set_detection_source_type(source);
+    }
+  }
+}
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<Associator>> WholePersonAssociator::Create(
+    const AssociatorConfig& config) {
+  RET_CHECK(config.device_ids_size() <= 1)
+      << "WholePersonAssociator expects to be configured for a single device";
+  if (config.whole_person_config().use_pose_in_face_person_attachment()) {
+    return absl::UnimplementedError(
+        "Attaching faces to persons by pose is not available in this build.");
+  }
+  return std::make_unique<WholePersonAssociator>(config);
+}
+
+absl::Status WholePersonAssociator::ComputeAssociations(
+    korvel::Timestamp timestamp, const std::vector<Detection>& detections,
+    const std::map<int, Track>& tracks,
+    std::vector<AssociatorResult>* results) const {
+  CHECK(results != nullptr);
+  results->clear();
+  if (detections.empty()) {
+    for (const auto& [id, track] : tracks) {
+      results->emplace_back().mutable_unmatched_track()->set_track_id(id);
+    }
+    return absl::OkStatus();
+  }
+  for (const Detection& detection : detections) {
+    RET_CHECK(detection.timestamp() == timestamp.Value());
+  }
+  const WholePersonConfig& settings = config().whole_person_config();
+
+  std::vector<int> set_apart;
+  if (settings.do_not_track_nms_poseless_persons()) {
+    set_apart = PoselessPersonsBesidePosedOnes(detections);
+  }
+  for (int index : set_apart) {
+    UnmatchedAppearance* unmatched =
+        results->emplace_back().mutable_unmatched_appearance();
+    unmatched->mutable_appearance()->set_timestamp(timestamp.Value());
+    QUILLON_RETURN_IF_ERROR(
+        CopyDetection(detections, index, unmatched->mutable_appearance()));
+    unmatched->set_allow_track_membership(false);
+  }
+
+  absl::btree_map<int, whole_person::ImageMetadata> images;
+  QUILLON_RETURN_IF_ERROR(
+      DetectionsToImageMetadata(detections, set_apart, &images));
+  whole_person::ImageMetadata image;
+  if (config().device_ids_size() == 1) {
+    const auto it = images.find(config().device_ids(0));
+    if (it != images.end()) image = std::move(it->second);
+  } else if (!images.empty()) {
+    image = std::move(images.begin()->second);
+  }
+
+  whole_person::AssociationConfig attachment;
+  attachment.set_association_mode(whole_person::LINK_HUNGARIAN);
+  QUILLON_RETURN_IF_ERROR(
+      whole_person::PersonFaceOverlapAssociator(attachment)
+          .AssociateToImageMetadata(&image));
+
+  std::vector<Appearance> appearances;
+  for (const whole_person::PersonWithParts& group : image.persons_with_parts()) {
+    Appearance& appearance = appearances.emplace_back();
+    appearance.set_timestamp(timestamp.Value());
+    if (group.has_face() && group.face().has_box_id()) {
+      QUILLON_RETURN_IF_ERROR(
+          CopyDetection(detections, group.face().box_id(), &appearance));
+    }
+    if (group.has_person() && group.person().has_box_id()) {
+      QUILLON_RETURN_IF_ERROR(
+          CopyDetection(detections, group.person().box_id(), &appearance));
+    }
+  }
+  for (Appearance& appearance : appearances) {
+    RefineAppearance(&appearance);
+  }
+  appearances.erase(std::remove_if(appearances.begin(), appearances.end(),
+                                   [](const Appearance& a) {
+                                     return a.detections().empty();
+                                   }),
+                    appearances.end());
+
+  QUILLON_RETURN_IF_ERROR(
+      ComputeExistingTrackAssociations(std::move(appearances), tracks, results));
+  QUILLON_RETURN_IF_ERROR(AssociateHandsWithPersonWrist(
+      detections, settings.hand_association_config(), results));
+  return absl::OkStatus();
+}
+
+void WholePersonAssociator::RefineAppearance(Appearance* appearance) const {
+  const WholePersonConfig& settings = config().whole_person_config();
+  bool has_face = false;
+  bool has_person = false;
+  double face_confidence = 0;
+  double person_confidence = 0;
+  for (const Detection& detection : appearance->detections()) {
+    if (detection.has_face_detection()) {
+      has_face = true;
+      face_confidence = detection.face_detection().detection_confidence();
+    } else if (detection.has_person_detection()) {
+      has_person = true;
+      person_confidence = detection.person_detection().detection_confidence();
+    }
+  }
+
+  const DropLowConfidenceDetectionsConfig& drop = settings.drop_detections_config();
+  const bool face_low =
+      has_face && face_confidence < drop.face_confidence_threshold();
+  const bool person_low =
+      has_person && person_confidence < drop.person_confidence_threshold();
+  if (face_low && drop.drop_singular_face_detections()) {
+    if (has_person && !person_low) {
+      MarkDetections(appearance, Detection::kFaceDetection,
+                     Detection::Provenance::SCREENED_WITH_PERSON);
+    } else {
+      RemoveDetections(appearance, Detection::kFaceDetection);
+    }
+  }
+  if (person_low && drop.drop_singular_person_detections()) {
+    if (has_face && !face_low) {
+      MarkDetections(appearance, Detection::kPersonDetection,
+                     Detection::Provenance::SCREENED_WITH_FACE);
+    } else {
+      RemoveDetections(appearance, Detection::kPersonDetection);
+    }
+  }
+}
+
+double WholePersonAssociator::ComputeAssociationScore(
+    const Track& track, const Appearance& appearance) const {
+  if (appearance.detections().empty()) return 0;
+  double factor = 1;
+  double face_score = 0;
+  double person_score = 0;
+  for (const Detection& detection : appearance.detections()) {
+    if (detection.has_person_detection()) {
+      absl::StatusOr<double> score =
+          ComputeSpatialAssociationScore(track, detection);
+      if (score.ok()) person_score = *score;
+    } else if (detection.has_face_detection()) {
+      absl::StatusOr<double> score =
+          ComputeSpatialAssociationScore(track, detection);
+      if (score.ok()) face_score = *score;
+      // A face without signature or descriptor has no identity score.
+      if (!detection.face_detection().has_signature() &&
+          !detection.has_vintrel()) {
+        continue;
+      }
+      absl::StatusOr<double> identity =
+          ComputeIdentityAssociationScore(track, detection);
+      if (identity.ok()) {
+        if (*identity >= config().facenet_score_match_high_threshold()) {
+          factor = 2.0;
+        } else if (*identity < config().facenet_score_match_low_threshold()) {
+          factor = 0.6;
+        }
+      }
+    }
+  }
+  return factor * (face_score + person_score);
+}
+
+absl::Status WholePersonAssociator::ComputeExistingTrackAssociations(
+    std::vector<Appearance> appearances,
+    const std::map<int, Track>& tracks,
+    std::vector<AssociatorResult>* results) const {
+  if (tracks.empty() && appearances.empty()) return absl::OkStatus();
+  std::vector<const Track*> rows;
+  std::vector<std::vector<double>> scores;
+  for (const auto& [id, track] : tracks) {
+    rows.push_back(&track);
+    std::vector<double>& row = scores.emplace_back();
+    row.reserve(appearances.size());
+    for (const Appearance& appearance : appearances) {
+      row.push_back(ComputeAssociationScore(track, appearance));
+    }
+  }
+  absl::flat_hash_map<int, int> row_to_col;
+  absl::flat_hash_map<int, int> col_to_row;
+  if (!rows.empty()) {
+    // A refused (non-finite) matrix pairs nothing: all stay unmatched.
+    operations_research::MaximizeLinearAssignment(scores, &row_to_col,
+                                                  &col_to_row)
+        .IgnoreError();
+  }
+  const double minimum = config().whole_person_config().minimum_association_score();
+  std::vector<bool> track_settled(rows.size(), false);
+  std::vector<bool> appearance_settled(appearances.size(), false);
+  for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+    const auto it = row_to_col.find(row);
+    if (it == row_to_col.end() || !(scores[row][it->second] >= minimum)) {
+      continue;
+    }
+    const int col = it->second;
+    const int track_id = rows[row]->track_id();
+    if (!appearances[col].detections().empty()) {
+      TrackAppearanceAssociation* association =
+          results->emplace_back().mutable_association();
+      association->set_track_id(track_id);
+      *association->mutable_appearance() = std::move(appearances[col]);
+    } else {
+      results->emplace_back().mutable_unmatched_track()->set_track_id(track_id);
+      LOG(WARNING) << "Quillon logs: An Appearance added to track: " << track_id
+                   << " has no detections.";
+    }
+    track_settled[row] = true;
+    appearance_settled[col] = true;
+  }
+  for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+    if (!track_settled[row]) {
+      results->emplace_back().mutable_unmatched_track()->set_track_id(
+          rows[row]->track_id());
+    }
+  }
+  for (int col = 0; col < static_cast<int>(appearances.size()); ++col) {
+    if (!appearance_settled[col]) {
+      *results->emplace_back()
+           .mutable_unmatched_appearance()
+           ->mutable_appearance() = std::move(appearances[col]);
+    }
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace quillon

@@ -1,0 +1,61 @@
+// The associator of the shipped pipeline. Once per frame it turns the
+// frame's detections into appearances (a person with the face that belongs
+// to it, a lone face or a lone person) and decides which appearance
+// continues which active track. On the way it sets apart persons without a
+// pose when the image has posed persons, removes or marks low-confidence
+// detections without a confident partner, and hands each detected hand to the
+// nearest wrist.
+// Keeps no state between calls.
+#ifndef RESEARCH_QUILLON_FRAMEWORK_TRACK_WHOLE_PERSON_ASSOCIATOR_H_
+#define RESEARCH_QUILLON_FRAMEWORK_TRACK_WHOLE_PERSON_ASSOCIATOR_H_
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "research/quillon/framework/track/associator.h"
+
+namespace quillon {
+
+class WholePersonAssociator : public Associator {
+ public:
+  // Fails for a configuration with more than one device id, and with
+  // UNIMPLEMENTED for one that asks to attach faces by pose.
+  static absl::StatusOr<std::unique_ptr<Associator>> Create(
+      const AssociatorConfig& config);
+
+  explicit WholePersonAssociator(const AssociatorConfig& config)
+      : Associator(config) {}
+
+  // Results come in this order: the set-apart poseless persons (by
+  // detection index), the associations (by track id), the unmatched tracks
+  // (by track id), the unmatched appearances (faces in detection order, each
+  // with its person, then the persons without a face).
+  absl::Status ComputeAssociations(
+      korvel::Timestamp timestamp, const std::vector<Detection>& detections,
+      const std::map<int, Track>& tracks,
+      std::vector<AssociatorResult>* results) const override;
+
+  // Matches `appearances` with `tracks` by the largest total score and
+  // appends the results.
+  absl::Status ComputeExistingTrackAssociations(
+      std::vector<Appearance> appearances,
+      const std::map<int, Track>& tracks,
+      std::vector<AssociatorResult>* results) const;
+
+  // factor * (face spatial score + person spatial score); the factor is 2
+  // for a confident identity match of the face, 0.6 for a confident
+  // mismatch, else 1. 0 for an appearance without detections.
+  double ComputeAssociationScore(const Track& track,
+                                 const Appearance& appearance) const;
+
+ private:
+  // Removes or marks the appearance's low-confidence detections.
+  void RefineAppearance(Appearance* appearance) const;
+};
+
+}  // namespace quillon
+
+#endif  // RESEARCH_QUILLON_FRAMEWORK_TRACK_WHOLE_PERSON_ASSOCIATOR_H_

@@ -1,0 +1,220 @@
+#include "research/quillon/framework/track/whole_person_associator.h"
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "research/quillon/framework/track/testing/detection_builders.h"
+
+namespace quillon {
+namespace {
+
+using ::quillon::testing::Box;
+using ::quillon::testing::FaceAt;
+using ::quillon::testing::PersonAt;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr int64_t kSecond = 1000000;
+
+// The shipped associator settings.
+AssociatorConfig Shipped() {
+  AssociatorConfig config;
+  config.set_max_time_interval_for_association(1.0);
+  config.set_spatial_association_type(AssociatorConfig::OVERLAP_WITH_TIME_DECAY);
+  WholePersonConfig* whole = config.mutable_whole_person_config();
+  FaceHallucinationConfig* hallucination = whole->mutable_hallucination_config();
+  hallucination->set_add_hallucinated_faces(true);
+  DropLowConfidenceDetectionsConfig* drop = whole->mutable_drop_detections_config();
+  drop->set_drop_singular_face_detections(true);
+  drop->set_drop_singular_person_detections(true);
+  return config;
+}
+
+// A compact reading of results: "A<track>:<kinds>", "T<track>" or
+// "U<kinds>" ("u" when kept out of tracks); kinds f face, p person, h hand.
+std::vector<std::string> Read(const std::vector<AssociatorResult>& results) {
+  const auto kinds = [](const Appearance& a) {
+    std::string s;
+    for (const Detection& d : a.detections()) {
+      s += d.has_face_detection() ? "f" : d.has_person_detection() ? "p" : "h";
+    }
+    return s;
+  };
+  std::vector<std::string> out;
+  for (const AssociatorResult& r : results) {
+    if (r.has_association()) {
+      out.push_back("A" + std::to_string(r.association().track_id()) + ":" +
+                    kinds(r.association().appearance()));
+    } else if (r.has_unmatched_track()) {
+      out.push_back("T" + std::to_string(r.unmatched_track().track_id()));
+    } else {
+      out.push_back(
+          (r.unmatched_appearance().allow_track_membership() ? "U" : "u") +
+          kinds(r.unmatched_appearance().appearance()));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Associate(const AssociatorConfig& config, int64_t time,
+                             const std::vector<Detection>& detections,
+                             const std::map<int, Track>& tracks = {}) {
+  WholePersonAssociator associator(config);
+  std::vector<AssociatorResult> results;
+  const absl::Status status = associator.ComputeAssociations(
+      korvel::Timestamp(time), detections, tracks, &results);
+  EXPECT_TRUE(status.ok()) << status;
+  return Read(results);
+}
+
+Track TrackWith(int id, const std::vector<Detection>& detections) {
+  Track track;
+  track.set_track_id(id);
+  Appearance* appearance = track.add_appearances();
+  for (const Detection& d : detections) *appearance->add_detections() = d;
+  return track;
+}
+
+const Rect kPerson = Box(100, 100, 299, 599);
+const Rect kFace = Box(170, 110, 229, 169);
+
+TEST(WholePersonAssociatorTest, NoDetectionsLeaveEveryTrackUnmatched) {
+  std::map<int, Track> tracks;
+  for (int id : {2, 5, 9}) tracks[id] = TrackWith(id, {FaceAt(0, kFace)});
+  EXPECT_THAT(Associate(Shipped(), 0, {}, tracks), ElementsAre("T2", "T5", "T9"));
+}
+
+TEST(WholePersonAssociatorTest, DetectionsMustBeOfTheFrame) {
+  WholePersonAssociator associator(Shipped());
+  std::vector<AssociatorResult> results(1);
+  const absl::Status status = associator.ComputeAssociations(
+      korvel::Timestamp(10), {FaceAt(9, kFace)}, {}, &results);
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_THAT(results, IsEmpty());
+}
+
+TEST(WholePersonAssociatorTest, GroupsFacesWithPersons) {
+  const Rect other_person = Box(600, 100, 799, 599);
+  const Rect lone_face = Box(1000, 100, 1059, 159);
+  EXPECT_THAT(Associate(Shipped(), 0,
+                  {PersonAt(0, other_person), FaceAt(0, lone_face),
+                   PersonAt(0, kPerson), FaceAt(0, kFace)}),
+              ElementsAre("Uf", "Ufp", "Up"));
+}
+
+TEST(WholePersonAssociatorTest, PoselessPersonsBesidePosedOnesAreSetApart) {
+  EXPECT_THAT(Associate(Shipped(), 0,
+                  {PersonAt(0, kPerson, 0.9, /*posed=*/true),
+                   PersonAt(0, Box(600, 100, 799, 599))}),
+              ElementsAre("up", "Up"));
+  // Without posed persons, poseless ones are grouped normally.
+  EXPECT_THAT(Associate(Shipped(), 0,
+                  {PersonAt(0, kPerson), PersonAt(0, Box(600, 100, 799, 599))}),
+              ElementsAre("Up", "Up"));
+}
+
+TEST(WholePersonAssociatorTest, LowConfidenceDetections) {
+  struct Case {
+    const char* name;
+    std::vector<Detection> detections;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"lone weak face", {FaceAt(0, kFace, 0.4)}, {}},
+      {"face of 0.5 is not weak", {FaceAt(0, kFace, 0.5)}, {"Uf"}},
+      {"weak face with a confident person",
+       {FaceAt(0, kFace, 0.4), PersonAt(0, kPerson, 0.7)}, {"Ufp"}},
+      {"weak face with a weak person",
+       {FaceAt(0, kFace, 0.4), PersonAt(0, kPerson, 0.3)}, {}},
+      {"weak person alone", {PersonAt(0, kPerson, 0.3)}, {}},
+      {"weak person with a confident face",
+       {FaceAt(0, kFace, 0.8), PersonAt(0, kPerson, 0.3)}, {"Ufp"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Associate(Shipped(), 0, c.detections), c.want) << c.name;
+  }
+  WholePersonAssociator associator(Shipped());
+  std::vector<AssociatorResult> results;
+  ASSERT_TRUE(associator
+                  .ComputeAssociations(korvel::Timestamp(0),
+                                       {FaceAt(0, kFace, 0.4),
+                                        PersonAt(0, kPerson, 0.7)},
+                                       {}, &results)
+                  .ok());
+  EXPECT_EQ(results[0].unmatched_appearance().appearance().detections(0)
+                .provenance().detection_source_type(),
+            Detection::Provenance::SCREENED_WITH_PERSON);
+}
+
+TEST(WholePersonAssociatorTest, MinimumAssociationScoreIsInclusive) {
+  const std::map<int, Track> tracks = {
+      {1, TrackWith(1, {PersonAt(0, Box(0, 0, 99, 99))})}};
+  const Detection person = PersonAt(kSecond / 3, Box(40, 0, 139, 99));
+  Appearance appearance;
+  *appearance.add_detections() = person;
+  AssociatorConfig config = Shipped();
+  const double score =
+      WholePersonAssociator(config).ComputeAssociationScore(tracks.at(1),
+                                                            appearance);
+  ASSERT_GT(score, 0.2);
+  config.mutable_whole_person_config()->set_minimum_association_score(score);
+  EXPECT_THAT(Associate(config, kSecond / 3, {person}, tracks), ElementsAre("A1:p"));
+  config.mutable_whole_person_config()->set_minimum_association_score(
+      std::nextafter(score, 1.0));
+  EXPECT_THAT(Associate(config, kSecond / 3, {person}, tracks),
+              ElementsAre("T1", "Up"));
+}
+
+TEST(WholePersonAssociatorTest, ScoreOfAFaceTrackIsTheSumOfSpatialScores) {
+  WholePersonAssociator associator(Shipped());
+  const Track track =
+      TrackWith(1, {FaceAt(0, kFace), PersonAt(0, kPerson)});
+  Appearance appearance;
+  *appearance.add_detections() = FaceAt(kSecond / 2, kFace);
+  *appearance.add_detections() = PersonAt(kSecond / 2, kPerson);
+  EXPECT_NEAR(associator.ComputeAssociationScore(track, appearance),
+              2 * std::exp(-0.5), 1e-9);
+  // A face older than the association interval adds nothing.
+  *appearance.mutable_detections(0) = FaceAt(2 * kSecond, kFace);
+  *appearance.mutable_detections(1) = PersonAt(kSecond / 2, kPerson);
+  EXPECT_NEAR(associator.ComputeAssociationScore(track, appearance),
+              std::exp(-0.5), 1e-9);
+  EXPECT_EQ(associator.ComputeAssociationScore(track, Appearance()), 0);
+}
+
+TEST(WholePersonAssociatorTest, MoreThanOneDeviceIsRefused) {
+  AssociatorConfig config;
+  config.add_device_ids(1);
+  config.add_device_ids(2);
+  const auto associator = WholePersonAssociator::Create(config);
+  EXPECT_THAT(std::string(associator.status().message()),
+              HasSubstr("WholePersonAssociator expects to be configured for a "
+                        "single device"));
+}
+
+TEST(WholePersonAssociatorTest, PoseAttachmentIsRefused) {
+  AssociatorConfig config;
+  config.mutable_whole_person_config()->set_use_pose_in_face_person_attachment(
+      true);
+  EXPECT_EQ(WholePersonAssociator::Create(config).status().code(),
+            absl::StatusCode::kUnimplemented);
+}
+
+TEST(WholePersonAssociatorTest, HandsJoinTheirPerson) {
+  Detection person = PersonAt(0, kPerson, 0.9, /*posed=*/true);
+  Detection hand;
+  hand.set_timestamp(0);
+  hand.mutable_body_part_detection()->set_body_part_type(AMBIGUOUS_HAND);
+  // The person's left wrist is at 72% of the box width, half its height.
+  *hand.mutable_body_part_detection()->mutable_bounding_box() =
+      Box(230, 330, 260, 360);
+  EXPECT_THAT(Associate(Shipped(), 0, {person, hand}), ElementsAre("Uph"));
+}
+
+}  // namespace
+}  // namespace quillon
