@@ -5,36 +5,14 @@
 #include <vector>
 
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
 #include "albumen/vision/facenet/face_sdk_template_header.h"
 #include "albumen/vision/facenet/face_similarity_utils.h"
 #include "albumen/vision/facenet/face_template_utils.h"
-#include "base/log_sink.h"
-#include "base/logging.h"
 #include "gtest/gtest.h"
+#include "korvel/framework/testing/log_capture.h"
 
 namespace albumen_vision_facenet {
 namespace {
-
-// Collects the errors logged while it is alive.
-class ErrorCollector : public base::LogSink {
- public:
-  ErrorCollector() { base::AddLogSink(this); }
-  ~ErrorCollector() override { base::RemoveLogSink(this); }
-  void Send(const base::LogEntry& entry) override {
-    if (entry.severity != absl::LogSeverity::kError) return;
-    absl::MutexLock lock(&mutex_);
-    errors_.emplace_back(entry.text_message);
-  }
-  std::vector<std::string> errors() {
-    absl::MutexLock lock(&mutex_);
-    return errors_;
-  }
-
- private:
-  absl::Mutex mutex_;
-  std::vector<std::string> errors_;
-};
 
 uint32_t Word(const std::string& data, int index) {
   return GetChecksum(data.substr(4 * index, 4));
@@ -144,12 +122,12 @@ TEST(FaceTemplateTest, ZeroBodyStaysZeroAndBadTemplatesHoldNothing) {
 }
 
 TEST(FaceTemplateTest, HeaderRefusesBadSizes) {
-  ErrorCollector collector;
+  korvel::testing::LogCapture capture;
   EXPECT_EQ(AddFaceSDKHeader(std::string(6, 'x')), "");
   EXPECT_EQ(AddFaceSDKHeader(""), "");
   EXPECT_EQ(RemoveFaceSDKHeader(std::string(20, 'x')), "");
   EXPECT_EQ(RemoveFaceSDKHeader(std::string(22, 'x')), "");
-  EXPECT_EQ(collector.errors(),
+  EXPECT_EQ(capture.lines(),
             (std::vector<std::string>{"Invalid template body size 6",
                                       "Invalid template body size 0",
                                       "Invalid face template size 20",

@@ -16,5 +16,4 @@ kv_cc_library(NAME facenet_face_template
 
 kv_cc_test(NAME facenet_face_template_test
   SRCS face_template_test.cc
-  DEPS facenet_face_template
-  LIBS absl::synchronization)
+  DEPS facenet_face_template korvel_framework_testing_log_capture)

@@ -9,5 +9,5 @@ kv_cc_library(NAME fennic_trace
 
 kv_cc_test(NAME fennic_trace_test
   SRCS trace_test.cc
-  DEPS fennic_trace
-  LIBS absl::strings absl::synchronization)
+  DEPS fennic_trace korvel_framework_testing_log_capture
+  LIBS absl::strings)

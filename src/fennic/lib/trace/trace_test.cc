@@ -5,34 +5,13 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
-#include "absl/synchronization/mutex.h"
-#include "base/log_sink.h"
-#include "base/logging.h"
 #include "fennic/lib/trace/start_stop_timer.h"
 #include "fennic/lib/trace/trace.h"
 #include "gtest/gtest.h"
+#include "korvel/framework/testing/log_capture.h"
 
 namespace fennic {
 namespace {
-
-// Collects the log lines written while it is alive.
-class LineCollector : public base::LogSink {
- public:
-  LineCollector() { base::AddLogSink(this); }
-  ~LineCollector() override { base::RemoveLogSink(this); }
-  void Send(const base::LogEntry& entry) override {
-    absl::MutexLock lock(&mutex_);
-    lines_.emplace_back(entry.text_message);
-  }
-  std::vector<std::string> lines() {
-    absl::MutexLock lock(&mutex_);
-    return lines_;
-  }
-
- private:
-  absl::Mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 class TraceTest : public ::testing::Test {
  protected:
@@ -41,10 +20,10 @@ class TraceTest : public ::testing::Test {
 
 TEST_F(TraceTest, TimerRecordsNothingWhileTracingIsOff) {
   ASSERT_FALSE(Trace::IsEnabled());
-  LineCollector collector;
+  korvel::testing::LogCapture capture;
   { StartStopTimer timer("orvane_DetectorCalculator"); }
   Trace::AddFloatSample("step", 1);
-  EXPECT_TRUE(collector.lines().empty());
+  EXPECT_TRUE(capture.lines().empty());
   const std::multimap<std::string, float> samples =
       Trace::GetSamplesForTesting();
   EXPECT_EQ(samples.count("orvane_DetectorCalculator"), 0u);
@@ -53,7 +32,7 @@ TEST_F(TraceTest, TimerRecordsNothingWhileTracingIsOff) {
 
 TEST_F(TraceTest, TimerRecordsWholeMillisecondsWhileTracingIsOn) {
   Trace::SetEnabledForTesting(true);
-  LineCollector collector;
+  korvel::testing::LogCapture capture;
   { StartStopTimer timer("timed_step"); }
   const std::multimap<std::string, float> samples =
       Trace::GetSamplesForTesting();
@@ -61,7 +40,7 @@ TEST_F(TraceTest, TimerRecordsWholeMillisecondsWhileTracingIsOn) {
   const float ms = samples.find("timed_step")->second;
   EXPECT_GE(ms, 0.0f);
   EXPECT_EQ(ms, std::trunc(ms));
-  const std::vector<std::string> lines = collector.lines();
+  const std::vector<std::string> lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], absl::StrCat("Fennic sample: timed_step ", ms));
 }
@@ -70,12 +49,12 @@ TEST_F(TraceTest, FullStoreDropsSamplesAndWarnsOnce) {
   Trace::SetEnabledForTesting(true);
   const int stored = Trace::GetSamplesForTesting().size();
   for (int i = stored; i < 1000; ++i) Trace::AddFloatSample("filler", 1);
-  LineCollector collector;
+  korvel::testing::LogCapture capture;
   for (int i = 0; i < 3; ++i) Trace::AddFloatSample("dropped", 2);
   EXPECT_EQ(Trace::GetSamplesForTesting().size(), 1000u);
   EXPECT_EQ(Trace::GetSamplesForTesting().count("dropped"), 0u);
   int warnings = 0;
-  for (const std::string& line : collector.lines()) {
+  for (const std::string& line : capture.lines()) {
     if (absl::StrContains(line, "exceeds the maximum")) {
       ++warnings;
       EXPECT_EQ(line,

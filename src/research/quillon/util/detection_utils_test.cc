@@ -4,11 +4,10 @@
 #include <vector>
 
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
-#include "base/log_sink.h"
 #include "base/logging.h"
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
+#include "korvel/framework/testing/log_capture.h"
 
 namespace quillon {
 namespace {
@@ -19,26 +18,6 @@ Detection Parse(const std::string& text) {
       << text;
   return detection;
 }
-
-// Collects the warnings logged while it is alive.
-class WarningCollector : public base::LogSink {
- public:
-  WarningCollector() { base::AddLogSink(this); }
-  ~WarningCollector() override { base::RemoveLogSink(this); }
-  void Send(const base::LogEntry& entry) override {
-    if (entry.severity != absl::LogSeverity::kWarning) return;
-    absl::MutexLock lock(&mutex_);
-    warnings_.emplace_back(entry.text_message);
-  }
-  std::vector<std::string> warnings() {
-    absl::MutexLock lock(&mutex_);
-    return warnings_;
-  }
-
- private:
-  absl::Mutex mutex_;
-  std::vector<std::string> warnings_;
-};
 
 TEST(DetectionUtilsTest, BoundingBoxOfEachKind) {
   for (const char* text : {
@@ -120,11 +99,11 @@ TEST(DetectionUtilsTest, IdentityQuality) {
     EXPECT_EQ(GetDetectionIdentityQuality(Parse(c.text)), c.want) << c.text;
   }
 
-  WarningCollector collector;
+  korvel::testing::LogCapture capture;
   EXPECT_EQ(GetDetectionIdentityQuality(Parse(
                 "general_detection { detection_confidence: 0.7 }")),
             0);
-  EXPECT_EQ(collector.warnings(),
+  EXPECT_EQ(capture.lines(),
             std::vector<std::string>{
                 "General detections don't have identity quality."});
 }

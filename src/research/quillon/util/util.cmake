@@ -18,5 +18,4 @@ kv_cc_library(NAME quillon_detection_utils
 
 kv_cc_test(NAME quillon_detection_utils_test
   SRCS detection_utils_test.cc
-  DEPS quillon_detection_utils
-  LIBS absl::synchronization)
+  DEPS quillon_detection_utils korvel_framework_testing_log_capture)

@@ -5,3 +5,18 @@ kv_cc_library(NAME quillon_identity_constants
 kv_cc_test(NAME quillon_identity_constants_test
   SRCS common_constants_test.cc
   DEPS quillon_identity_constants)
+
+# The track identifier and the identifiers' shared helpers.
+kv_cc_library(NAME quillon_identifier_utils
+  SRCS identifier_utils.cc
+  DEPS quillon_tracking_records_proto
+  LIBS absl::status)
+
+kv_cc_library(NAME quillon_track_identifier
+  SRCS track_identifier.cc
+  DEPS quillon_identifier_config_proto quillon_identifier_utils base_logging
+  LIBS absl::status absl::synchronization)
+
+kv_cc_test(NAME quillon_track_identifier_test
+  SRCS track_identifier_test.cc
+  DEPS quillon_track_identifier)
