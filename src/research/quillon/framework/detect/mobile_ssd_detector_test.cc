@@ -1,0 +1,257 @@
+#include "research/quillon/framework/detect/mobile_ssd_detector.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "korvel/framework/formats/image_frame_opencv.h"
+#include "korvel/framework/testing/log_capture.h"
+#include "opencv2/imgcodecs.hpp"
+#include "opencv2/imgproc.hpp"
+
+namespace quillon {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+DetectorConfig PipelineConfig() {
+  DetectorConfig config;
+  mobile_ssd::ClientOptions* options =
+      config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options();
+  options->set_mobile_ssd_client_name(
+      "VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteClient");
+  options->set_max_detections(100);
+  options->set_score_threshold(-0.5f);
+  options->set_iou_threshold(0.3f);
+  options->set_num_keypoints(23);
+  return config;
+}
+
+std::unique_ptr<Detector> MakeDetector(const DetectorConfig& config = PipelineConfig()) {
+  absl::StatusOr<std::unique_ptr<Detector>> detector = MobileSSDDetector::Create(config);
+  EXPECT_TRUE(detector.ok()) << detector.status();
+  return detector.ok() ? *std::move(detector) : nullptr;
+}
+
+// A committed test image as a frame of `format` (GRAY8 or SRGB).
+korvel::ImageFrame LoadFrame(const std::string& file, ostrel::ImageFormat::Format format) {
+  cv::Mat gray = cv::imread("../../person/tensorflow/testdata/" + file, cv::IMREAD_GRAYSCALE);
+  EXPECT_FALSE(gray.empty()) << file;
+  korvel::ImageFrame frame(format, gray.cols, gray.rows);
+  cv::Mat view = korvel::formats::MatViewX(&frame);
+  if (format == ostrel::ImageFormat::GRAY8) {
+    gray.copyTo(view);
+  } else {
+    cv::cvtColor(gray, view, cv::COLOR_GRAY2RGB);
+  }
+  return frame;
+}
+
+struct Box { int x0, y0, x1, y1; };
+
+float IoU(const Rect& a, const Box& b) {
+  const float w = std::max(0, std::min(a.x_max(), b.x1) - std::max(a.x_min(), b.x0));
+  const float h = std::max(0, std::min(a.y_max(), b.y1) - std::max(a.y_min(), b.y0));
+  const float inter = w * h;
+  const float area_a = (a.x_max() - a.x_min()) * (a.y_max() - a.y_min());
+  return inter / (area_a + (b.x1 - b.x0) * (b.y1 - b.y0) - inter);
+}
+
+const Detection* Best(const std::vector<Detection>& detections, bool face) {
+  const Detection* best = nullptr;
+  auto confidence = [](const Detection& d) {
+    return d.has_face_detection() ? d.face_detection().detection_confidence()
+                                  : d.person_detection().detection_confidence();
+  };
+  for (const Detection& d : detections) {
+    if ((face ? d.has_face_detection() : d.has_person_detection()) &&
+        (best == nullptr || confidence(d) > confidence(*best))) {
+      best = &d;
+    }
+  }
+  return best;
+}
+
+struct Fixture { const char* file; int width, height; Box person, face; };
+constexpr Fixture kFixtures[] = {
+    {"astronaut.jpg", 256, 256, {4, 5, 185, 256}, {91, 35, 132, 88}},
+    {"asl_again.jpg", 320, 240, {81, 26, 234, 236}, {145, 38, 180, 83}}};
+
+TEST(MobileSSDDetectorTest, RealImagesGiveFacesAndPersonsWhereLabelled) {
+  std::unique_ptr<Detector> detector = MakeDetector();
+  ASSERT_NE(detector, nullptr);
+  for (const Fixture& f : kFixtures) {
+    detector->Reset();
+    std::vector<Detection> detections;
+    ASSERT_TRUE(detector->Detect(korvel::Timestamp(1234), LoadFrame(f.file, ostrel::ImageFormat::GRAY8),
+                                 DetectionOptions(), &detections).ok());
+    const Detection* face = Best(detections, true);
+    const Detection* person = Best(detections, false);
+    ASSERT_NE(face, nullptr) << f.file;
+    ASSERT_NE(person, nullptr) << f.file;
+    EXPECT_GE(IoU(person->person_detection().bounding_box(), f.person), 0.5f) << f.file;
+    // The face box is fitted to the six landmarks: larger than the labelled
+    // box, so only the centres are compared.
+    const Rect& face_box = face->face_detection().bounding_box();
+    const int cx = (face_box.x_min() + face_box.x_max()) / 2;
+    const int cy = (face_box.y_min() + face_box.y_max()) / 2;
+    EXPECT_GT(cx, f.face.x0) << f.file;
+    EXPECT_LT(cx, f.face.x1) << f.file;
+    EXPECT_GT(cy, f.face.y0) << f.file;
+    EXPECT_LT(cy, f.face.y1) << f.file;
+    EXPECT_EQ(face->face_detection().landmarks_size(), 6);
+    EXPECT_EQ(face->face_detection().landmarks(0).type(), facenet::LEFT_EYE);
+    EXPECT_TRUE(face->face_detection().has_pan_angle());
+    EXPECT_LT(std::abs(face->face_detection().pan_angle()), 45) << f.file;
+    EXPECT_GT(face->face_detection().detection_confidence(), 0.5f);
+    EXPECT_EQ(person->person_detection().landmarks_size(), 17);
+    EXPECT_EQ(person->person_detection().landmarks(0).type(), PersonDetection::PersonLandmark::NOSE);
+    EXPECT_EQ(face->class_label(), "FACE");
+    EXPECT_EQ(person->class_label(), "PERSON");
+    for (const Detection& d : detections) {
+      EXPECT_EQ(d.timestamp(), 1234);
+      EXPECT_EQ(d.image_params().image_width(), f.width);
+      EXPECT_EQ(d.image_params().image_height(), f.height);
+      EXPECT_EQ(d.provenance().detection_source_type(), Detection::Provenance::DETECTOR);
+      EXPECT_GE(d.detection_latency(), 0);
+    }
+    // Ids count from 1 after the reset, one per record.
+    std::vector<int> ids;
+    for (const Detection& d : detections) ids.push_back(d.tracklet_id());
+    std::vector<int> want(detections.size());
+    std::iota(want.begin(), want.end(), 1);
+    EXPECT_EQ(ids, want);
+  }
+}
+
+TEST(MobileSSDDetectorTest, RgbImageGivesTheDetectionsOfItsGrayImage) {
+  std::unique_ptr<Detector> detector = MakeDetector();
+  ASSERT_NE(detector, nullptr);
+  std::vector<Detection> gray, rgb;
+  ASSERT_TRUE(detector->Detect(korvel::Timestamp(1), LoadFrame("asl_again.jpg", ostrel::ImageFormat::GRAY8),
+                               DetectionOptions(), &gray).ok());
+  detector->Reset();
+  ASSERT_TRUE(detector->Detect(korvel::Timestamp(1), LoadFrame("asl_again.jpg", ostrel::ImageFormat::SRGB),
+                               DetectionOptions(), &rgb).ok());
+  ASSERT_EQ(gray.size(), rgb.size());
+  for (size_t i = 0; i < gray.size(); ++i) {
+    gray[i].clear_detection_latency();
+    rgb[i].clear_detection_latency();
+    EXPECT_EQ(gray[i].SerializeAsString(), rgb[i].SerializeAsString()) << i;
+  }
+}
+
+TEST(MobileSSDDetectorTest, LabelMappingsIgnoreAndThreshold) {
+  korvel::ImageFrame frame = LoadFrame("astronaut.jpg", ostrel::ImageFormat::GRAY8);
+  struct Case {
+    const char* what;
+    const char* label;
+    DetectionLabelMapping::DetectionType type;
+    double threshold;
+    bool raw;
+    bool faces, persons;
+  };
+  for (const Case& c : {
+           Case{"ignored faces", "face", DetectionLabelMapping::IGNORE, 0, false, false, true},
+           Case{"strict persons", "person", DetectionLabelMapping::PERSON_DETECTION, 0.9999, false, true, false},
+           Case{"strict persons, raw", "person", DetectionLabelMapping::PERSON_DETECTION, 0.9999, true, true, true},
+           Case{"mapping without type", "person", DetectionLabelMapping::UNKNOWN, 0.9999, false, true, true}}) {
+    DetectorConfig config = PipelineConfig();
+    DetectionLabelMapping* mapping = config.mutable_mobile_ssd_detector_config()->add_label_mappings();
+    mapping->set_class_label(c.label);
+    mapping->set_detection_type(c.type);
+    mapping->set_detection_confidence_threshold(c.threshold);
+    config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options()
+        ->set_output_raw_detections(c.raw);
+    korvel::testing::LogCapture log;
+    std::unique_ptr<Detector> detector = MakeDetector(config);
+    ASSERT_NE(detector, nullptr);
+    std::vector<Detection> detections;
+    ASSERT_TRUE(detector->Detect(korvel::Timestamp(1), frame, DetectionOptions(), &detections).ok());
+    EXPECT_EQ(Best(detections, true) != nullptr, c.faces) << c.what;
+    EXPECT_EQ(Best(detections, false) != nullptr, c.persons) << c.what;
+    if (!c.faces) {
+      EXPECT_THAT(log.lines(), Contains(HasSubstr("Unsupported detection type for class FACE")));
+    }
+    if (c.type == DetectionLabelMapping::UNKNOWN) {
+      EXPECT_THAT(log.lines(), Contains(HasSubstr(
+          "Label mapping detection type not set for label: person")));
+    }
+    if (c.raw) {
+      ASSERT_FALSE(detections.empty());
+      // Every box gives one record per class, sharing its group.
+      EXPECT_EQ(detections[0].group_memberships(0).detection_id_group(), 0);
+      EXPECT_EQ(detections[1].group_memberships(0).detection_id_group(), 0);
+      EXPECT_EQ(detections[2].group_memberships(0).detection_id_group(), 1);
+    }
+  }
+}
+
+TEST(MobileSSDDetectorTest, BadImagesAreErrors) {
+  std::unique_ptr<Detector> detector = MakeDetector();
+  ASSERT_NE(detector, nullptr);
+  std::vector<Detection> detections;
+  struct Case { const char* what; korvel::ImageFrame frame; const char* message; };
+  std::vector<Case> cases;
+  cases.push_back({"empty", korvel::ImageFrame(), "Unsupported detection image format"});
+  cases.push_back({"float", korvel::ImageFrame(ostrel::ImageFormat::VEC32F1, 4, 4),
+                   "Unsupported detection image format VEC32F1"});
+  cases.push_back({"zero size", korvel::ImageFrame(ostrel::ImageFormat::GRAY8, 0, 4),
+                   "Empty detection image"});
+  for (const Case& c : cases) {
+    const absl::Status status =
+        detector->Detect(korvel::Timestamp(1), c.frame, DetectionOptions(), &detections);
+    EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument) << c.what;
+    EXPECT_THAT(status.message(), HasSubstr(c.message)) << c.what;
+  }
+  EXPECT_TRUE(detections.empty());
+}
+
+TEST(MobileSSDDetectorTest, UnknownClientIsAnErrorNotACrash) {
+  DetectorConfig config = PipelineConfig();
+  config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options()
+      ->set_mobile_ssd_client_name("NoSuchClient");
+  absl::StatusOr<std::unique_ptr<Detector>> detector = MobileSSDDetector::Create(config);
+  EXPECT_EQ(detector.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_THAT(detector.status().message(), HasSubstr(
+      "Could not create MobileSSD client from the provided ssd_client_options: "));
+  EXPECT_EQ(MobileSSDDetector::Create(DetectorConfig()).status().code(),
+            absl::StatusCode::kInvalidArgument);
+}
+
+TEST(IsPersonFacingCameraTest, Table) {
+  using Landmark = PersonDetection::PersonLandmark;
+  struct Point { Landmark::LandmarkType type; float x, y; };
+  struct Case { const char* what; std::vector<Point> points; int want; };  // -1: unknown
+  for (const Case& c : std::vector<Case>{
+           {"facing: own left on the image's right",
+            {{Landmark::LEFT_SHOULDER, 60, 10}, {Landmark::RIGHT_SHOULDER, 40, 10}, {Landmark::LEFT_HIP, 58, 40}}, 1},
+           {"back turned",
+            {{Landmark::LEFT_SHOULDER, 40, 10}, {Landmark::RIGHT_SHOULDER, 60, 10}, {Landmark::LEFT_HIP, 42, 40}}, 0},
+           {"collinear counts as facing",
+            {{Landmark::LEFT_SHOULDER, 0, 0}, {Landmark::RIGHT_SHOULDER, 10, 10}, {Landmark::LEFT_HIP, 20, 20}}, 1},
+           {"no left hip", {{Landmark::LEFT_SHOULDER, 60, 10}, {Landmark::RIGHT_SHOULDER, 40, 10}}, -1}}) {
+    PersonDetection person;
+    for (const Point& p : c.points) {
+      Landmark* landmark = person.add_landmarks();
+      landmark->set_type(p.type);
+      landmark->mutable_center()->set_x(p.x);
+      landmark->mutable_center()->set_y(p.y);
+    }
+    absl::StatusOr<bool> facing = IsPersonFacingCamera(person);
+    if (c.want < 0) {
+      EXPECT_EQ(facing.status().code(), absl::StatusCode::kNotFound) << c.what;
+    } else {
+      ASSERT_TRUE(facing.ok()) << c.what;
+      EXPECT_EQ(*facing, c.want == 1) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon
