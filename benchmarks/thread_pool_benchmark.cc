@@ -1,7 +1,7 @@
 // Thread pool against a plain queue of the same width (std::thread workers
 // around one std::mutex + std::condition_variable deque): throughput of small
 // closures and schedule-to-run latency. Prints the pool/plain time ratio of
-// each pair after the run.
+// each pair after the run (of the medians with --benchmark_repetitions).
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -112,14 +112,18 @@ BENCHMARK_TEMPLATE(BM_Throughput, PlainAdapter)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Latency, PoolAdapter)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Latency, PlainAdapter)->UseRealTime();
 
-// Console output plus the real time of every run, for the ratios.
+// Console output plus the real time of each case, for the ratios: with
+// --benchmark_repetitions the median stands for the case.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration) {
+        times_.emplace(run.run_name.str(), run.GetAdjustedRealTime());
+      } else if (run.aggregate_name == "median") {
+        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+      }
     }
   }
   void PrintRatios() const {
