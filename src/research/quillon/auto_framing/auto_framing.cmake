@@ -23,6 +23,35 @@ kv_cc_library(NAME quillon_auto_framing_testing
        korvel_framework_formats_image_format_proto quillon_primitives_proto
   LIBS absl::strings absl::synchronization protobuf::libprotobuf)
 
+kv_cc_library(NAME quillon_framing_calculator_utils
+  SRCS calculators/framing_calculator_utils.cc
+  DEPS korvel_framework_calculator korvel_framework_formats_image_format_proto
+       quillon_smart_framing_proto util_task_status)
+
+kv_cc_library(NAME quillon_nonlinear_retargeter_calculator
+  SRCS calculators/nonlinear_retargeter_calculator.cc
+  DEPS korvel_framework_calculator korvel_framework_formats_image_format_proto
+       quillon_auto_framing_options_proto quillon_framing_calculator_utils quillon_auto_framing_util
+       quillon_region_utils quillon_smart_framing_proto util_task_status
+       base_logging)
+
+kv_cc_test(NAME quillon_nonlinear_retargeter_calculator_test
+  SRCS calculators/nonlinear_retargeter_calculator_test.cc
+  DEPS quillon_nonlinear_retargeter_calculator quillon_auto_framing_testing
+  LIBS absl::strings)
+
+kv_cc_library(NAME quillon_framer_calculator
+  SRCS calculators/framer_calculator.cc
+  DEPS korvel_framework_calculator korvel_framework_formats_image_format_proto
+       quillon_auto_framing_options_proto quillon_framing_calculator_utils quillon_auto_framing_util
+       quillon_region_utils quillon_smart_framing_proto util_task_status
+       base_logging)
+
+kv_cc_test(NAME quillon_framer_calculator_test
+  SRCS calculators/framer_calculator_test.cc
+  DEPS quillon_framer_calculator quillon_auto_framing_testing
+  LIBS absl::strings)
+
 kv_cc_library(NAME quillon_previous_crop_window_calculator
   SRCS calculators/previous_crop_window_calculator.cc
   DEPS korvel_framework_calculator quillon_primitives_proto)
