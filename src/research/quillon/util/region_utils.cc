@@ -242,4 +242,19 @@ Rect RegionUtils::GetCenteringFullCrop(int32_t image_width,
                   y_min + crop_height - 1);
 }
 
+Rect RegionUtils::TessaryRectToQuillonRect(
+    const vision_face_tessary_core::Rect& rect) {
+  return MakeRect(rect.x_min(), rect.x_max(), rect.y_min(), rect.y_max());
+}
+
+vision_face_tessary_core::Rect RegionUtils::QuillonRectToTessaryRect(
+    const Rect& rect) {
+  vision_face_tessary_core::Rect tessary;
+  tessary.set_x_min(rect.x_min());
+  tessary.set_x_max(rect.x_max());
+  tessary.set_y_min(rect.y_min());
+  tessary.set_y_max(rect.y_max());
+  return tessary;
+}
+
 }  // namespace quillon

@@ -5,6 +5,7 @@
 
 #include "absl/status/status.h"
 #include "research/quillon/proto/primitives.pb.h"
+#include "vision/face/tessary/core/rect.pb.h"
 
 namespace quillon {
 
@@ -75,6 +76,12 @@ class RegionUtils {
   // (x_max = x_min - 1) when a size or an aspect is not positive.
   static Rect GetCenteringFullCrop(int32_t image_width, int32_t image_height,
                                    int32_t aspect_x, int32_t aspect_y);
+
+  // The same rectangle in the face-analysis records' type, and back.
+  static Rect TessaryRectToQuillonRect(
+      const vision_face_tessary_core::Rect& rect);
+  static vision_face_tessary_core::Rect QuillonRectToTessaryRect(
+      const Rect& rect);
 };
 
 }  // namespace quillon

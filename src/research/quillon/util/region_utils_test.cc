@@ -263,5 +263,16 @@ TEST(RegionUtilsTest, CenteringFullCrop) {
   }
 }
 
+TEST(RegionUtilsTest, TessaryRectsCarryTheSameBounds) {
+  const Rect rect = R(-3, 7, 2, kMax);
+  const vision_face_tessary_core::Rect tessary =
+      RegionUtils::QuillonRectToTessaryRect(rect);
+  EXPECT_EQ(tessary.x_min(), -3);
+  EXPECT_EQ(tessary.x_max(), 7);
+  EXPECT_EQ(tessary.y_min(), 2);
+  EXPECT_EQ(tessary.y_max(), kMax);
+  EXPECT_EQ(Str(RegionUtils::TessaryRectToQuillonRect(tessary)), Str(rect));
+}
+
 }  // namespace
 }  // namespace quillon

@@ -1,7 +1,8 @@
 # Rectangle geometry.
 kv_cc_library(NAME quillon_region_utils
   SRCS region_utils.cc
-  DEPS quillon_primitives_proto base_logging util_task_status
+  DEPS quillon_primitives_proto vision_face_tessary_core_rect_proto base_logging
+       util_task_status
   LIBS absl::status)
 
 kv_cc_test(NAME quillon_region_utils_test
