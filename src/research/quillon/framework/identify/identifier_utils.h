@@ -2,10 +2,12 @@
 #define RESEARCH_QUILLON_FRAMEWORK_IDENTIFY_IDENTIFIER_UTILS_H_
 
 #include <map>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "research/quillon/proto/appearance.pb.h"
 #include "research/quillon/proto/gallery.pb.h"
+#include "research/quillon/proto/selection_params.pb.h"
 
 namespace quillon {
 
@@ -16,6 +18,14 @@ namespace quillon {
 absl::Status LoadGalleryHumans(const Gallery& gallery,
                                std::map<int, Human>* humans,
                                int* largest_human_id);
+
+// Similarity of the face and person detections of `appearances` that have a
+// signature and pass the identity gate of `selection` to `exemplars`, compared
+// as `comparison` says; 0 when nothing can be compared.
+double CompareAppearancesAndExemplars(
+    const std::vector<Appearance>& appearances, const Exemplars& exemplars,
+    const ExemplarSelectionParams& selection,
+    const ExemplarComparisonParams& comparison);
 
 }  // namespace quillon
 

@@ -9,7 +9,8 @@ kv_cc_test(NAME quillon_identity_constants_test
 # The track identifier and the identifiers' shared helpers.
 kv_cc_library(NAME quillon_identifier_utils
   SRCS identifier_utils.cc
-  DEPS quillon_tracking_records_proto
+  DEPS quillon_tracking_records_proto quillon_detection_utils
+       quillon_exemplar_utils base_logging
   LIBS absl::status)
 
 kv_cc_library(NAME quillon_track_identifier
@@ -20,3 +21,14 @@ kv_cc_library(NAME quillon_track_identifier
 kv_cc_test(NAME quillon_track_identifier_test
   SRCS track_identifier_test.cc
   DEPS quillon_track_identifier)
+
+kv_cc_library(NAME quillon_appearance_identifier
+  SRCS appearance_identifier.cc
+  DEPS quillon_identifier_config_proto quillon_identifier_utils
+       quillon_detection_utils quillon_exemplar_utils quillon_error base_logging
+       util_task_status
+  LIBS absl::random_random absl::status absl::synchronization)
+
+kv_cc_test(NAME quillon_appearance_identifier_test
+  SRCS appearance_identifier_test.cc
+  DEPS quillon_appearance_identifier)
