@@ -1,0 +1,88 @@
+// The detector calculator in a graph (one 569x320 gray image added and
+// awaited per iteration) beside the bare SSD detector on the same image
+// ("peer"). CPU time is that of the whole process (graph workers included);
+// the ratio detector/peer is the cost of the calculator and the graph.
+#include <memory>
+#include <vector>
+
+#include "base/logging.h"
+#include "benchmark/benchmark.h"
+#include "google/protobuf/text_format.h"
+#include "korvel/framework/calculator_graph.h"
+#include "korvel/framework/formats/image_frame_opencv.h"
+#include "opencv2/core.hpp"
+#include "opencv2/imgproc.hpp"
+#include "peer_ratio_reporter.h"
+#include "research/quillon/framework/detect/mobile_ssd_detector.h"
+
+namespace quillon {
+namespace {
+
+using Detectors = std::vector<std::unique_ptr<Detector>>;
+
+std::unique_ptr<Detector> MakeDetector() {
+  DetectorConfig config;
+  mobile_ssd::ClientOptions* options =
+      config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options();
+  options->set_mobile_ssd_client_name("VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteClient");
+  options->set_max_detections(100);
+  options->set_score_threshold(-0.5f);
+  options->set_iou_threshold(0.3f);
+  options->set_num_keypoints(23);
+  return *MobileSSDDetector::Create(config);
+}
+
+korvel::ImageFrame TestFrame() {
+  korvel::ImageFrame frame(ostrel::ImageFormat::GRAY8, 569, 320);
+  cv::Mat view = korvel::formats::MatViewX(&frame);
+  cv::randu(view, 0, 255);
+  cv::GaussianBlur(view, view, cv::Size(9, 9), 3);
+  return frame;
+}
+
+void BM_BareDetector(benchmark::State& state) {
+  std::unique_ptr<Detector> detector = MakeDetector();
+  const korvel::ImageFrame frame = TestFrame();
+  int64_t t = 0;
+  for (auto _ : state) {
+    std::vector<Detection> detections;
+    CHECK_OK(detector->Detect(korvel::Timestamp(++t), frame, DetectionOptions(), &detections));
+    benchmark::DoNotOptimize(detections);
+  }
+}
+BENCHMARK(BM_BareDetector)->Name("peer/detect")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_DetectorCalculator(benchmark::State& state) {
+  ostrel::CalculatorGraphConfig config;
+  CHECK(google::protobuf::TextFormat::ParseFromString(R"pb(
+    input_stream: "image"
+    node {
+      calculator: "quillon.DetectorCalculator"
+      input_side_packet: "DETECTORS:detectors"
+      input_stream: "IMAGE:image"
+      output_stream: "DETECTIONS:detections"
+    })pb", &config));
+  korvel::CalculatorGraph graph;
+  CHECK_OK(graph.Initialize(config));
+  CHECK_OK(graph.ObserveOutputStream("detections",
+                                     [](const korvel::Packet&) { return absl::OkStatus(); }));
+  auto detectors = std::make_unique<Detectors>();
+  detectors->push_back(MakeDetector());
+  CHECK_OK(graph.StartRun(
+      {{"detectors", korvel::Adopt(new std::unique_ptr<Detectors>(std::move(detectors)))}}));
+  // The image is shared by every packet: the graph copies no pixels.
+  const korvel::Packet image = korvel::Adopt(new korvel::ImageFrame(TestFrame()));
+  int64_t t = 0;
+  for (auto _ : state) {
+    CHECK_OK(graph.AddPacketToInputStream("image", image.At(korvel::Timestamp(++t))));
+    CHECK_OK(graph.WaitUntilIdle());
+  }
+}
+BENCHMARK(BM_DetectorCalculator)->Name("detector/detect")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quillon
+
+int main(int argc, char** argv) {
+  return benchmarks::RunBenchmarksWithPeerRatios(argc, argv, "detector");
+}

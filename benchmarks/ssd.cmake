@@ -1,0 +1,7 @@
+# The embedded SSD client's Detect beside a bare Invoke, with its steps.
+kv_benchmark(
+  NAME ssd_benchmark
+  SRCS ssd_benchmark.cc
+  DEPS benchmarks_peer_ratio_reporter quillon_person_detector_client
+       vision_face_tessary_image_utils
+  LIBS ${OpenCV_LIBS})
