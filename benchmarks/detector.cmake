@@ -4,5 +4,5 @@ kv_benchmark(
   SRCS detector_benchmark.cc
   DEPS benchmarks_peer_ratio_reporter korvel_framework_calculator_graph
        korvel_framework_formats_image_frame_opencv quillon_detector_calculator
-       quillon_mobile_ssd_detector quillon_person_detector_client
+       quillon_mobile_ssd_detector quillon_person_detector_client quillon_person_detector_testing
   LIBS ${OpenCV_LIBS})

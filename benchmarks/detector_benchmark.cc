@@ -14,6 +14,7 @@
 #include "opencv2/imgproc.hpp"
 #include "peer_ratio_reporter.h"
 #include "research/quillon/framework/detect/mobile_ssd_detector.h"
+#include "research/quillon/person/tensorflow/embedded_detector_options.h"
 
 namespace quillon {
 namespace {
@@ -22,13 +23,8 @@ using Detectors = std::vector<std::unique_ptr<Detector>>;
 
 std::unique_ptr<Detector> MakeDetector() {
   DetectorConfig config;
-  mobile_ssd::ClientOptions* options =
-      config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options();
-  options->set_mobile_ssd_client_name("VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteClient");
-  options->set_max_detections(100);
-  options->set_score_threshold(-0.5f);
-  options->set_iou_threshold(0.3f);
-  options->set_num_keypoints(23);
+  *config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options() =
+      mobile_ssd::EmbeddedPersonDetectorOptions();
   return *MobileSSDDetector::Create(config);
 }
 

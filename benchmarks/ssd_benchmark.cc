@@ -12,6 +12,7 @@
 #include "peer_ratio_reporter.h"
 #include "opencv2/core.hpp"
 #include "opencv2/imgproc.hpp"
+#include "research/quillon/person/tensorflow/embedded_detector_options.h"
 #include "research/quillon/person/tensorflow/embedded_files.h"
 #include "research/quillon/person/tensorflow/vavozo_quantized_gray320p_dm025_person_face_pose_detector_tflite_client.h"
 #include "tensorflow/lite/interpreter_builder.h"
@@ -36,13 +37,7 @@ std::vector<uint8_t> TestImage() {
 class Probe : public VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteClient {
  public:
   Probe() {
-    ClientOptions options;
-    options.set_mobile_ssd_client_name("VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteClient");
-    options.set_max_detections(100);
-    options.set_score_threshold(-0.5f);
-    options.set_iou_threshold(0.3f);
-    options.set_num_keypoints(23);
-    CHECK_OK(InitializeClient(options));
+    CHECK_OK(InitializeClient(EmbeddedPersonDetectorOptions()));
   }
   absl::Status Run(const uint8_t* data) { return Inference(data); }
   void Decode(BoxCornerEncoding* boxes) {

@@ -12,7 +12,7 @@
 #include "korvel/framework/formats/image_frame_opencv.h"
 #include "research/quillon/framework/module_factory.h"
 #include "research/quillon/util/detection_utils.h"
-#include "util/task/status_builder.h"
+#include "research/quillon/framework/util/quillon_error.h"
 #include "util/task/status_macros.h"
 #include "vision/face/tessary/utils/image_utils.h"
 
@@ -25,11 +25,6 @@ constexpr facenet::LandmarkType kDefaultFaceLandmarks[] = {
     facenet::LEFT_EYE, facenet::RIGHT_EYE, facenet::NOSE_TIP,
     facenet::MOUTH_CENTER, facenet::LEFT_EAR_TRAGION, facenet::RIGHT_EAR_TRAGION};
 
-// An error passed on, under the prefix that names where it passed.
-absl::Status PassOn(const absl::Status& status, util::SourceLocation location) {
-  return util::StatusBuilder(status, location).SetPrepend()
-         << "QuillonError: " << location.file_name() << ":" << location.line() << "\n";
-}
 
 Rect PixelBox(const mobile_ssd::BoxCornerEncoding& box, int width, int height) {
   Rect rect;
@@ -151,14 +146,14 @@ absl::Status MobileSSDDetector::Detect(korvel::Timestamp timestamp,
   absl::StatusOr<cv::Mat> input = vision_face_tessary_utils::ResizeAndColorConvertMat(
       korvel::formats::MatViewX(&image), client_->GetInputWidth(),
       client_->GetInputHeight(), client_->GetInputDepth());
-  if (!input.ok()) return PassOn(input.status(), KV_LOC);
+  if (!input.ok()) return QuillonError(input.status(), KV_LOC);
   cv::Mat pixels = *std::move(input);
   if (!pixels.isContinuous()) pixels = pixels.clone();
 
   mobile_ssd::DetectionResults results;
   const absl::Time start = absl::Now();
   if (absl::Status status = client_->Detect(pixels.data, &results); !status.ok()) {
-    return PassOn(status, KV_LOC);
+    return QuillonError(status, KV_LOC);
   }
   const int64_t latency_us = absl::ToInt64Microseconds(absl::Now() - start);
 

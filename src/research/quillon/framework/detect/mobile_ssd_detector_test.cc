@@ -11,6 +11,7 @@
 #include "korvel/framework/testing/log_capture.h"
 #include "opencv2/imgcodecs.hpp"
 #include "opencv2/imgproc.hpp"
+#include "research/quillon/person/tensorflow/embedded_detector_options.h"
 
 namespace quillon {
 namespace {
@@ -21,14 +22,8 @@ using ::testing::Not;
 
 DetectorConfig PipelineConfig() {
   DetectorConfig config;
-  mobile_ssd::ClientOptions* options =
-      config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options();
-  options->set_mobile_ssd_client_name(
-      "VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteClient");
-  options->set_max_detections(100);
-  options->set_score_threshold(-0.5f);
-  options->set_iou_threshold(0.3f);
-  options->set_num_keypoints(23);
+  *config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options() =
+      mobile_ssd::EmbeddedPersonDetectorOptions();
   return config;
 }
 

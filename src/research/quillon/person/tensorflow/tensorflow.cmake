@@ -26,7 +26,13 @@ kv_cc_library(NAME quillon_person_detector_client
     vavozo_quantized_gray320p_dm025_person_face_pose_detector_tflite_client.cc
   DEPS mobile_ssd_client tflite_runtime)
 
+# The embedded model's options, for tests and benchmarks.
+kv_cc_library(NAME quillon_person_detector_testing
+  SRCS embedded_detector_options.cc
+  DEPS mobile_ssd_anchor_generation_options_proto mobile_ssd_client_options_proto)
+
 kv_cc_test(NAME quillon_person_detector_client_test
   SRCS vavozo_quantized_gray320p_dm025_person_face_pose_detector_tflite_client_test.cc
-  DEPS quillon_person_detector_client korvel_framework_testing_log_capture
+  DEPS quillon_person_detector_client quillon_person_detector_testing
+       korvel_framework_testing_log_capture
   LIBS ${OpenCV_LIBS})

@@ -2,27 +2,14 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "research/quillon/person/tensorflow/embedded_detector_options.h"
 
 namespace mobile_ssd {
 namespace {
 
 using ::testing::HasSubstr;
 
-AnchorGenerationOptions ModelOptions() {
-  AnchorGenerationOptions options;
-  options.set_image_width(569);
-  options.set_image_height(320);
-  options.set_base_anchor_width(320);
-  options.set_base_anchor_height(320);
-  options.set_min_anchor_scale(0.2);
-  options.set_max_anchor_scale(0.95);
-  for (float a : {1.0f, 2.0f, 0.5f, 3.0f, 0.3333f}) options.add_anchor_aspect_ratios(a);
-  for (int s : {16, 32, 64, 128, 256, 512}) {
-    options.add_anchor_strides(s);
-    options.add_anchor_offsets(0);
-  }
-  return options;
-}
+AnchorGenerationOptions ModelOptions() { return EmbeddedPersonDetectorAnchorOptions(); }
 
 TEST(GenerateSsdAnchorsTest, ModelLayersHaveTheirCellCounts) {
   CenterSizeEncoding anchors;

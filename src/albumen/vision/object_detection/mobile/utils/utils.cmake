@@ -7,4 +7,4 @@ kv_cc_library(NAME mobile_ssd_utils
 
 kv_cc_test(NAME mobile_ssd_utils_test
   SRCS anchor_generator_test.cc box_utils_test.cc
-  DEPS mobile_ssd_utils)
+  DEPS mobile_ssd_utils quillon_person_detector_testing)

@@ -18,7 +18,7 @@
 #include "research/quillon/framework/detect/detector.h"
 #include "research/quillon/framework/ostrel/pipeline/detector_calculator.pb.h"
 #include "research/quillon/proto/detection.pb.h"
-#include "util/task/status_builder.h"
+#include "research/quillon/framework/util/quillon_error.h"
 #include "util/task/status_macros.h"
 
 namespace quillon {
@@ -36,10 +36,6 @@ using Detectors = std::vector<std::unique_ptr<Detector>>;
 using DetectorsPacket = std::unique_ptr<Detectors>;
 using Detections = std::vector<Detection>;
 
-absl::Status PassOn(const absl::Status& status, util::SourceLocation location) {
-  return util::StatusBuilder(status, location).SetPrepend()
-         << "QuillonError: " << location.file_name() << ":" << location.line() << "\n";
-}
 
 }  // namespace
 
@@ -135,7 +131,7 @@ class DetectorCalculator : public ostrel::Calculator {
       if (!Selected(i)) continue;
       absl::Status status =
           (*detectors_)[i]->Detect(InputTimestamp(), image, options, detections.get());
-      if (!status.ok()) return PassOn(status, KV_LOC);
+      if (!status.ok()) return QuillonError(status, KV_LOC);
     }
     Emit(std::move(detections), InputTimestamp());
     return absl::OkStatus();
@@ -168,7 +164,7 @@ class DetectorCalculator : public ostrel::Calculator {
     for (int i = 0; i < static_cast<int>(detectors_->size()); ++i) {
       if (!Selected(i)) continue;
       absl::Status status = (*detectors_)[i]->DetectBatch(timestamps, images, outputs);
-      if (!status.ok()) return PassOn(status, KV_LOC);
+      if (!status.ok()) return QuillonError(status, KV_LOC);
     }
     if (record_batch_stats_) {
       GetCounter("DetectionBatchProcessingUsecs")

@@ -12,6 +12,7 @@
 #include "opencv2/imgcodecs.hpp"
 #include "research/quillon/framework/detect/mobile_ssd_detector.h"
 #include "research/quillon/framework/ostrel/pipeline/detector_calculator.pb.h"
+#include "research/quillon/person/tensorflow/embedded_detector_options.h"
 #include "util/task/status_macros.h"
 
 namespace quillon {
@@ -193,13 +194,8 @@ TEST(DetectorCalculatorTest, ExactlyOneDetectionsOutput) {
 
 TEST(DetectorCalculatorTest, RealImageThroughTheEmbeddedModel) {
   DetectorConfig config;
-  mobile_ssd::ClientOptions* options =
-      config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options();
-  options->set_mobile_ssd_client_name("VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteClient");
-  options->set_max_detections(100);
-  options->set_score_threshold(-0.5f);
-  options->set_iou_threshold(0.3f);
-  options->set_num_keypoints(23);
+  *config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options() =
+      mobile_ssd::EmbeddedPersonDetectorOptions();
   absl::StatusOr<std::unique_ptr<Detector>> detector = MobileSSDDetector::Create(config);
   ASSERT_TRUE(detector.ok()) << detector.status();
   Detectors detectors;
