@@ -52,6 +52,19 @@ kv_cc_test(NAME quillon_framer_calculator_test
   DEPS quillon_framer_calculator quillon_auto_framing_testing
   LIBS absl::strings)
 
+kv_cc_library(NAME quillon_saliency_generator_calculator
+  SRCS calculators/saliency_generator_calculator.cc
+  DEPS korvel_framework_calculator korvel_framework_formats_image_format_proto
+       quillon_auto_framing_options_proto quillon_framing_calculator_utils quillon_auto_framing_util
+       quillon_detection_proto quillon_region_utils quillon_smart_framing_proto
+       albumen_face_util util_task_status base_logging)
+
+kv_cc_test(NAME quillon_saliency_generator_calculator_test
+  SRCS calculators/saliency_generator_calculator_test.cc
+  DEPS quillon_saliency_generator_calculator quillon_auto_framing_testing
+       korvel_framework_testing_log_capture
+  LIBS absl::strings)
+
 kv_cc_library(NAME quillon_previous_crop_window_calculator
   SRCS calculators/previous_crop_window_calculator.cc
   DEPS korvel_framework_calculator quillon_primitives_proto)
@@ -68,4 +81,12 @@ kv_cc_library(NAME lumo_detection_scaler_calculator
 kv_cc_test(NAME lumo_detection_scaler_calculator_test
   SRCS calculators/detection_scaler_calculator_test.cc
   DEPS lumo_detection_scaler_calculator quillon_auto_framing_testing
+  LIBS absl::strings)
+
+kv_cc_test(NAME quillon_framing_chain_test
+  SRCS calculators/framing_chain_test.cc
+  DEPS quillon_saliency_generator_calculator quillon_framer_calculator
+       quillon_nonlinear_retargeter_calculator
+       quillon_previous_crop_window_calculator quillon_auto_framing_testing
+       korvel_calculators_stock
   LIBS absl::strings)
