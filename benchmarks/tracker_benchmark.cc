@@ -21,24 +21,10 @@ using ::quillon::testing::PersonAt;
 constexpr int64_t kFrameUs = 100000;  // 10 detection frames per second
 
 std::unique_ptr<Tracker> ShippedTracker() {
-  TrackerConfig config;
-  AssociationTrackerConfig* tracker = config.mutable_association_tracker_config();
-  tracker->set_associator_type(AssociationTrackerConfig::WHOLE_PERSON_ASSOCIATOR);
-  tracker->set_max_track_dormancy_length_secs(1.0);
-  tracker->set_min_valid_track_length_secs(1.0);
+  TrackerConfig config = testing::ShippedTrackerConfig();
   // Bounds the tracks' history so that every iteration sees the same load.
-  tracker->set_appearances_expiry_duration_in_track_secs(2.0);
-  tracker->mutable_exemplar_selection_params()->set_selection_method(
-      ExemplarSelectionParams::BEST);
-  tracker->mutable_exemplar_selection_params()->set_max_discovered_faces(1);
-  AssociatorConfig* associator = tracker->mutable_associator_config();
-  associator->set_max_time_interval_for_association(1.0);
-  associator->set_spatial_association_type(
-      AssociatorConfig::OVERLAP_WITH_TIME_DECAY);
-  WholePersonConfig* whole = associator->mutable_whole_person_config();
-  whole->mutable_drop_detections_config()->set_drop_singular_face_detections(true);
-  whole->mutable_drop_detections_config()->set_drop_singular_person_detections(
-      true);
+  config.mutable_association_tracker_config()
+      ->set_appearances_expiry_duration_in_track_secs(2.0);
   return *AssociationTracker::Create(config);
 }
 

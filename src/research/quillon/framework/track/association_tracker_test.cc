@@ -77,14 +77,7 @@ AssociatorResult Miss(int id) {
 }
 
 AssociationTrackerConfig ShippedTimes() {
-  AssociationTrackerConfig config;
-  config.set_max_track_dormancy_length_secs(1.0);
-  config.set_min_valid_track_length_secs(1.0);
-  config.set_max_valid_track_length_secs(300.0);
-  config.mutable_exemplar_selection_params()->set_selection_method(
-      ExemplarSelectionParams::BEST);
-  config.mutable_exemplar_selection_params()->set_max_discovered_faces(1);
-  return config;
+  return testing::ShippedTrackerConfig().association_tracker_config();
 }
 
 class ScriptedTrackerTest : public ::testing::Test {
@@ -277,23 +270,9 @@ TEST(AssociationTrackerTest, UpdateRunsBesideReadsOfCompletedTracks) {
 namespace quillon {
 namespace {
 
-// The shipped tracker: whole-person associator, overlap with time decay.
 std::unique_ptr<Tracker> ShippedTracker() {
-  TrackerConfig config;
-  AssociationTrackerConfig* tracker = config.mutable_association_tracker_config();
-  *tracker = ShippedTimes();
-  tracker->set_associator_type(AssociationTrackerConfig::WHOLE_PERSON_ASSOCIATOR);
-  AssociatorConfig* associator = tracker->mutable_associator_config();
-  associator->set_max_time_interval_for_association(1.0);
-  associator->set_spatial_association_type(
-      AssociatorConfig::OVERLAP_WITH_TIME_DECAY);
-  WholePersonConfig* whole = associator->mutable_whole_person_config();
-  whole->mutable_hallucination_config()->set_add_hallucinated_faces(true);
-  whole->mutable_drop_detections_config()->set_drop_singular_face_detections(true);
-  whole->mutable_drop_detections_config()->set_drop_singular_person_detections(
-      true);
   absl::StatusOr<std::unique_ptr<Tracker>> created =
-      AssociationTracker::Create(config);
+      AssociationTracker::Create(testing::ShippedTrackerConfig());
   EXPECT_TRUE(created.ok()) << created.status();
   return *std::move(created);
 }

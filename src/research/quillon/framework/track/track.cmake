@@ -37,7 +37,7 @@ kv_cc_library(NAME quillon_association_tracker
 
 kv_cc_library(NAME quillon_track_testing
   SRCS testing/detection_builders.cc
-  DEPS quillon_detection_proto)
+  DEPS quillon_detection_proto quillon_tracker_config_proto)
 
 kv_cc_test(NAME quillon_associator_test
   SRCS associator_test.cc

@@ -15,25 +15,12 @@ namespace {
 using ::quillon::testing::Box;
 using ::quillon::testing::FaceAt;
 using ::quillon::testing::PersonAt;
+using ::quillon::testing::ShippedAssociatorConfig;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr int64_t kSecond = 1000000;
-
-// The shipped associator settings.
-AssociatorConfig Shipped() {
-  AssociatorConfig config;
-  config.set_max_time_interval_for_association(1.0);
-  config.set_spatial_association_type(AssociatorConfig::OVERLAP_WITH_TIME_DECAY);
-  WholePersonConfig* whole = config.mutable_whole_person_config();
-  FaceHallucinationConfig* hallucination = whole->mutable_hallucination_config();
-  hallucination->set_add_hallucinated_faces(true);
-  DropLowConfidenceDetectionsConfig* drop = whole->mutable_drop_detections_config();
-  drop->set_drop_singular_face_detections(true);
-  drop->set_drop_singular_person_detections(true);
-  return config;
-}
 
 // A compact reading of results: "A<track>:<kinds>", "T<track>" or
 // "U<kinds>" ("u" when kept out of tracks); kinds f face, p person, h hand.
@@ -86,11 +73,11 @@ const Rect kFace = Box(170, 110, 229, 169);
 TEST(WholePersonAssociatorTest, NoDetectionsLeaveEveryTrackUnmatched) {
   std::map<int, Track> tracks;
   for (int id : {2, 5, 9}) tracks[id] = TrackWith(id, {FaceAt(0, kFace)});
-  EXPECT_THAT(Associate(Shipped(), 0, {}, tracks), ElementsAre("T2", "T5", "T9"));
+  EXPECT_THAT(Associate(ShippedAssociatorConfig(), 0, {}, tracks), ElementsAre("T2", "T5", "T9"));
 }
 
 TEST(WholePersonAssociatorTest, DetectionsMustBeOfTheFrame) {
-  WholePersonAssociator associator(Shipped());
+  WholePersonAssociator associator(ShippedAssociatorConfig());
   std::vector<AssociatorResult> results(1);
   const absl::Status status = associator.ComputeAssociations(
       korvel::Timestamp(10), {FaceAt(9, kFace)}, {}, &results);
@@ -101,19 +88,19 @@ TEST(WholePersonAssociatorTest, DetectionsMustBeOfTheFrame) {
 TEST(WholePersonAssociatorTest, GroupsFacesWithPersons) {
   const Rect other_person = Box(600, 100, 799, 599);
   const Rect lone_face = Box(1000, 100, 1059, 159);
-  EXPECT_THAT(Associate(Shipped(), 0,
+  EXPECT_THAT(Associate(ShippedAssociatorConfig(), 0,
                   {PersonAt(0, other_person), FaceAt(0, lone_face),
                    PersonAt(0, kPerson), FaceAt(0, kFace)}),
               ElementsAre("Uf", "Ufp", "Up"));
 }
 
 TEST(WholePersonAssociatorTest, PoselessPersonsBesidePosedOnesAreSetApart) {
-  EXPECT_THAT(Associate(Shipped(), 0,
+  EXPECT_THAT(Associate(ShippedAssociatorConfig(), 0,
                   {PersonAt(0, kPerson, 0.9, /*posed=*/true),
                    PersonAt(0, Box(600, 100, 799, 599))}),
               ElementsAre("up", "Up"));
   // Without posed persons, poseless ones are grouped normally.
-  EXPECT_THAT(Associate(Shipped(), 0,
+  EXPECT_THAT(Associate(ShippedAssociatorConfig(), 0,
                   {PersonAt(0, kPerson), PersonAt(0, Box(600, 100, 799, 599))}),
               ElementsAre("Up", "Up"));
 }
@@ -136,9 +123,9 @@ TEST(WholePersonAssociatorTest, LowConfidenceDetections) {
        {FaceAt(0, kFace, 0.8), PersonAt(0, kPerson, 0.3)}, {"Ufp"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Associate(Shipped(), 0, c.detections), c.want) << c.name;
+    EXPECT_EQ(Associate(ShippedAssociatorConfig(), 0, c.detections), c.want) << c.name;
   }
-  WholePersonAssociator associator(Shipped());
+  WholePersonAssociator associator(ShippedAssociatorConfig());
   std::vector<AssociatorResult> results;
   ASSERT_TRUE(associator
                   .ComputeAssociations(korvel::Timestamp(0),
@@ -157,7 +144,7 @@ TEST(WholePersonAssociatorTest, MinimumAssociationScoreIsInclusive) {
   const Detection person = PersonAt(kSecond / 3, Box(40, 0, 139, 99));
   Appearance appearance;
   *appearance.add_detections() = person;
-  AssociatorConfig config = Shipped();
+  AssociatorConfig config = ShippedAssociatorConfig();
   const double score =
       WholePersonAssociator(config).ComputeAssociationScore(tracks.at(1),
                                                             appearance);
@@ -171,7 +158,7 @@ TEST(WholePersonAssociatorTest, MinimumAssociationScoreIsInclusive) {
 }
 
 TEST(WholePersonAssociatorTest, ScoreOfAFaceTrackIsTheSumOfSpatialScores) {
-  WholePersonAssociator associator(Shipped());
+  WholePersonAssociator associator(ShippedAssociatorConfig());
   const Track track =
       TrackWith(1, {FaceAt(0, kFace), PersonAt(0, kPerson)});
   Appearance appearance;
@@ -213,7 +200,7 @@ TEST(WholePersonAssociatorTest, HandsJoinTheirPerson) {
   // The person's left wrist is at 72% of the box width, half its height.
   *hand.mutable_body_part_detection()->mutable_bounding_box() =
       Box(230, 330, 260, 360);
-  EXPECT_THAT(Associate(Shipped(), 0, {person, hand}), ElementsAre("Uph"));
+  EXPECT_THAT(Associate(ShippedAssociatorConfig(), 0, {person, hand}), ElementsAre("Uph"));
 }
 
 }  // namespace

@@ -58,4 +58,31 @@ Detection PersonAt(int64_t time_us, const Rect& box, double confidence,
   return d;
 }
 
+AssociatorConfig ShippedAssociatorConfig() {
+  AssociatorConfig config;
+  config.set_max_time_interval_for_association(1.0);
+  config.set_spatial_association_type(AssociatorConfig::OVERLAP_WITH_TIME_DECAY);
+  WholePersonConfig* whole = config.mutable_whole_person_config();
+  whole->mutable_hallucination_config()->set_add_hallucinated_faces(true);
+  DropLowConfidenceDetectionsConfig* drop =
+      whole->mutable_drop_detections_config();
+  drop->set_drop_singular_face_detections(true);
+  drop->set_drop_singular_person_detections(true);
+  return config;
+}
+
+TrackerConfig ShippedTrackerConfig() {
+  TrackerConfig config;
+  AssociationTrackerConfig* tracker = config.mutable_association_tracker_config();
+  tracker->set_associator_type(AssociationTrackerConfig::WHOLE_PERSON_ASSOCIATOR);
+  tracker->set_max_track_dormancy_length_secs(1.0);
+  tracker->set_min_valid_track_length_secs(1.0);
+  tracker->set_max_valid_track_length_secs(300.0);
+  tracker->mutable_exemplar_selection_params()->set_selection_method(
+      ExemplarSelectionParams::BEST);
+  tracker->mutable_exemplar_selection_params()->set_max_discovered_faces(1);
+  *tracker->mutable_associator_config() = ShippedAssociatorConfig();
+  return config;
+}
+
 }  // namespace quillon::testing
