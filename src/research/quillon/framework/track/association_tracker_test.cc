@@ -363,6 +363,18 @@ TEST(AssociationTrackerScenarioTest, TrackOlderThanTheMaximumIsSplit) {
   EXPECT_THAT(*tracker->GetCompletedTracks(), ElementsAre(Pair(1, _)));
 }
 
+TEST(AssociationTrackerScenarioTest, PosedPersonGetsAHallucinatedFace) {
+  std::unique_ptr<Tracker> tracker = ShippedTracker();
+  absl::StatusOr<std::vector<Appearance>> out = tracker->Update(
+      korvel::Timestamp(0), {PersonAt(0, Box(100, 100, 299, 599), 0.8, true)});
+  ASSERT_TRUE(out.ok());
+  ASSERT_EQ(out->size(), 1u);
+  ASSERT_EQ((*out)[0].detections_size(), 2);
+  EXPECT_EQ((*out)[0].detections(1).provenance().detection_source_type(),
+            Detection::Provenance::HALLUCINATED_FROM_PERSON_POSE);
+  EXPECT_EQ((*out)[0].associated_track_id(), 1);
+}
+
 TEST(AssociationTrackerTest, CreateChecksTheConfiguration) {
   const auto tracker_config = [](auto edit) {
     TrackerConfig config;

@@ -7,6 +7,7 @@
 
 #include "absl/container/btree_map.h"
 #include "absl/container/flat_hash_map.h"
+#include "albumen/vision/face/util/face_from_person_pose.h"
 #include "base/logging.h"
 #include "research/quillon/framework/track/hand_association.h"
 #include "research/quillon/framework/track/register_module.h"
@@ -17,11 +18,14 @@
 #include "vision/face/tessary/whole_person/association_config.pb.h"
 #include "vision/face/tessary/whole_person/detection_conversions.h"
 #include "vision/face/tessary/whole_person/person_face_overlap_associator.h"
+#include "vision/face/tessary/whole_person/pose_face_associator.h"
 
 namespace quillon {
 namespace {
 
 namespace whole_person = ::vision_face_tessary::whole_person;
+
+constexpr int kMinPosedLandmarks = 5;
 
 const auto kRegistration = RegisterTrackingModule(
     "WholePersonAssociator",
@@ -63,6 +67,37 @@ absl::Status CopyDetection(const std::vector<Detection>& detections,
   return absl::OkStatus();
 }
 
+// Fills `derived` with a face derived from the keypoints of `posed`. False,
+// with `derived_ok` false, when no face can be derived; false, with
+// `derived_ok` true, when the face is too small or turned too far.
+bool DeriveFace(const Detection& posed, double person_confidence,
+                const FaceHallucinationConfig& config,
+                korvel::Timestamp timestamp, Detection* derived,
+                bool* derived_ok) {
+  FaceDetection face;
+  *derived_ok = FaceFromPersonPose(posed.person_detection(), &face).ok();
+  if (!*derived_ok) return false;
+  face.set_detection_confidence(static_cast<float>(person_confidence));
+  const Rect& box = face.bounding_box();
+  if (!(config.minimum_face_height_pixels() <= box.y_max() - box.y_min() &&
+        config.minimum_face_width_pixels() <= box.x_max() - box.x_min() &&
+        std::fabs(face.pan_angle()) < config.maximum_pan_degrees_limit() &&
+        std::fabs(face.tilt_angle()) < config.maximum_tilt_degrees_limit() &&
+        std::fabs(face.roll_angle()) < config.maximum_roll_degrees_limit())) {
+    return false;
+  }
+  derived->set_timestamp(timestamp.Value());
+  derived->set_associated_device_id(posed.associated_device_id());
+  derived->mutable_image_params()->set_image_height(
+      posed.image_params().image_height());
+  derived->mutable_image_params()->set_image_width(
+      posed.image_params().image_width());
+  derived->mutable_provenance()->set_detection_source_type(
+      Detection::Provenance::HALLUCINATED_FROM_PERSON_POSE);
+  *derived->mutable_face_detection() = std::move(face);
+  return true;
+}
+
 void RemoveDetections(Appearance* appearance, Detection::DetectionCase kind) {
   auto* detections = appearance->mutable_detections();
   detections->erase(
@@ -88,10 +123,6 @@ absl::StatusOr<std::unique_ptr<Associator>> WholePersonAssociator::Create(
     const AssociatorConfig& config) {
   RET_CHECK(config.device_ids_size() <= 1)
       << "WholePersonAssociator expects to be configured for a single device";
-  if (config.whole_person_config().use_pose_in_face_person_attachment()) {
-    return absl::UnimplementedError(
-        "Attaching faces to persons by pose is not available in this build.");
-  }
   return std::make_unique<WholePersonAssociator>(config);
 }
 
@@ -138,9 +169,15 @@ absl::Status WholePersonAssociator::ComputeAssociations(
 
   whole_person::AssociationConfig attachment;
   attachment.set_association_mode(whole_person::LINK_HUNGARIAN);
-  QUILLON_RETURN_IF_ERROR(
-      whole_person::PersonFaceOverlapAssociator(attachment)
-          .AssociateToImageMetadata(&image));
+  if (settings.use_pose_in_face_person_attachment()) {
+    QUILLON_RETURN_IF_ERROR(
+        whole_person::PoseFaceAssociator(attachment).AssociateToImageMetadata(
+            &image));
+  } else {
+    QUILLON_RETURN_IF_ERROR(
+        whole_person::PersonFaceOverlapAssociator(attachment)
+            .AssociateToImageMetadata(&image));
+  }
 
   std::vector<Appearance> appearances;
   for (const whole_person::PersonWithParts& group : image.persons_with_parts()) {
@@ -156,7 +193,7 @@ absl::Status WholePersonAssociator::ComputeAssociations(
     }
   }
   for (Appearance& appearance : appearances) {
-    RefineAppearance(&appearance);
+    RefineAppearance(timestamp, &appearance);
   }
   appearances.erase(std::remove_if(appearances.begin(), appearances.end(),
                                    [](const Appearance& a) {
@@ -171,12 +208,14 @@ absl::Status WholePersonAssociator::ComputeAssociations(
   return absl::OkStatus();
 }
 
-void WholePersonAssociator::RefineAppearance(Appearance* appearance) const {
+void WholePersonAssociator::RefineAppearance(korvel::Timestamp timestamp,
+                                             Appearance* appearance) const {
   const WholePersonConfig& settings = config().whole_person_config();
   bool has_face = false;
   bool has_person = false;
   double face_confidence = 0;
   double person_confidence = 0;
+  const Detection* posed = nullptr;
   for (const Detection& detection : appearance->detections()) {
     if (detection.has_face_detection()) {
       has_face = true;
@@ -184,7 +223,23 @@ void WholePersonAssociator::RefineAppearance(Appearance* appearance) const {
     } else if (detection.has_person_detection()) {
       has_person = true;
       person_confidence = detection.person_detection().detection_confidence();
+      if (detection.person_detection().landmarks_size() >= kMinPosedLandmarks) {
+        posed = &detection;
+      }
     }
+  }
+
+  const FaceHallucinationConfig& hallucination = settings.hallucination_config();
+  if (hallucination.add_hallucinated_faces() && !has_face && posed != nullptr &&
+      person_confidence >= hallucination.person_confidence_threshold()) {
+    Detection derived;
+    bool derived_ok = false;
+    if (DeriveFace(*posed, person_confidence, hallucination, timestamp,
+                   &derived, &derived_ok)) {
+      *appearance->add_detections() = std::move(derived);
+    }
+    // An appearance whose face cannot be derived is left as it is.
+    if (!derived_ok) return;
   }
 
   const DropLowConfidenceDetectionsConfig& drop = settings.drop_detections_config();

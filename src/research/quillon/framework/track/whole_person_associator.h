@@ -2,9 +2,9 @@
 // frame's detections into appearances (a person with the face that belongs
 // to it, a lone face or a lone person) and decides which appearance
 // continues which active track. On the way it sets apart persons without a
-// pose when the image has posed persons, removes or marks low-confidence
-// detections without a confident partner, and hands each detected hand to the
-// nearest wrist.
+// pose when the image has posed persons, derives a face for a posed person
+// that has none, removes or marks low-confidence detections without a
+// confident partner, and hands each detected hand to the nearest wrist.
 // Keeps no state between calls.
 #ifndef RESEARCH_QUILLON_FRAMEWORK_TRACK_WHOLE_PERSON_ASSOCIATOR_H_
 #define RESEARCH_QUILLON_FRAMEWORK_TRACK_WHOLE_PERSON_ASSOCIATOR_H_
@@ -21,8 +21,7 @@ namespace quillon {
 
 class WholePersonAssociator : public Associator {
  public:
-  // Fails for a configuration with more than one device id, and with
-  // UNIMPLEMENTED for one that asks to attach faces by pose.
+  // Fails for a configuration with more than one device id.
   static absl::StatusOr<std::unique_ptr<Associator>> Create(
       const AssociatorConfig& config);
 
@@ -52,8 +51,10 @@ class WholePersonAssociator : public Associator {
                                  const Appearance& appearance) const;
 
  private:
-  // Removes or marks the appearance's low-confidence detections.
-  void RefineAppearance(Appearance* appearance) const;
+  // Adds a derived face to an appearance with a confident posed person and
+  // no face, then removes or marks low-confidence detections.
+  void RefineAppearance(korvel::Timestamp timestamp,
+                        Appearance* appearance) const;
 };
 
 }  // namespace quillon

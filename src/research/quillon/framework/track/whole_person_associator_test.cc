@@ -98,7 +98,7 @@ TEST(WholePersonAssociatorTest, PoselessPersonsBesidePosedOnesAreSetApart) {
   EXPECT_THAT(Associate(ShippedAssociatorConfig(), 0,
                   {PersonAt(0, kPerson, 0.9, /*posed=*/true),
                    PersonAt(0, Box(600, 100, 799, 599))}),
-              ElementsAre("up", "Up"));
+              ElementsAre("up", "Upf"));
   // Without posed persons, poseless ones are grouped normally.
   EXPECT_THAT(Associate(ShippedAssociatorConfig(), 0,
                   {PersonAt(0, kPerson), PersonAt(0, Box(600, 100, 799, 599))}),
@@ -136,6 +136,38 @@ TEST(WholePersonAssociatorTest, LowConfidenceDetections) {
   EXPECT_EQ(results[0].unmatched_appearance().appearance().detections(0)
                 .provenance().detection_source_type(),
             Detection::Provenance::SCREENED_WITH_PERSON);
+}
+
+TEST(WholePersonAssociatorTest, PosedPersonWithoutFaceGetsADerivedFace) {
+  WholePersonAssociator associator(ShippedAssociatorConfig());
+  std::vector<AssociatorResult> results;
+  ASSERT_TRUE(associator
+                  .ComputeAssociations(korvel::Timestamp(0),
+                                       {PersonAt(0, kPerson, 0.6, true)}, {},
+                                       &results)
+                  .ok());
+  ASSERT_THAT(Read(results), ElementsAre("Upf"));
+  const Detection& face =
+      results[0].unmatched_appearance().appearance().detections(1);
+  EXPECT_FLOAT_EQ(face.face_detection().detection_confidence(), 0.6f);
+  EXPECT_EQ(face.provenance().detection_source_type(),
+            Detection::Provenance::HALLUCINATED_FROM_PERSON_POSE);
+  EXPECT_EQ(face.image_params().image_height(), 720);
+  // The derived face lies in the head of the person box.
+  const Rect& box = face.face_detection().bounding_box();
+  EXPECT_GT(box.x_min(), kPerson.x_min());
+  EXPECT_LT(box.x_max(), kPerson.x_max());
+  EXPECT_LT(box.y_max(), kPerson.y_min() + 150);
+
+  // Too weak a person gets no face (and is then dropped).
+  EXPECT_THAT(Associate(ShippedAssociatorConfig(), 0,
+                        {PersonAt(0, kPerson, 0.45, true)}),
+              IsEmpty());
+  // Nor does one with fewer than five keypoints.
+  Detection four = PersonAt(0, kPerson, 0.9, true);
+  four.mutable_person_detection()->mutable_landmarks()->DeleteSubrange(4, 13);
+  EXPECT_THAT(Associate(ShippedAssociatorConfig(), 0, {four}),
+              ElementsAre("Up"));
 }
 
 TEST(WholePersonAssociatorTest, MinimumAssociationScoreIsInclusive) {
@@ -184,14 +216,6 @@ TEST(WholePersonAssociatorTest, MoreThanOneDeviceIsRefused) {
                         "single device"));
 }
 
-TEST(WholePersonAssociatorTest, PoseAttachmentIsRefused) {
-  AssociatorConfig config;
-  config.mutable_whole_person_config()->set_use_pose_in_face_person_attachment(
-      true);
-  EXPECT_EQ(WholePersonAssociator::Create(config).status().code(),
-            absl::StatusCode::kUnimplemented);
-}
-
 TEST(WholePersonAssociatorTest, HandsJoinTheirPerson) {
   Detection person = PersonAt(0, kPerson, 0.9, /*posed=*/true);
   Detection hand;
@@ -200,7 +224,7 @@ TEST(WholePersonAssociatorTest, HandsJoinTheirPerson) {
   // The person's left wrist is at 72% of the box width, half its height.
   *hand.mutable_body_part_detection()->mutable_bounding_box() =
       Box(230, 330, 260, 360);
-  EXPECT_THAT(Associate(ShippedAssociatorConfig(), 0, {person, hand}), ElementsAre("Uph"));
+  EXPECT_THAT(Associate(ShippedAssociatorConfig(), 0, {person, hand}), ElementsAre("Upfh"));
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "vision/face/tessary/whole_person/person_face_associator.h"
 
+#include <tuple>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "albumen/vision/face/util/face_from_person_pose.h"
+#include "vision/face/tessary/core/rect_utils.h"
+#include "vision/face/tessary/whole_person/detection_conversions.h"
 #include "vision/face/tessary/whole_person/person_face_overlap_associator.h"
+#include "vision/face/tessary/whole_person/pose_face_associator.h"
 
 namespace vision_face_tessary::whole_person {
 namespace {
@@ -163,6 +168,83 @@ TEST(AssociatorTest, AssignmentChecksItsArguments) {
             absl::StatusCode::kInternal);
   EXPECT_EQ(Base::AssignIndexesUnique({{1}}, nullptr, &cols, &scores).code(),
             absl::StatusCode::kInternal);
+}
+
+}  // namespace
+}  // namespace vision_face_tessary::whole_person
+
+namespace vision_face_tessary::whole_person {
+namespace {
+
+// A person at (100..299, 100..599) with head keypoints of a face seen from
+// the front, about 40 pixels wide, centred at (200, 140).
+PersonBoxInfo PosedPerson() {
+  PersonBoxInfo person = Person(Box(100, 100, 299, 599), 1);
+  const std::tuple<PersonLandmark::LandmarkType, int, int> points[] = {
+      {PersonLandmark::NOSE, 200, 145},     {PersonLandmark::LEFT_EYE, 210, 135},
+      {PersonLandmark::RIGHT_EYE, 190, 135}, {PersonLandmark::LEFT_EAR, 222, 140},
+      {PersonLandmark::RIGHT_EAR, 178, 140}, {PersonLandmark::LEFT_HIP, 230, 350},
+  };
+  for (const auto& [type, x, y] : points) {
+    PersonLandmark* landmark = person.add_person_landmarks();
+    landmark->set_type(type);
+    landmark->set_center_x(x);
+    landmark->set_center_y(y);
+    landmark->set_score(0.9f);
+  }
+  return person;
+}
+
+void AddLandmark(FaceBoxInfo* face,
+                 albumen_vision_service_face::FaceParams::LandmarkPosition::
+                     Landmark type,
+                 int x, int y) {
+  auto* position = face->mutable_face_params()->add_landmark_positions();
+  position->set_landmark(type);
+  position->set_x(x);
+  position->set_y(y);
+}
+
+TEST(PoseFaceAssociatorTest, Score) {
+  using Position = albumen_vision_service_face::FaceParams::LandmarkPosition;
+  const PoseFaceAssociator pose(Mode(LINK_HUNGARIAN));
+  const PersonFaceOverlapAssociator overlap(Mode(LINK_HUNGARIAN));
+  const FaceBoxInfo plain = Face(Box(180, 120, 219, 159), 0);
+
+  // A person without keypoints: 0.6 of the overlap score.
+  const PersonBoxInfo poseless = Person(Box(100, 100, 299, 599), 1);
+  EXPECT_DOUBLE_EQ(pose.ComputeAssociation(plain, poseless),
+                   0.6 * overlap.ComputeAssociation(plain, poseless));
+
+  // Face landmarks on the person's head keypoints (the face's left eye is
+  // the person's right eye): 1.
+  FaceBoxInfo landmarked = plain;
+  AddLandmark(&landmarked, Position::LEFT_EYE, 190, 135);
+  AddLandmark(&landmarked, Position::RIGHT_EYE, 210, 135);
+  AddLandmark(&landmarked, Position::NOSE_TIP, 200, 145);
+  EXPECT_DOUBLE_EQ(pose.ComputeAssociation(landmarked, PosedPerson()), 1);
+
+  // Mean distance of 40 pixels, the face's full size: 0.
+  FaceBoxInfo shifted = plain;
+  AddLandmark(&shifted, Position::NOSE_TIP, 240, 145);
+  EXPECT_DOUBLE_EQ(pose.ComputeAssociation(shifted, PosedPerson()), 0);
+
+  // Landmarks none of which is a head keypoint: distance 0, score 1.
+  FaceBoxInfo mouth_only = plain;
+  AddLandmark(&mouth_only, Position::MOUTH_CENTER, 500, 500);
+  EXPECT_DOUBLE_EQ(pose.ComputeAssociation(mouth_only, PosedPerson()), 1);
+
+  // No face landmarks: 0.99 of the overlap ratio with the derived face box.
+  quillon::PersonDetection person;
+  quillon::PersonBoxInfoToPersonDetection(PosedPerson(), &person);
+  quillon::FaceDetection derived;
+  ASSERT_TRUE(quillon::FaceFromPersonPose(person, &derived).ok());
+  const double want =
+      0.99 * vision_face_tessary_core::rect_utils::ComputeOverlapRatio(
+                 plain.bounding_box(),
+                 quillon::QuillonRectToTessaryRect(derived.bounding_box()));
+  EXPECT_GT(want, 0.1);
+  EXPECT_DOUBLE_EQ(pose.ComputeAssociation(plain, PosedPerson()), want);
 }
 
 }  // namespace

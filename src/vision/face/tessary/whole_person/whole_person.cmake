@@ -10,8 +10,8 @@ kv_proto_library(NAME vision_face_tessary_whole_person_proto
 # Face-to-person attachment and the conversions from detection records.
 kv_cc_library(NAME vision_face_tessary_whole_person
   SRCS association_util.cc detection_conversions.cc person_face_associator.cc
-       person_face_overlap_associator.cc
-  DEPS base_logging operations_research_hungarian quillon_detection_proto
+       person_face_overlap_associator.cc pose_face_associator.cc
+  DEPS albumen_face_util base_logging operations_research_hungarian quillon_detection_proto
        quillon_primitives_proto util_task_status
        vision_face_tessary_core_rect_utils
        vision_face_tessary_whole_person_proto
