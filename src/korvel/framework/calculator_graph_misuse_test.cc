@@ -6,10 +6,10 @@
 #include "absl/status/status.h"
 #include "absl/synchronization/notification.h"
 #include "gmock/gmock.h"
-#include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
 #include "korvel/framework/calculator_framework.h"
 #include "korvel/framework/calculator_graph.h"
+#include "korvel/framework/port/parse_text_proto.h"
 #include "korvel/framework/tool/status_util.h"
 
 namespace korvel {
@@ -18,9 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 
 ostrel::CalculatorGraphConfig ParseConfig(const std::string& text) {
-  ostrel::CalculatorGraphConfig config;
-  CHECK(google::protobuf::TextFormat::ParseFromString(text, &config)) << text;
-  return config;
+  return ParseTextProtoOrDie<ostrel::CalculatorGraphConfig>(text);
 }
 
 // Passes input 0 to output 0, each invocation waiting for `gate` when set.
