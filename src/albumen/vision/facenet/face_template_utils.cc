@@ -53,7 +53,9 @@ absl::StatusOr<std::string> ToFaceSDKTemplate(
     case FaceNetOptions::NONE:
       // Floats are stored as they lie in memory: little-endian hosts only.
       body.resize(features.values_size() * sizeof(float));
-      std::memcpy(body.data(), features.values().data(), body.size());
+      if (!body.empty()) {
+        std::memcpy(body.data(), features.values().data(), body.size());
+      }
       break;
     default:
       return absl::InvalidArgumentError(
@@ -76,8 +78,10 @@ absl::StatusOr<FeatureFloatArray> ToFeatureFloatArray(
   FeatureFloatArray features;
   if (method == FaceNetOptions::NONE) {
     features.mutable_values()->Resize(body.size() / sizeof(float), 0);
-    std::memcpy(features.mutable_values()->mutable_data(), body.data(),
-                body.size());
+    if (!body.empty()) {
+      std::memcpy(features.mutable_values()->mutable_data(), body.data(),
+                  body.size());
+    }
     return features;
   }
   float sqr_norm = 0;
