@@ -31,6 +31,39 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 target_compile_definitions(camera_lib_auto_framing_subgraph_embed_test
   PRIVATE PBTXT_MD5="${_af_pbtxt_md5}")
 
+# The same configuration in binary form, for the "AutoFramingSubgraph" node.
+kv_cc_binary(NAME graph_config_to_binary
+  SRCS graph_config_to_binary.cc
+  DEPS quillon_generator_options_proto quillon_auto_framing_options_proto)
+set(_af_binarypb ${KV_GEN_ROOT}/camera/lib/auto_framing/auto_framing_subgraph.binarypb)
+set(_af_binary_embed_cc ${KV_GEN_ROOT}/camera/lib/auto_framing/auto_framing_subgraph_binarypb_embed.cc)
+add_custom_command(
+  OUTPUT ${_af_binarypb}
+  COMMAND graph_config_to_binary ${_af_dir}/auto_framing_subgraph.pbtxt ${_af_binarypb}
+  DEPENDS graph_config_to_binary ${_af_dir}/auto_framing_subgraph.pbtxt
+  COMMENT "serialize auto_framing_subgraph.pbtxt"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${_af_binary_embed_cc}
+  COMMAND ${CMAKE_COMMAND}
+          -DINPUT=${_af_binarypb}
+          -DOUTPUT=${_af_binary_embed_cc}
+          -DHEADER=camera/lib/auto_framing/auto_framing_subgraph_embed.h
+          -DNAMESPACE=lumo
+          -DFUNCTION=auto_framing_subgraph_binarypb_embed_create
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake
+  DEPENDS ${_af_binarypb} ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake
+  COMMENT "embed auto_framing_subgraph.binarypb"
+  VERBATIM)
+
+kv_cc_library(NAME camera_lib_auto_framing_subgraph
+  SRCS auto_framing_subgraph.cc ${_af_binary_embed_cc}
+  DEPS camera_lib_auto_framing_subgraph_embed korvel_framework_subgraph)
+
+kv_cc_test(NAME camera_lib_auto_framing_subgraph_test
+  SRCS auto_framing_subgraph_test.cc
+  DEPS camera_lib_auto_framing_subgraph quillon_generator_options_proto quillon_auto_framing_options_proto)
+
 # The interface's implementation, with every component the pipeline names.
 kv_cc_library(NAME camera_lib_auto_framing_impl
   SRCS auto_framing_lumo.cc auto_framing_lumo_impl.cc
@@ -49,7 +82,7 @@ kv_cc_test(NAME camera_lib_auto_framing_impl_test
 set(AF_VERSION 1.0.0)
 kv_cc_shared_library(NAME auto_framing
   SRCS auto_framing.map
-  DEPS camera_lib_auto_framing_impl)
+  DEPS camera_lib_auto_framing_impl camera_lib_auto_framing_subgraph)
 set_target_properties(auto_framing PROPERTIES
   LINKER_LANGUAGE CXX
   VERSION ${AF_VERSION}

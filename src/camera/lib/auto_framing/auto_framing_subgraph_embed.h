@@ -18,6 +18,10 @@ struct FileToc {
 // configuration in protobuf text form. Never freed.
 const FileToc* auto_framing_subgraph_embed_create();
 
+// The same configuration in protobuf binary form,
+// "auto_framing_subgraph.binarypb".
+const FileToc* auto_framing_subgraph_binarypb_embed_create();
+
 }  // namespace lumo
 
 #endif  // CAMERA_LIB_AUTO_FRAMING_AUTO_FRAMING_SUBGRAPH_EMBED_H_
