@@ -6,3 +6,23 @@ kv_cc_library(NAME quillon_module_factory
 kv_cc_test(NAME quillon_module_factory_test
   SRCS module_factory_test.cc
   DEPS quillon_module_factory)
+
+# The factory of each module family, and the interfaces of the families this
+# library has no implementation of.
+kv_cc_library(NAME quillon_module_factories
+  SRCS
+    appearance_analyze/appearance_analyzer_factory.cc
+    detect/detector_factory.cc
+    detection_analyze/detection_analyzer.cc
+    detection_analyze/detection_analyzer_factory.cc
+    gallery/gallery_enroller_factory.cc
+    human_analyze/human_analyzer_factory.cc
+    image_process/image_processor_factory.cc
+    interval_analyze/interval_analyzer_factory.cc
+    track_analyze/track_analyzer_factory.cc
+    visual_track/visual_tracker_factory.cc
+  DEPS quillon_module_factory quillon_detector quillon_config_proto)
+
+kv_cc_test(NAME quillon_module_factories_test
+  SRCS module_factories_test.cc
+  DEPS quillon_module_factories)

@@ -97,7 +97,7 @@ template <typename Registerer, typename Interface, typename Config>
 util_registration::StaticRegistrationToken RegisterModule(
     std::string_view name, std::string_view file,
     absl::StatusOr<std::unique_ptr<Interface>> (*create)(const Config&)) {
-  ModuleCreator<Interface, Config>* creator = NewPermanentCallback(create);
+  ModuleCreator<Interface, Config>* creator = ::NewPermanentCallback(create);
   util_registration::StaticRegistrationToken token =
       util_registration::internal::RegisterStatically<Registerer>(name, file,
                                                                   creator);
