@@ -19,6 +19,7 @@
 #include "research/quillon/framework/image_process/image_processor_factory.h"
 #include "research/quillon/framework/interval_analyze/interval_analyzer_factory.h"
 #include "research/quillon/framework/module_factory.h"
+#include "research/quillon/framework/track/tracker_factory.h"
 #include "research/quillon/framework/track_analyze/track_analyzer_factory.h"
 #include "research/quillon/framework/visual_track/visual_tracker_factory.h"
 
@@ -84,6 +85,10 @@ std::vector<Family> Families() {
         {23, "MovenetDetector"},
         {25, "OcrDetector"},
         {0, ""}}},
+      {"tracker",
+       "TrackerAliasRegisterer::IsValidAlias(tracker_class)",
+       ClassName(&GetTrackerClassName),
+       {{4, "ProbabilisticTracker"}, {0, ""}}},
       {"image_processor",
        "ImageProcessorAliasRegisterer::IsValidAlias(image_processor_class)",
        ClassName(&GetImageProcessorClassName),

@@ -19,10 +19,21 @@ kv_cc_library(NAME quillon_module_factories
     human_analyze/human_analyzer_factory.cc
     image_process/image_processor_factory.cc
     interval_analyze/interval_analyzer_factory.cc
+    track/tracker_factory.cc
     track_analyze/track_analyzer_factory.cc
     visual_track/visual_tracker_factory.cc
-  DEPS quillon_module_factory quillon_detector quillon_config_proto)
+  DEPS quillon_module_factory quillon_detector quillon_tracker
+       quillon_config_proto)
 
 kv_cc_test(NAME quillon_module_factories_test
   SRCS module_factories_test.cc
   DEPS quillon_module_factories)
+
+# Cross-module rules of a pipeline configuration.
+kv_cc_library(NAME quillon_config_validator
+  SRCS config_validator.cc
+  DEPS quillon_error util_task_status quillon_config_proto)
+
+kv_cc_test(NAME quillon_config_validator_test
+  SRCS config_validator_test.cc
+  DEPS quillon_config_validator)
