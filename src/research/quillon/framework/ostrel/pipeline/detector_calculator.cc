@@ -186,4 +186,8 @@ class DetectorCalculator : public ostrel::Calculator {
 
 REGISTER_CALCULATOR(::quillon::DetectorCalculator);
 
+// Packets of the per-image options can be made by type name.
+[[maybe_unused]] static const auto& kDetectionOptionsType =
+    korvel::packet_internal::MessageRegistrationImpl<DetectionOptions>::registration;
+
 }  // namespace quillon

@@ -192,6 +192,10 @@ TEST(DetectorCalculatorTest, ExactlyOneDetectionsOutput) {
   }
 }
 
+TEST(DetectorCalculatorTest, DetectionOptionsPacketsCanBeMadeByName) {
+  EXPECT_TRUE(korvel::packet_internal::MessageHolderRegistry::IsRegistered("quillon.DetectionOptions"));
+}
+
 TEST(DetectorCalculatorTest, RealImageThroughTheEmbeddedModel) {
   DetectorConfig config;
   *config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options() =
