@@ -56,9 +56,17 @@ add_custom_command(
   COMMENT "embed auto_framing_subgraph.binarypb"
   VERBATIM)
 
+# The subgraph, and with it every component the pipeline names.
 kv_cc_library(NAME camera_lib_auto_framing_subgraph
   SRCS auto_framing_subgraph.cc ${_af_binary_embed_cc}
-  DEPS camera_lib_auto_framing_subgraph_embed korvel_framework_subgraph)
+  DEPS camera_lib_auto_framing_subgraph_embed korvel_framework_subgraph
+       korvel_calculators_stock korvel_framework_stream_handler
+       quillon_generator quillon_detector_calculator
+       quillon_mobile_ssd_detector quillon_person_detector_client
+       lumo_detection_scaler_calculator quillon_tracker_calculator
+       quillon_association_tracker quillon_saliency_generator_calculator
+       quillon_framer_calculator quillon_nonlinear_retargeter_calculator
+       quillon_previous_crop_window_calculator)
 
 kv_cc_test(NAME camera_lib_auto_framing_subgraph_test
   SRCS auto_framing_subgraph_test.cc
@@ -96,6 +104,23 @@ target_link_options(auto_framing PRIVATE
 if(KORVEL_SANITIZE STREQUAL "")
   target_link_options(auto_framing PRIVATE "-Wl,--no-undefined")
 endif()
+
+# The embedded pipeline end to end on frames of the demo clip.
+set(AF_DEMO_CLIP ${CMAKE_SOURCE_DIR}/data/demo/hikers_walking_towards_camera.mp4)
+kv_cc_test(NAME camera_lib_auto_framing_pipeline_test
+  SRCS auto_framing_pipeline_test.cc
+  DEPS camera_lib_auto_framing_impl camera_lib_auto_framing_subgraph
+  LIBS opencv_core opencv_imgproc opencv_videoio)
+target_compile_definitions(camera_lib_auto_framing_pipeline_test
+  PRIVATE DEMO_CLIP="${AF_DEMO_CLIP}")
+
+kv_cc_test(NAME camera_lib_auto_framing_memory_test
+  SRCS auto_framing_memory_test.cc
+  DEPS camera_lib_auto_framing_impl camera_lib_auto_framing_subgraph
+  LIBS opencv_core opencv_imgproc opencv_videoio
+  LABELS heavy)
+target_compile_definitions(camera_lib_auto_framing_memory_test
+  PRIVATE DEMO_CLIP="${AF_DEMO_CLIP}")
 
 add_test(NAME camera_lib_auto_framing_exported_symbols_test
   COMMAND ${_af_dir}/exported_symbols_test.sh $<TARGET_FILE:auto_framing>)
