@@ -1,0 +1,289 @@
+// The whole auto-framing pipeline through its interface, on real frames of
+// the demo clip: one iteration is one second of video, 30 detection images
+// and 30 ticks, fed at once and waited for.
+//
+//   auto_framing/pipeline   one pipeline; process CPU time per second of
+//                           video, and the latency from ProcessFrame to its
+//                           region of interest (roi_ms) and from NotifyFrame
+//                           to its crop window (crop_ms), mean and p99.
+//   peer/pipeline           the peer: the same detector the pipeline runs,
+//                           called directly on the same 30 images; the ratio
+//                           line is the pipeline's cost over the detector's.
+//   four_instances          a lone pipeline, then four fed in parallel from
+//                           four threads, side by side; counters: process
+//                           CPU ms per second of video of the lone one and
+//                           of each of the four, and their ratio.
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "camera/lib/auto_framing/auto_framing_lumo.h"
+#include "camera/lib/auto_framing/auto_framing_subgraph_embed.h"
+#include "google/protobuf/text_format.h"
+#include "korvel/framework/calculator.pb.h"
+#include "korvel/framework/formats/image_frame.h"
+#include "opencv2/core.hpp"
+#include "opencv2/imgproc.hpp"
+#include "opencv2/videoio.hpp"
+#include "peer_ratio_reporter.h"
+#include "research/quillon/framework/detect/detector.h"
+#include "research/quillon/framework/detect/detector_factory.h"
+#include "research/quillon/framework/ostrel/pipeline/quillon_generator.pb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFramesPerSecond = 30;
+constexpr int kDetectorWidth = 427;
+constexpr int kDetectorHeight = 320;
+
+const std::vector<cv::Mat>& Frames() {
+  static const auto* frames = [] {
+    auto* result = new std::vector<cv::Mat>;
+    cv::VideoCapture capture(DEMO_CLIP);
+    cv::Mat frame;
+    cv::Mat gray;
+    while (result->size() < kFramesPerSecond && capture.read(frame)) {
+      cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+      cv::Mat detection;
+      cv::resize(gray, detection, cv::Size(kDetectorWidth, kDetectorHeight), 0,
+                 0, cv::INTER_AREA);
+      result->push_back(detection);
+    }
+    return result;
+  }();
+  return *frames;
+}
+
+// Latency from each call to the callback that answers it.
+class LatencyClient : public lumo::AutoFramingLumo::Client {
+ public:
+  void Sent(int64_t timestamp, bool detection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    if (detection) roi_sent_[timestamp] = now;
+    crop_sent_[timestamp] = now;
+  }
+  void OnFrameProcessed(int64_t) override {}
+  void OnRegionOfInterest(int64_t timestamp, int32_t, int32_t, int32_t,
+                          int32_t) override {
+    Answer(timestamp, &roi_sent_, &roi_ms_);
+  }
+  void OnCropWindow(int64_t timestamp, int32_t, int32_t, int32_t,
+                    int32_t) override {
+    Answer(timestamp, &crop_sent_, &crop_ms_);
+  }
+  // Mean and 99th percentile in milliseconds, as counters.
+  void Report(benchmark::State& state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto [name, samples] :
+         {std::pair{"roi_ms", &roi_ms_}, std::pair{"crop_ms", &crop_ms_}}) {
+      if (samples->empty()) continue;
+      std::sort(samples->begin(), samples->end());
+      double sum = 0;
+      for (double s : *samples) sum += s;
+      state.counters[std::string(name) + "_mean"] = sum / samples->size();
+      state.counters[std::string(name) + "_p99"] =
+          (*samples)[samples->size() * 99 / 100];
+    }
+  }
+
+ private:
+  void Answer(int64_t timestamp,
+              std::unordered_map<int64_t, Clock::time_point>* sent,
+              std::vector<double>* samples) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sent->find(timestamp);
+    if (it == sent->end()) return;
+    samples->push_back(
+        std::chrono::duration<double, std::milli>(now - it->second).count());
+    sent->erase(it);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<int64_t, Clock::time_point> roi_sent_;
+  std::unordered_map<int64_t, Clock::time_point> crop_sent_;
+  std::vector<double> roi_ms_;
+  std::vector<double> crop_ms_;
+};
+
+// One pipeline with its client and its running clock of timestamps.
+struct Instance {
+  Instance() {
+    lumo::AutoFramingLumo::Options options;
+    options.input_frame_rate = kFramesPerSecond;
+    options.input_width = 640;
+    options.input_height = 480;
+    options.detector_input_format = 1;
+    options.detector_input_width = kDetectorWidth;
+    options.detector_input_height = kDetectorHeight;
+    options.target_aspect_ratio_x = 16;
+    options.target_aspect_ratio_y = 9;
+    lumo = lumo::AutoFramingLumo::Create();
+    ok = lumo->Initialize(options, &client, nullptr);
+  }
+  // Feeds one second of video and waits for it.
+  bool FeedOneSecond() {
+    for (const cv::Mat& image : Frames()) {
+      timestamp += 1000000 / kFramesPerSecond;
+      client.Sent(timestamp, /*detection=*/true);
+      if (!lumo->ProcessFrame(timestamp, image.data,
+                              static_cast<int32_t>(image.step)) ||
+          !lumo->NotifyFrame(timestamp)) {
+        return false;
+      }
+    }
+    return lumo->Wait();
+  }
+
+  LatencyClient client;
+  std::unique_ptr<lumo::AutoFramingLumo> lumo;
+  bool ok = false;
+  int64_t timestamp = 0;
+};
+
+double ProcessCpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+std::vector<std::unique_ptr<Instance>> MakeInstances(int count) {
+  std::vector<std::unique_ptr<Instance>> instances;
+  for (int i = 0; i < count; ++i) {
+    instances.push_back(std::make_unique<Instance>());
+    if (!instances.back()->ok) return {};
+  }
+  return instances;
+}
+
+// Feeds one second of video to each instance, from one thread each.
+bool FeedInParallel(std::vector<std::unique_ptr<Instance>>& instances) {
+  std::vector<std::thread> threads;
+  std::vector<char> fed(instances.size(), 0);
+  for (size_t i = 0; i < instances.size(); ++i) {
+    threads.emplace_back(
+        [&, i] { fed[i] = instances[i]->FeedOneSecond() ? 1 : 0; });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return std::count(fed.begin(), fed.end(), 0) == 0;
+}
+
+void BM_Pipeline(benchmark::State& state) {
+  std::vector<std::unique_ptr<Instance>> instances = MakeInstances(1);
+  if (instances.empty()) {
+    state.SkipWithError("Initialize failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!instances[0]->FeedOneSecond()) {
+      state.SkipWithError("the pipeline failed");
+      return;
+    }
+  }
+  instances[0]->client.Report(state);
+}
+
+// Process CPU seconds per second of video and instance, over `seconds`
+// seconds of video fed to `count` parallel instances; -1 on failure.
+double CostPerInstance(int count, int seconds) {
+  std::vector<std::unique_ptr<Instance>> instances = MakeInstances(count);
+  if (instances.empty() || !FeedInParallel(instances)) return -1;  // warm-up
+  const double start = ProcessCpuSeconds();
+  for (int i = 0; i < seconds; ++i) {
+    if (!FeedInParallel(instances)) return -1;
+  }
+  return (ProcessCpuSeconds() - start) / (count * seconds);
+}
+
+void BM_FourInstances(benchmark::State& state) {
+  double lone = 0;
+  double each = 0;
+  for (auto _ : state) {
+    lone = CostPerInstance(1, 5);
+    each = CostPerInstance(4, 5);
+    if (lone <= 0 || each <= 0) {
+      state.SkipWithError("the pipeline failed");
+      return;
+    }
+  }
+  state.counters["lone_cpu_ms"] = lone * 1e3;
+  state.counters["each_of_4_cpu_ms"] = each * 1e3;
+  state.counters["ratio"] = each / lone;
+}
+
+// The detector of the embedded configuration, alone.
+void BM_Detector(benchmark::State& state) {
+  const lumo::FileToc* embedded = lumo::auto_framing_subgraph_embed_create();
+  ostrel::CalculatorGraphConfig config;
+  google::protobuf::TextFormat::ParseFromString(
+      std::string(embedded->data, embedded->size), &config);
+  const quillon::DetectorConfig& detector_config =
+      config.packet_generator(0)
+          .options()
+          .GetExtension(quillon::QuillonGeneratorOptions::ext)
+          .quillon_config()
+          .detector_config(0);
+  auto detector = quillon::CreateDetector(detector_config);
+  if (!detector.ok()) {
+    state.SkipWithError("no detector");
+    return;
+  }
+  std::vector<korvel::ImageFrame> images(Frames().size());
+  for (size_t i = 0; i < Frames().size(); ++i) {
+    const cv::Mat& frame = Frames()[i];
+    images[i]
+        .AdoptPixelData(ostrel::ImageFormat::GRAY8, frame.cols, frame.rows,
+                        static_cast<int>(frame.step), frame.data,
+                        korvel::ImageFrame::PixelDataDeleter::kNone)
+        .IgnoreError();
+  }
+  int64_t timestamp = 0;
+  for (auto _ : state) {
+    for (const korvel::ImageFrame& image : images) {
+      std::vector<quillon::Detection> detections;
+      timestamp += 1000000 / kFramesPerSecond;
+      if (!(*detector)
+               ->Detect(korvel::Timestamp(timestamp), image,
+                        quillon::DetectionOptions(), &detections)
+               .ok()) {
+        state.SkipWithError("Detect failed");
+        return;
+      }
+    }
+  }
+}
+
+BENCHMARK(BM_Pipeline)
+    ->Name("auto_framing/pipeline")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Detector)
+    ->Name("peer/pipeline")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourInstances)
+    ->Name("four_instances")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return benchmarks::RunBenchmarksWithPeerRatios(argc, argv, "auto_framing");
+}
