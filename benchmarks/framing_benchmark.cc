@@ -212,24 +212,16 @@ BENCHMARK(BM_RetargeterNewTarget);
 // One salient-points packet through the framer with the pipeline's options:
 // `range(0)` faces, moving a little from packet to packet.
 void BM_FramerPacket(benchmark::State& state) {
-  CalculatorHarness harness(R"pb(
+  CalculatorHarness harness(absl::StrCat(R"pb(
     calculator: "quillon.FramerCalculator"
     input_stream: "VIDEO_HEADER:video_header"
     input_stream: "SALIENCY:salient_points"
     input_stream: "SMART_FRAMING_CONTEXT:saliency_output_context"
     output_stream: "FRAMING_OUTPUT:framing_output"
     output_stream: "SMART_FRAMING_CONTEXT:framer_output_context"
-    options {
-      [quillon.FramerCalculatorOptions.ext] {
-        bound_top: 0.3
-        bound_bottom: 0.5
-        bound_left: 0.17
-        bound_right: 0.17
-        max_zoom_in_x: 0.3
-        max_zoom_in_y: 0.3
-      }
-    }
-  )pb");
+    options { [quillon.FramerCalculatorOptions.ext] { )pb",
+                                         testing::kShippedFramerOptions,
+                                         " } }"));
   harness.Process(Timestamp::PreStream(), {{"VIDEO_HEADER", Header()}});
   std::vector<Packet> inputs;
   for (int shift = 0; shift < 8; ++shift) {

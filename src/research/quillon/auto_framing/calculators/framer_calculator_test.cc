@@ -25,17 +25,7 @@ using testing::Str;
 using testing::VideoHeaderPacket;
 using ::video::stabilization::SalientPointFrame;
 
-constexpr char kShippedOptions[] = R"pb(
-  bound_top: 0.3
-  bound_bottom: 0.5
-  bound_left: 0.17
-  bound_right: 0.17
-  max_zoom_in_x: 0.3
-  max_zoom_in_y: 0.3
-  use_stabilized_salient_points: true
-  go_full_frame_when_no_saliency: true
-  full_frame_reset_duration_usec: 10000000
-)pb";
+constexpr const char* kShippedOptions = testing::kShippedFramerOptions;
 
 // A framer node with the given options (aspect ratio set separately), and,
 // when asked, its shot-boundary and context streams.

@@ -66,14 +66,8 @@ std::string ChainConfig() {
       input_stream: "SMART_FRAMING_CONTEXT:saliency_output_context"
       output_stream: "FRAMING_OUTPUT:framing_output"
       output_stream: "SMART_FRAMING_CONTEXT:framer_output_context"
-      options {
-        [quillon.FramerCalculatorOptions.ext] {
-          bound_top: 0.3
-          bound_bottom: 0.5
-          bound_left: 0.17
-          bound_right: 0.17
-        }
-      }
+      options { [quillon.FramerCalculatorOptions.ext] { )pb",
+                      testing::kShippedFramerOptions, R"pb( } }
     }
     node {
       calculator: "quillon.NonlinearRetargeterCalculator"

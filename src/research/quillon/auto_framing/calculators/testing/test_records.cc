@@ -5,6 +5,18 @@
 
 namespace quillon::testing {
 
+const char kShippedFramerOptions[] = R"pb(
+  bound_top: 0.3
+  bound_bottom: 0.5
+  bound_left: 0.17
+  bound_right: 0.17
+  max_zoom_in_x: 0.3
+  max_zoom_in_y: 0.3
+  use_stabilized_salient_points: true
+  go_full_frame_when_no_saliency: true
+  full_frame_reset_duration_usec: 10000000
+)pb";
+
 const char kShippedRetargeterOptions[] = R"pb(
   easing_pan { x1: 0.2 y1: 0.02 x2: 0.9 y2: 1 }
   easing_zoom { x1: 0.2 y1: 0.02 x2: 0.85 y2: 0.95 }

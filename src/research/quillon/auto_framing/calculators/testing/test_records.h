@@ -11,6 +11,9 @@
 
 namespace quillon::testing {
 
+// The framer options the pipeline ships with (aspect ratio left out).
+extern const char kShippedFramerOptions[];
+
 // The retargeter options the pipeline ships with (aspect ratio left out):
 // coupled one-second transitions along straight lines.
 extern const char kShippedRetargeterOptions[];
