@@ -49,6 +49,14 @@ const std::vector<cv::Mat>& DetectionImages() {
   return *images;
 }
 
+// Sends frame `i` of the clip as a detection image and as a tick.
+bool SendFrame(AutoFramingLumo& lumo, int i) {
+  const cv::Mat& image = DetectionImages()[i];
+  return lumo.ProcessFrame(FrameTimestamp(i), image.data,
+                           static_cast<int32_t>(image.step)) &&
+         lumo.NotifyFrame(FrameTimestamp(i));
+}
+
 struct Box {
   int64_t timestamp;
   int32_t x_min, y_min, x_max, y_max;
@@ -132,9 +140,7 @@ TEST(AutoFramingPipelineTest, CameraPaceOnTheDemoClip) {
   ASSERT_TRUE(lumo->Initialize(ClipOptions(16, 9), &recorder, nullptr));
   std::vector<int64_t> expected;
   for (int i = 0; i < 60; ++i) {
-    ASSERT_TRUE(lumo->ProcessFrame(FrameTimestamp(i), images[i].data,
-                                   static_cast<int32_t>(images[i].step)));
-    ASSERT_TRUE(lumo->NotifyFrame(FrameTimestamp(i)));
+    ASSERT_TRUE(SendFrame(*lumo, i));
     ASSERT_TRUE(lumo->Wait());
     expected.push_back(FrameTimestamp(i));
   }
@@ -196,7 +202,9 @@ TEST(AutoFramingPipelineTest, EveryDetectionImageGetsOneNoticeAndOneRegion) {
         detected.push_back(FrameTimestamp(i));
       }
       if (i >= c.detections_ahead) tick(i - c.detections_ahead);
-      if ((i + 1) % c.burst == 0) ASSERT_TRUE(lumo->Wait());
+      if ((i + 1) % c.burst == 0) {
+        ASSERT_TRUE(lumo->Wait());
+      }
     }
     tick(frames - 1);
     ASSERT_TRUE(lumo->Wait()) << c.name;
@@ -207,15 +215,10 @@ TEST(AutoFramingPipelineTest, EveryDetectionImageGetsOneNoticeAndOneRegion) {
 }
 
 TEST(AutoFramingPipelineTest, AspectRatioComesFromTheOptions) {
-  const std::vector<cv::Mat>& images = DetectionImages();
   Recorder recorder;
   std::unique_ptr<AutoFramingLumo> lumo = AutoFramingLumo::Create();
   ASSERT_TRUE(lumo->Initialize(ClipOptions(1, 1), &recorder, nullptr));
-  for (int i = 0; i < 45; ++i) {
-    ASSERT_TRUE(lumo->ProcessFrame(FrameTimestamp(i), images[i].data,
-                                   static_cast<int32_t>(images[i].step)));
-    ASSERT_TRUE(lumo->NotifyFrame(FrameTimestamp(i)));
-  }
+  for (int i = 0; i < 45; ++i) ASSERT_TRUE(SendFrame(*lumo, i));
   ASSERT_TRUE(lumo->Wait());
   ASSERT_EQ(recorder.crops().size(), 45u);
   for (const Box& crop : recorder.crops()) ExpectAspect(crop, 1.0);
@@ -248,15 +251,10 @@ TEST(AutoFramingPipelineTest, HostConfigurationNamingTheSubgraph) {
       output_stream: "retargeter_output"
     }
   )pb";
-  const std::vector<cv::Mat>& images = DetectionImages();
   Recorder recorder;
   std::unique_ptr<AutoFramingLumo> lumo = AutoFramingLumo::Create();
   ASSERT_TRUE(lumo->Initialize(ClipOptions(4, 3), &recorder, &config));
-  for (int i = 0; i < 45; ++i) {
-    ASSERT_TRUE(lumo->ProcessFrame(FrameTimestamp(i), images[i].data,
-                                   static_cast<int32_t>(images[i].step)));
-    ASSERT_TRUE(lumo->NotifyFrame(FrameTimestamp(i)));
-  }
+  for (int i = 0; i < 45; ++i) ASSERT_TRUE(SendFrame(*lumo, i));
   ASSERT_TRUE(lumo->Wait());
   EXPECT_EQ(recorder.frames().size(), 45u);
   ASSERT_EQ(recorder.crops().size(), 45u);
@@ -264,13 +262,10 @@ TEST(AutoFramingPipelineTest, HostConfigurationNamingTheSubgraph) {
 }
 
 TEST(AutoFramingPipelineTest, OverrideWindowIsReached) {
-  const std::vector<cv::Mat>& images = DetectionImages();
   Recorder recorder;
   std::unique_ptr<AutoFramingLumo> lumo = AutoFramingLumo::Create();
   ASSERT_TRUE(lumo->Initialize(ClipOptions(16, 9), &recorder, nullptr));
-  ASSERT_TRUE(lumo->ProcessFrame(FrameTimestamp(0), images[0].data,
-                                 static_cast<int32_t>(images[0].step)));
-  ASSERT_TRUE(lumo->NotifyFrame(FrameTimestamp(0)));
+  ASSERT_TRUE(SendFrame(*lumo, 0));
   ASSERT_TRUE(lumo->Wait());
   // A 16:9 window in the top-left quarter.
   ASSERT_TRUE(lumo->SetTargetCropWindow(FrameTimestamp(1), 0, 0, 319, 179));
