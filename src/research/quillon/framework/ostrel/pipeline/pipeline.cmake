@@ -3,7 +3,8 @@
 kv_cc_library(NAME quillon_generator
   SRCS quillon_generator.cc
   DEPS quillon_config_validator quillon_module_factories quillon_error
-       quillon_track_identifier korvel_framework_calculator base_logging
+       quillon_appearance_identifier quillon_track_identifier
+       korvel_framework_calculator base_logging
        quillon_config_proto quillon_generator_options_proto)
 
 kv_cc_test(NAME quillon_generator_test

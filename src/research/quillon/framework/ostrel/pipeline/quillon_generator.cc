@@ -14,6 +14,7 @@
 #include "research/quillon/framework/detection_analyze/detection_analyzer_factory.h"
 #include "research/quillon/framework/gallery/gallery_enroller_factory.h"
 #include "research/quillon/framework/human_analyze/human_analyzer_factory.h"
+#include "research/quillon/framework/identify/appearance_identifier.h"
 #include "research/quillon/framework/identify/track_identifier.h"
 #include "research/quillon/framework/image_process/image_processor_factory.h"
 #include "research/quillon/framework/interval_analyze/interval_analyzer_factory.h"
@@ -37,6 +38,7 @@ constexpr char kMultiStepTrackerTag[] = "MULTI_STEP_TRACKER";
 constexpr char kOneStepTrackerTag[] = "ONE_STEP_TRACKER";
 constexpr char kDetectionAnalyzersTag[] = "DETECTION_ANALYZERS";
 constexpr char kTrackerTag[] = "TRACKER";
+constexpr char kAppearanceIdentifierTag[] = "APPEARANCE_IDENTIFIER";
 constexpr char kTrackIdentifierTag[] = "TRACK_IDENTIFIER";
 constexpr char kAppearanceAnalyzersTag[] = "APPEARANCE_ANALYZERS";
 constexpr char kTrackAnalyzersTag[] = "TRACK_ANALYZERS";
@@ -115,6 +117,7 @@ absl::Status QuillonGenerator::FillExpectations(
   DeclareOwned<VisualTracker>(outputs, kOneStepTrackerTag);
   DeclareOwned<ModuleList<DetectionAnalyzer>>(outputs, kDetectionAnalyzersTag);
   DeclareOwned<Tracker>(outputs, kTrackerTag);
+  DeclareOwned<AppearanceIdentifierBase>(outputs, kAppearanceIdentifierTag);
   DeclareOwned<TrackIdentifier>(outputs, kTrackIdentifierTag);
   DeclareOwned<ModuleList<AppearanceAnalyzer>>(outputs,
                                                kAppearanceAnalyzersTag);
@@ -184,6 +187,11 @@ absl::Status QuillonGenerator::CreateModules(
                                            &CreateDetectionAnalyzer,
                                            kDetectionAnalyzersTag, outputs));
   QUILLON_RETURN_IF_ERROR(CreateTrackerModules(config, gallery, outputs));
+  if (outputs->HasTag(kAppearanceIdentifierTag)) {
+    outputs->Tag(kAppearanceIdentifierTag) =
+        korvel::AdoptAsUniquePtr<AppearanceIdentifierBase>(
+            new AppearanceIdentifier(identifier_config));
+  }
   if (outputs->HasTag(kTrackIdentifierTag)) {
     outputs->Tag(kTrackIdentifierTag) =
         korvel::AdoptAsUniquePtr(new TrackIdentifier(identifier_config));

@@ -17,6 +17,7 @@
 #include "korvel/framework/packet_generator_graph.h"
 #include "korvel/framework/testing/log_capture.h"
 #include "research/quillon/framework/detect/detector.h"
+#include "research/quillon/framework/identify/appearance_identifier_base.h"
 #include "research/quillon/framework/identify/track_identifier.h"
 #include "research/quillon/framework/module_factory.h"
 #include "research/quillon/framework/ostrel/pipeline/quillon_generator.pb.h"
@@ -379,11 +380,12 @@ TEST(QuillonGeneratorTest, DeclaredOutputsWithoutConfiguration) {
               HasSubstr("empty Packet"));
 }
 
-TEST(QuillonGeneratorTest, TrackIdentifierDespiteTwoIdentifierConfigurations) {
+TEST(QuillonGeneratorTest, IdentifiersDespiteTwoIdentifierConfigurations) {
   korvel::testing::LogCapture log;
   auto packets = Generate(R"pb(
     packet_generator: "quillon.QuillonGenerator"
     input_side_packet: "RESET:reset"
+    output_side_packet: "APPEARANCE_IDENTIFIER:appearance_identifier"
     output_side_packet: "TRACK_IDENTIFIER:identifier"
     options {
       [quillon.QuillonGeneratorOptions.ext] {
@@ -395,6 +397,9 @@ TEST(QuillonGeneratorTest, TrackIdentifierDespiteTwoIdentifierConfigurations) {
     })pb");
   ASSERT_TRUE(packets.ok()) << packets.status();
   EXPECT_NE(packets->at("identifier").Get<std::unique_ptr<TrackIdentifier>>(),
+            nullptr);
+  EXPECT_NE(packets->at("appearance_identifier")
+                .Get<std::unique_ptr<AppearanceIdentifierBase>>(),
             nullptr);
   bool warned = false;
   for (const std::string& line : log.lines()) {
