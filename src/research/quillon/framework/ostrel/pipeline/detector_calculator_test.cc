@@ -7,8 +7,10 @@
 #include "gmock/gmock.h"
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
+#include "korvel/framework/calculator_framework.h"
 #include "korvel/framework/calculator_graph.h"
 #include "korvel/framework/formats/image_frame_opencv.h"
+#include "korvel/framework/tool/status_util.h"
 #include "opencv2/imgcodecs.hpp"
 #include "research/quillon/framework/detect/mobile_ssd_detector.h"
 #include "research/quillon/framework/ostrel/pipeline/detector_calculator.pb.h"
@@ -166,6 +168,64 @@ TEST(DetectorCalculatorTest, BatchesAreEmittedImageByImage) {
   EXPECT_EQ(outputs[2].timestamp, 3);
   EXPECT_THAT(outputs[2].labels, ElementsAre("a", "b"));
   EXPECT_THAT(calls, ElementsAre("a@1", "a@2", "a@3", "b@1", "b@2", "b@3"));
+}
+
+// Emits five small gray images at timestamps 1 to 5, then ends its stream.
+class FiveImagesSourceCalculator : public korvel::CalculatorBase {
+ public:
+  static absl::Status GetContract(korvel::CalculatorContract* cc) {
+    cc->Outputs().Index(0).Set<korvel::ImageFrame>();
+    return absl::OkStatus();
+  }
+  absl::Status Process(korvel::CalculatorContext* cc) override {
+    if (count_ == 5) return korvel::tool::StatusStop();
+    ++count_;
+    cc->Outputs().Index(0).AddPacket(
+        korvel::Adopt(new korvel::ImageFrame(Gray(4))).At(korvel::Timestamp(count_)));
+    return absl::OkStatus();
+  }
+
+ private:
+  int count_ = 0;
+};
+REGISTER_CALCULATOR(FiveImagesSourceCalculator);
+
+TEST(DetectorCalculatorTest, CloseFlushesThePartlyFilledBatch) {
+  std::vector<std::string> calls;
+  ostrel::CalculatorGraphConfig config;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
+      R"pb(node { calculator: "FiveImagesSourceCalculator" output_stream: "image" }
+           node {
+             calculator: "quillon.DetectorCalculator"
+             input_side_packet: "DETECTORS:detectors"
+             input_stream: "IMAGE:image"
+             output_stream: "DETECTIONS:detections"
+             options {
+               [quillon.DetectorCalculatorOptions.ext] { batch_size: 3 record_batch_stats: true }
+             }
+           })pb",
+      &config));
+  korvel::CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(config).ok());
+  absl::Mutex mutex;
+  std::vector<int64_t> timestamps;
+  ASSERT_TRUE(graph
+                  .ObserveOutputStream("detections",
+                                       [&](const korvel::Packet& p) {
+                                         absl::MutexLock lock(&mutex);
+                                         timestamps.push_back(p.Timestamp().Value());
+                                         return absl::OkStatus();
+                                       })
+                  .ok());
+  ASSERT_TRUE(graph
+                  .StartRun({{"detectors", korvel::Adopt(new std::unique_ptr<Detectors>(
+                                               std::make_unique<Detectors>(TwoFakes(&calls))))}})
+                  .ok());
+  ASSERT_TRUE(graph.WaitUntilDone().ok());
+  // A batch of three, then the two left over when the image stream ended.
+  EXPECT_THAT(timestamps, ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_THAT(calls, ElementsAre("a@1", "a@2", "a@3", "b@1", "b@2", "b@3", "a@4", "a@5", "b@4",
+                                 "b@5"));
 }
 
 TEST(DetectorCalculatorTest, DetectorErrorIsPassedOnAndNothingEmitted) {
