@@ -153,7 +153,7 @@ TEST(AutoFramingPipelineTest, CameraPaceOnTheDemoClip) {
   }
   for (const Box& roi : recorder.rois()) ExpectInsideFrame(roi);
   // People are in view from the start: the framing leaves the full frame.
-  const Box& last = recorder.crops().back();
+  const Box last = recorder.crops().back();
   EXPECT_LT(last.x_max - last.x_min + 1, kWidth);
 }
 
