@@ -372,18 +372,8 @@ absl::StatusOr<bool> AreLandmarksFacingCamera(
 
 namespace {
 
-// Registered by hand rather than through RegisterModule: with a protobuf
-// config, argument-dependent lookup makes its unqualified
-// NewPermanentCallback ambiguous with protobuf's.
-const auto kRegistration = [] {
-  ModuleCreator<Detector, DetectorConfig>* creator =
-      ::NewPermanentCallback(&MobileSSDDetector::Create);
-  auto token = util_registration::internal::RegisterStatically<DetectorRegisterer>(
-      "MobileSSDDetector", __FILE__, creator);
-  util_registration::internal::GetAliasRegistry<Detector>().Insert(
-      "MobileSSDDetector", "MobileSSDDetector", __FILE__);
-  return token;
-}();
+const auto kRegistration = RegisterModule<DetectorRegisterer>(
+    "MobileSSDDetector", __FILE__, &MobileSSDDetector::Create);
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 
 #include "base/logging.h"
 #include "research/quillon/framework/module_factory.h"
-#include "research/quillon/framework/track/register_module.h"
+#include "research/quillon/framework/module_factory.h"
 #include "research/quillon/framework/util/exemplar_utils.h"
 #include "research/quillon/framework/util/quillon_error.h"
 #include "util/task/status_macros.h"
@@ -16,7 +16,7 @@ namespace {
 
 constexpr double kMicrosPerSecond = 1e6;
 
-const auto kRegistration = RegisterTrackingModule(
+const auto kRegistration = RegisterModule<Tracker>(
     "AssociationTracker",
     "research/quillon/framework/track/association_tracker.h",
     &AssociationTracker::Create);

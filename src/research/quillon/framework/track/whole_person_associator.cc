@@ -10,7 +10,7 @@
 #include "albumen/vision/face/util/face_from_person_pose.h"
 #include "base/logging.h"
 #include "research/quillon/framework/track/hand_association.h"
-#include "research/quillon/framework/track/register_module.h"
+#include "research/quillon/framework/module_factory.h"
 #include "research/quillon/framework/util/quillon_error.h"
 #include "util/operations_research/algorithms/hungarian.h"
 #include "util/task/status_builder.h"
@@ -27,7 +27,7 @@ namespace whole_person = ::vision_face_tessary::whole_person;
 
 constexpr int kMinPosedLandmarks = 5;
 
-const auto kRegistration = RegisterTrackingModule(
+const auto kRegistration = RegisterModule<Associator>(
     "WholePersonAssociator",
     "research/quillon/framework/track/whole_person_associator.h",
     &WholePersonAssociator::Create);
