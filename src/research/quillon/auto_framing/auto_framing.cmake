@@ -75,7 +75,7 @@ kv_cc_test(NAME quillon_previous_crop_window_calculator_test
 
 kv_cc_library(NAME lumo_detection_scaler_calculator
   SRCS calculators/detection_scaler_calculator.cc
-  DEPS korvel_framework_calculator quillon_detection_proto
+  DEPS korvel_framework_calculator quillon_detection_proto quillon_region_utils
   LIBS absl::status absl::strings)
 
 kv_cc_test(NAME lumo_detection_scaler_calculator_test

@@ -9,20 +9,11 @@
 #include "util/task/status_macros.h"
 
 namespace quillon {
-namespace {
 
 int32_t ClampToInt32(int64_t value) {
   return static_cast<int32_t>(
       std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                           std::numeric_limits<int32_t>::max()));
-}
-
-// Truncates toward zero; NaN gives 0.
-int32_t TruncateToInt32(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<int32_t>(std::clamp<double>(
-      std::trunc(value), std::numeric_limits<int32_t>::min(),
-      std::numeric_limits<int32_t>::max()));
 }
 
 Rect MakeRect(int64_t x_min, int64_t x_max, int64_t y_min, int64_t y_max) {
@@ -32,6 +23,16 @@ Rect MakeRect(int64_t x_min, int64_t x_max, int64_t y_min, int64_t y_max) {
   rect.set_y_min(ClampToInt32(y_min));
   rect.set_y_max(ClampToInt32(y_max));
   return rect;
+}
+
+namespace {
+
+// Truncates toward zero; NaN gives 0.
+int32_t TruncateToInt32(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<int32_t>(std::clamp<double>(
+      std::trunc(value), std::numeric_limits<int32_t>::min(),
+      std::numeric_limits<int32_t>::max()));
 }
 
 bool ReportIfInvalid(const Rect& rect) {

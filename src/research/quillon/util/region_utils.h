@@ -17,6 +17,12 @@ namespace quillon {
 // Arithmetic is 32-bit with truncation toward zero, as crop windows depend on
 // it; results that would overflow are clamped to the int32 range. Invalid
 // rectangles never stop the process: the measures below log them and answer 0.
+// `value` clamped to the int32 range.
+int32_t ClampToInt32(int64_t value);
+
+// A rectangle from 64-bit bounds, each clamped to the int32 range.
+Rect MakeRect(int64_t x_min, int64_t x_max, int64_t y_min, int64_t y_max);
+
 class RegionUtils {
  public:
   static bool IsValidRect(const Rect& rect);

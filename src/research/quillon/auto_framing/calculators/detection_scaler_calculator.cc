@@ -11,7 +11,6 @@
 // fails the invocation.
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "korvel/framework/calculator_framework.h"
 #include "research/quillon/proto/detection.pb.h"
 #include "research/quillon/proto/primitives.pb.h"
+#include "research/quillon/util/region_utils.h"
 
 namespace lumo {
 
@@ -44,14 +44,7 @@ absl::Status CheckFrameSize(const char* name, int size) {
 
 // value * to / from, truncated toward zero, saturated to int32.
 int32_t Scale(int32_t value, int32_t to, int32_t from) {
-  const int64_t scaled = int64_t{value} * to / from;
-  if (scaled > std::numeric_limits<int32_t>::max()) {
-    return std::numeric_limits<int32_t>::max();
-  }
-  if (scaled < std::numeric_limits<int32_t>::min()) {
-    return std::numeric_limits<int32_t>::min();
-  }
-  return static_cast<int32_t>(scaled);
+  return quillon::ClampToInt32(int64_t{value} * to / from);
 }
 
 }  // namespace

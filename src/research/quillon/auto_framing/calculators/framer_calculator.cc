@@ -17,7 +17,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -54,21 +53,6 @@ bool IsFramed(const SalientPoint& point) {
 
 bool HasFramedPoint(const SalientPointFrame& frame) {
   return std::any_of(frame.point().begin(), frame.point().end(), IsFramed);
-}
-
-int32_t ClampToInt32(int64_t value) {
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                          std::numeric_limits<int32_t>::max()));
-}
-
-Rect MakeRect(int64_t x_min, int64_t x_max, int64_t y_min, int64_t y_max) {
-  Rect rect;
-  rect.set_x_min(ClampToInt32(x_min));
-  rect.set_x_max(ClampToInt32(x_max));
-  rect.set_y_min(ClampToInt32(y_min));
-  rect.set_y_max(ClampToInt32(y_max));
-  return rect;
 }
 
 }  // namespace
