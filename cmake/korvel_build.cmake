@@ -118,6 +118,8 @@ function(kv_cc_test)
   cmake_parse_arguments(A "NO_MAIN" "NAME" "SRCS;DEPS;LIBS;LABELS" ${ARGN})
   _kv_abs_paths(srcs ${A_SRCS})
   add_executable(${A_NAME} ${srcs})
+  # Test sources are mostly gtest macros: -O1 builds them a third faster.
+  target_compile_options(${A_NAME} PRIVATE -O1)
   target_include_directories(${A_NAME} PRIVATE ${KV_SRC_ROOT} ${KV_GEN_ROOT})
   _kv_link(${A_NAME} PRIVATE DEPS ${A_DEPS} LIBS ${A_LIBS} GTest::gmock Threads::Threads)
   _kv_program(${A_NAME})
