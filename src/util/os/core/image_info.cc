@@ -9,6 +9,9 @@
 #include "absl/strings/str_join.h"
 #include "base/commandlineflags.h"
 #include "base/logging.h"
+#include "base/vantor_initializer.h"
+
+DECLARE_bool(util_os_core_image_info_use_realpath);
 
 namespace util_os_core {
 namespace {
@@ -118,6 +121,14 @@ bool CollectBuildIds(const dl_phdr_info& image, const ElfW(Phdr)& note,
   }
   return true;
 }
+
+// Records the images loaded when process initialisation runs; the record is
+// kept for the life of the process.
+VantorInitializer image_info_initializer(
+    "module", "util_os_core_image_info_initializer", [] {
+      new std::vector<ImageInfo>(
+          LoadedImages(FLAGS_util_os_core_image_info_use_realpath));
+    });
 
 }  // namespace
 
