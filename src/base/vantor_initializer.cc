@@ -148,7 +148,7 @@ void VantorInitializerGetModuleRunning(std::set<std::string>* modules) {
   *modules = table.running;
 }
 
-void CheckInitVantorIsDone(std::string_view name) {
+void CheckInitVantorIsDone(std::string_view name, InitGuardReport report) {
   {
     absl::base_internal::SpinLockHolder lock(&init_state_lock);
     if (init_state == 2) return;
@@ -173,6 +173,7 @@ void CheckInitVantorIsDone(std::string_view name) {
     }
   }
   if (action == 0) return;
+  if (report == InitGuardReport::kNeverFatal && action > 2) action = 2;
   std::string message = std::string(name) +
                         ": InitVantor() has not finished yet.  "
                         "Process initialisation never runs in this library; "

@@ -47,8 +47,17 @@ class VantorInitializer {
 // Replaces the contents of `modules` with the modules running now (none).
 void VantorInitializerGetModuleRunning(std::set<std::string>* modules);
 
+// How severe the init guard's report may be.
+enum class InitGuardReport {
+  kAsConfigured,  // as the action flags say, fatal by default
+  kNeverFatal,    // a fatal action is reported at ERROR instead
+};
+
 // The init guard; `name` names the guarded facility ("File", "RPC"). Returns
-// unless its report is fatal.
-void CheckInitVantorIsDone(std::string_view name);
+// unless its report is fatal. Callers reached from outside input (a host's
+// configuration) pass kNeverFatal.
+void CheckInitVantorIsDone(
+    std::string_view name,
+    InitGuardReport report = InitGuardReport::kAsConfigured);
 
 #endif  // BASE_VANTOR_INITIALIZER_H_

@@ -76,4 +76,12 @@ TEST(InitGuardDeathTest, DefaultIsFatal) {
                "File: InitVantor\\(\\) has not finished yet");
 }
 
+TEST(InitGuardTest, NeverFatalReportsAtError) {
+  testing::internal::CaptureStderr();
+  CheckInitVantorIsDone("File", InitGuardReport::kNeverFatal);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              MatchesRegex("^E[^\n]*\\] File: InitVantor\\(\\) has not "
+                           "finished yet(\n|.)*"));
+}
+
 }  // namespace
