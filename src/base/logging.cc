@@ -15,6 +15,7 @@
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "base/log_line.h"
+#include "base/log_settings.h"
 #include "base/stacktrace.h"
 
 namespace base {
@@ -68,7 +69,12 @@ void FlushLogSinks() {
   for (LogSink* sink : r.sinks) sink->Flush();
 }
 
-int GetVLogVerbosity() { return vlog_verbosity.load(std::memory_order_relaxed); }
+// With per-module levels set, the highest of them: which modules pass is
+// decided when the line is written.
+int GetVLogVerbosity() {
+  return std::max(vlog_verbosity.load(std::memory_order_relaxed),
+                  log_settings::MaxVModuleLevel());
+}
 
 void SetVLogVerbosity(int verbosity) {
   vlog_verbosity.store(verbosity, std::memory_order_relaxed);
@@ -110,10 +116,24 @@ void LogMessage::Flush() {
     stream_ << ": " << absl::base_internal::StrError(errno_) << " [" << errno_
             << "]";
   }
+  const bool fatal = severity_ == absl::LogSeverity::kFatal;
+  const int level = static_cast<int>(severity_);
+  const bool wanted =
+      fatal || (level >= log_settings::MinLogLevel() &&
+                (verbosity_ < 0 ||
+                 log_settings::VLogEnabled(
+                     file_, verbosity_,
+                     vlog_verbosity.load(std::memory_order_relaxed))));
+  if (!wanted) return;
+  if (log_settings::LogBacktraceAt(file_, line_)) {
+    stream_ << "\n" << CurrentStackTrace();
+  }
   const absl::Time now = absl::Now();
   const int64_t tid = LogThreadId();
   const std::string text = stream_.str();
-  std::string line = FormatLogPrefix(severity_, now, tid, file_, line_);
+  std::string line = log_settings::LogPrefix()
+                         ? FormatLogPrefix(severity_, now, tid, file_, line_)
+                         : std::string();
   const size_t prefix_size = line.size();
   line += text;
 
@@ -135,8 +155,11 @@ void LogMessage::Flush() {
       absl::ReaderMutexLock lock(&r.mu);
       for (LogSink* sink : r.sinks) sink->Send(entry);
     }
-    line.push_back('\n');
-    WriteToStderr(line);
+    if (log_settings::LogToStderr() ||
+        level >= log_settings::StderrThreshold()) {
+      line.push_back('\n');
+      WriteToStderr(line);
+    }
   }
 
   if (severity_ == absl::LogSeverity::kFatal) {

@@ -1,6 +1,6 @@
 kv_cc_library(NAME base_logging
-  SRCS log_line.cc logging.cc logging_hooks.cc raw_logging.cc sleep.cc
-       stacktrace.cc
+  SRCS log_line.cc log_settings.cc logging.cc logging_hooks.cc raw_logging.cc
+       sleep.cc stacktrace.cc
   LIBS absl::base absl::raw_logging_internal absl::log_severity absl::status
        absl::statusor absl::strings absl::synchronization absl::time
        absl::symbolize Threads::Threads)

@@ -1,6 +1,5 @@
 #include "base/logging_flags.h"
 
-#include <atomic>
 #include <cstdlib>
 
 namespace {
@@ -14,8 +13,6 @@ std::string DefaultLogDir() {
   return "";
 }
 
-std::atomic<bool> log_to_files{true};
-
 }  // namespace
 
 VANTOR_FLAG(std::string, log_dir, DefaultLogDir(),
@@ -26,13 +23,3 @@ VANTOR_FLAG(std::string, log_link, "",
             "limited applicability on non-prod platforms.");
 VANTOR_FLAG(int32_t, nsscache_timeout, 2,
             "Seconds a cached name-service lookup stays valid.");
-
-namespace base_logging {
-
-void EnableLogToFiles(bool enable) {
-  log_to_files.store(enable, std::memory_order_relaxed);
-}
-
-bool LogToFilesEnabled() { return log_to_files.load(std::memory_order_relaxed); }
-
-}  // namespace base_logging

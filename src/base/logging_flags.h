@@ -12,11 +12,4 @@ VANTOR_DECLARE_FLAG(std::string, log_dir);
 VANTOR_DECLARE_FLAG(std::string, log_link);
 VANTOR_DECLARE_FLAG(int32_t, nsscache_timeout);
 
-namespace base_logging {
-
-void EnableLogToFiles(bool enable);
-bool LogToFilesEnabled();
-
-}  // namespace base_logging
-
 #endif  // BASE_LOGGING_FLAGS_H_

@@ -30,7 +30,6 @@ TEST(LoggingFlagsTest, RegisteredWithDefaults) {
             "Save and display the full stack trace of the point of error");
   EXPECT_EQ(base::FlagRegistry::Find("validate_tld")->Filename(),
             "webutil/html/htmlutils.cc");
-  EXPECT_TRUE(base_logging::LogToFilesEnabled());
 }
 
 }  // namespace
