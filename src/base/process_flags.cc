@@ -1,12 +1,14 @@
 // Flags of the process services and of libraries whose code is otherwise
 // absent. Most are only registered: nothing parses flags, so each keeps its
-// default. The synchronisation and hash-table settings are handed to abseil
-// by their update callbacks.
+// default. The synchronisation, hash-table and cord settings that abseil
+// exposes are handed to it by their update callbacks.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "absl/container/internal/hashtablez_sampler.h"
+#include "absl/strings/internal/cord_internal.h"
+#include "absl/strings/internal/cordz_functions.h"
 #include "absl/synchronization/mutex.h"
 #include "base/commandlineflags.h"
 #include "base/logging.h"
@@ -53,15 +55,25 @@ VANTOR_FLAG_WITH_CALLBACK(
           : mode == 1 ? absl::OnDeadlockCycle::kReport
                       : absl::OnDeadlockCycle::kAbort);
     });
-VANTOR_FLAG(int32_t, cordz_mean_interval, 50000,
-            "Mean number of cords between two sampled ones.");
+VANTOR_FLAG_WITH_CALLBACK(int32_t, cordz_mean_interval, 50000,
+                          "Mean number of cords between two sampled ones.", [] {
+                            absl::cord_internal::set_cordz_mean_interval(
+                                FLAGS_cordz_mean_interval.Get());
+                          });
 VANTOR_FLAG(int32_t, copy_sharing_threshold, 512,
             "Cord size below which copies do not share data.");
 VANTOR_FLAG(bool, cord_steals_from_rvalue_strings, false,
             "Let cords take over the buffers of string rvalues.");
-VANTOR_FLAG(bool, cord_enable_ring_buffer, false,
-            "Build cords as ring buffers.");
-VANTOR_FLAG(bool, cord_shallow_subcords, false, "Make shallow sub-cords.");
+VANTOR_FLAG_WITH_CALLBACK(bool, cord_enable_ring_buffer, false,
+                          "Build cords as ring buffers.", [] {
+                            absl::cord_internal::enable_cord_ring_buffer(
+                                FLAGS_cord_enable_ring_buffer.Get());
+                          });
+VANTOR_FLAG_WITH_CALLBACK(bool, cord_shallow_subcords, false,
+                          "Make shallow sub-cords.", [] {
+                            absl::cord_internal::enable_shallow_subcords(
+                                FLAGS_cord_shallow_subcords.Get());
+                          });
 static base::RetiredFlag retired_cord_enable_btree("cord_enable_btree", "bool");
 VANTOR_FLAG_WITH_CALLBACK(bool, hashtablez_sample_enabled, true,
                           "Sample hash tables.", [] {

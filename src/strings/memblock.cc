@@ -6,11 +6,11 @@
 
 #include "base/commandlineflags.h"
 
-VANTOR_FLAG(uint64_t, mmappedmemblock_munmap_pages_per_call, 0,
-            "Number of pages to pass to each call of munmap when destroying an "
-            "MMappedMemBlock. Set to 0 to pass the whole region to munmap in "
-            "one call (default behaviour).");
-VANTOR_FLAG(uint64_t, mmappedmemblock_madvdontneed_pages_per_call, 0,
-            "Number of pages to pass to each call of madvise when releasing "
-            "the memory held by MMappedMemBlock. Set to 0 to pass the whole "
-            "region tomadvise in one call (default behaviour).");
+DEFINE_uint64(mmappedmemblock_munmap_pages_per_call, 0,
+              "Number of pages to pass to each call of munmap when destroying "
+              "an MMappedMemBlock. Set to 0 to pass the whole region to munmap "
+              "in one call (default behaviour).");
+DEFINE_uint64(mmappedmemblock_madvdontneed_pages_per_call, 0,
+              "Number of pages to pass to each call of madvise when releasing "
+              "the memory held by MMappedMemBlock. Set to 0 to pass the whole "
+              "region tomadvise in one call (default behaviour).");

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "absl/flags/flag.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/match.h"
@@ -17,16 +16,16 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/substitute.h"
 
-ABSL_FLAG(std::string, system_cpu_max_freq_file,
-          "/sys/devices/system/cpu/cpu$0/cpufreq/cpuinfo_max_freq",
-          "The file pattern for CPU max frequencies, where $0 will be replaced "
-          "with the CPU id.");
+VANTOR_FLAG(std::string, system_cpu_max_freq_file,
+            "/sys/devices/system/cpu/cpu$0/cpufreq/cpuinfo_max_freq",
+            "The file pattern for CPU max frequencies, where $0 will be "
+            "replaced with the CPU id.");
 
 namespace korvel {
 namespace {
 
 absl::StatusOr<uint64_t> GetCpuMaxFrequency(int cpu) {
-  const std::string pattern = absl::GetFlag(FLAGS_system_cpu_max_freq_file);
+  const std::string pattern = FLAGS_system_cpu_max_freq_file.Get();
   if (!absl::StrContains(pattern, "$0")) {
     return absl::InvalidArgumentError(
         absl::StrCat("Invalid frequency file: ", pattern));

@@ -1,8 +1,8 @@
 kv_cc_library(NAME korvel_util_cpu_util
   SRCS cpu_util.cc
-  LIBS absl::flags absl::status absl::statusor absl::strings)
+  DEPS base_process
+  LIBS absl::status absl::statusor absl::strings)
 
 kv_cc_test(NAME korvel_util_cpu_util_test
   SRCS cpu_util_test.cc
-  DEPS korvel_util_cpu_util
-  LIBS absl::flags)
+  DEPS korvel_util_cpu_util)

@@ -4,10 +4,10 @@
 #include <set>
 #include <string>
 
-#include "absl/flags/declare.h"
+#include "base/commandlineflags.h"
 
 // Pattern of the per-core maximum-frequency files; "$0" stands for the core id.
-ABSL_DECLARE_FLAG(std::string, system_cpu_max_freq_file);
+VANTOR_DECLARE_FLAG(std::string, system_cpu_max_freq_file);
 
 namespace korvel {
 

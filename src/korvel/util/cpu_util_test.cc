@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 
-#include "absl/flags/flag.h"
 #include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
 
@@ -26,11 +25,11 @@ class FrequencyFiles {
     for (const auto& [cpu, text] : contents) {
       std::ofstream(dir_ / absl::StrCat("cpu", cpu)) << text;
     }
-    saved_ = absl::GetFlag(FLAGS_system_cpu_max_freq_file);
-    absl::SetFlag(&FLAGS_system_cpu_max_freq_file, (dir_ / "cpu$0").string());
+    saved_ = FLAGS_system_cpu_max_freq_file.Get();
+    FLAGS_system_cpu_max_freq_file.Set((dir_ / "cpu$0").string());
   }
   ~FrequencyFiles() {
-    absl::SetFlag(&FLAGS_system_cpu_max_freq_file, saved_);
+    FLAGS_system_cpu_max_freq_file.Set(saved_);
     std::filesystem::remove_all(dir_);
   }
 
@@ -71,7 +70,7 @@ TEST(CpuUtilTest, InfersCoreSetsFromFrequencies) {
 
 TEST(CpuUtilTest, PatternWithoutPlaceholderGivesNoPreference) {
   FrequencyFiles files({{0, "1000"}, {1, "2000"}});
-  absl::SetFlag(&FLAGS_system_cpu_max_freq_file, "/tmp/no_placeholder");
+  FLAGS_system_cpu_max_freq_file.Set("/tmp/no_placeholder");
   EXPECT_TRUE(InferLowerCoreIds().empty());
   EXPECT_TRUE(InferHigherCoreIds().empty());
 }
