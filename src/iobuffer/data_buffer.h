@@ -78,8 +78,7 @@ class DataPositionBase {
 
   // Moves `n` bytes forward; never past the end of the data.
   void Advance(size_t n) {
-    if (block_ != nullptr &&
-        n < static_cast<size_t>(block_->data_end - pos_)) {
+    if (block_ != nullptr && n < static_cast<size_t>(block_->data_end - pos_)) {
       pos_ += n;
     } else {
       InternalAdvanceFallback(n);

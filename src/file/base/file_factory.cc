@@ -47,8 +47,8 @@ absl::Status CheckAllowList(
           absl::StrCat("Prefix '", prefix, "' does not start with a slash."));
     }
     if (prefix.find('/', 1) != std::string::npos) {
-      return absl::InvalidArgumentError(absl::StrCat(
-          "Prefix '", prefix, "' contains a non-starting slash."));
+      return absl::InvalidArgumentError(
+          absl::StrCat("Prefix '", prefix, "' contains a non-starting slash."));
     }
     const size_t n = prefix.size();
     if (!*covered && path.size() > n && path[n] == '/' &&

@@ -76,7 +76,9 @@ class FileFactory {
   static absl::Status GetDefaultFactory(FileFactory** factory);
 
   // Whether a lookup has handed this factory out.
-  bool handed_out() const { return handed_out_.load(std::memory_order_relaxed); }
+  bool handed_out() const {
+    return handed_out_.load(std::memory_order_relaxed);
+  }
 
  private:
   friend FileFactory* FindPrefixFactory(std::string_view, int*);

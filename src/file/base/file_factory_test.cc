@@ -36,21 +36,23 @@ TEST(FileFactoryTest, NoFactoryRegistered) {
     absl::Status find;
   };
   const Case cases[] = {
-      {"", absl::InvalidArgumentError(
-               "Illegal empty path in call to FileFactory::FindFactory()"),
+      {"",
+       absl::InvalidArgumentError(
+           "Illegal empty path in call to FileFactory::FindFactory()"),
        absl::FailedPreconditionError(kNoDefault)},
       {"/x/y", absl::NotFoundError("No file factory found for path '/x/y'"),
        absl::FailedPreconditionError(kNoDefault)},
-      {"relative/y", absl::OkStatus(), absl::FailedPreconditionError(kNoDefault)},
+      {"relative/y", absl::OkStatus(),
+       absl::FailedPreconditionError(kNoDefault)},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
     if (!c.find_factory.ok()) {
       FileFactory* factory = kSentinel;
       int length = 7;
-      EXPECT_EQ(FileFactory::FindFactory(c.path, &factory, &length,
-                                         file::Defaults()),
-                c.find_factory)
+      EXPECT_EQ(
+          FileFactory::FindFactory(c.path, &factory, &length, file::Defaults()),
+          c.find_factory)
           << c.path;
       EXPECT_EQ(factory, nullptr);
       EXPECT_EQ(length, 0);
@@ -80,7 +82,8 @@ TEST(FileFactoryTest, InvalidAllowListPrefixes) {
        {Case{{""}, "Prefix is empty."},
         Case{{"data"}, "Prefix 'data' does not start with a slash."},
         Case{{"/data/"}, "Prefix '/data/' contains a non-starting slash."},
-        Case{{"/data", "/a/b"}, "Prefix '/a/b' contains a non-starting slash."}}) {
+        Case{{"/data", "/a/b"},
+             "Prefix '/a/b' contains a non-starting slash."}}) {
     FileFactory* factory = kSentinel;
     int length = 7;
     testing::internal::CaptureStderr();
@@ -99,11 +102,10 @@ TEST(FileFactoryTest, AllowListMatching) {
     const char* path;
     bool allowed;
   };
-  for (const Case& c : {Case{"/data", "/data/x", true},
-                        Case{"/data", "/data", false},
-                        Case{"/data", "/database/x", false},
-                        Case{"/", "//x", true},
-                        Case{"/", "/x", false}}) {
+  for (const Case& c :
+       {Case{"/data", "/data/x", true}, Case{"/data", "/data", false},
+        Case{"/data", "/database/x", false}, Case{"/", "//x", true},
+        Case{"/", "/x", false}}) {
     testing::internal::CaptureStderr();
     const absl::Status status = FileFactory::FindFactory(
         c.path, nullptr, nullptr, AllowOnly({c.prefix}));
@@ -146,11 +148,10 @@ TEST_F(RegisteredFactoriesTest, LongestPrefixThenDefault) {
     FileFactory* want;
     int prefix_length;
   };
-  for (const Case& c : {Case{"/mem/a/b", &mem_, 4}, Case{"/mem", &mem_, 4},
-                        Case{"/mem/deep/x", &deep_, 9},
-                        Case{"/mem/deeper", &mem_, 4},
-                        Case{"/memory/x", &local_, -1},
-                        Case{"relative", &local_, -1}}) {
+  for (const Case& c :
+       {Case{"/mem/a/b", &mem_, 4}, Case{"/mem", &mem_, 4},
+        Case{"/mem/deep/x", &deep_, 9}, Case{"/mem/deeper", &mem_, 4},
+        Case{"/memory/x", &local_, -1}, Case{"relative", &local_, -1}}) {
     absl::Status status;
     EXPECT_EQ(Find(c.path, file::Defaults(), &status), c.want) << c.path;
     EXPECT_TRUE(status.ok()) << status;
@@ -178,11 +179,11 @@ TEST_F(RegisteredFactoriesTest, AllowListRefusalNeverFallsBackToTheDefault) {
   EXPECT_EQ(Find("/data/x", AllowOnly({"/data", "/local"}), &status), &local_);
   EXPECT_TRUE(status.ok());
   EXPECT_EQ(Find("/data/x", AllowOnly({"/data"}), &status), nullptr);
-  EXPECT_EQ(status,
-            absl::PermissionDeniedError("Prefix /local is not in the allowlist"));
+  EXPECT_EQ(status, absl::PermissionDeniedError(
+                        "Prefix /local is not in the allowlist"));
   EXPECT_EQ(Find("relative", AllowOnly({"/data"}), &status), kSentinel);
-  EXPECT_EQ(status,
-            absl::PermissionDeniedError("Prefix /local is not in the allowlist"));
+  EXPECT_EQ(status, absl::PermissionDeniedError(
+                        "Prefix /local is not in the allowlist"));
 }
 
 TEST(FileFactoryTest, MissingFactoryText) {

@@ -18,8 +18,7 @@ DEFINE_int32(mbs_to_flush_at_a_time, -1,
              "copy.");
 DEFINE_string(fileops_default_priority, "",
               "Default priority name of file operations.");
-DEFINE_int64(copy_bwlimit, 0,
-             "Copy rate limit in KB/s; 0 or less for none.");
+DEFINE_int64(copy_bwlimit, 0, "Copy rate limit in KB/s; 0 or less for none.");
 
 static base::RetiredFlag retired_keep_checksum_for_checkpoints(
     "keep_checksum_for_checkpoints", "bool");

@@ -21,7 +21,7 @@ constexpr uint64_t kStatFileType = 4;  // tech.file.STAT_FILE_TYPE
 
 absl::Status FactoryNotFound(std::string_view cleaned) {
   return absl::InvalidArgumentError("FileFactory not found for file: " +
-                                     std::string(cleaned));
+                                    std::string(cleaned));
 }
 
 template <typename Extension>
@@ -99,8 +99,9 @@ absl::Status List(FileFactory* factory, std::string_view pattern,
       pattern,
       [&](std::string_view name, const FileStat* stat, bool*) {
         if (!accept(name)) {
-          LOG(WARNING) << "Not deleting '" << absl::CEscape(absl::string_view(
-                                                  name.data(), name.size()))
+          LOG(WARNING) << "Not deleting '"
+                       << absl::CEscape(
+                              absl::string_view(name.data(), name.size()))
                        << "': reported outside the tree";
           return;
         }

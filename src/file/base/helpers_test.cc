@@ -18,10 +18,10 @@
 namespace file {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using ::testing::Contains;
 
 constexpr char kNoDefault[] =
     "FileFactory 'local_file' not found. The application has not been linked "
@@ -84,8 +84,8 @@ class TreeTest : public ::testing::Test {
 
 TEST_F(TreeTest, CreateDirCreatesMissingParents) {
   fs_.AddDir("/m/a");
-  EXPECT_TRUE(Run([] { return RecursivelyCreateDir("/m/a/b/c", Defaults()); })
-                  .ok());
+  EXPECT_TRUE(
+      Run([] { return RecursivelyCreateDir("/m/a/b/c", Defaults()); }).ok());
   EXPECT_THAT(fs_.calls, ElementsAre("CreateDir /m/a/b/c", "CreateDir /m/a/b",
                                      "CreateDir /m/a/b/c"));
   EXPECT_TRUE(fs_.last_options.create_dir().internal_recursive());
@@ -95,9 +95,11 @@ TEST_F(TreeTest, CreateDirCreatesMissingParents) {
 TEST_F(TreeTest, CreateDirOnExistingEntries) {
   fs_.AddDir("/m/d");
   fs_.AddFile("/m/f");
-  EXPECT_TRUE(Run([] { return RecursivelyCreateDir("/m/d/", Defaults()); }).ok());
-  EXPECT_EQ(Run([] { return RecursivelyCreateDir("/m/f", Defaults()); }),
-            absl::FailedPreconditionError("/m/f exists, but is not a directory"));
+  EXPECT_TRUE(
+      Run([] { return RecursivelyCreateDir("/m/d/", Defaults()); }).ok());
+  EXPECT_EQ(
+      Run([] { return RecursivelyCreateDir("/m/f", Defaults()); }),
+      absl::FailedPreconditionError("/m/f exists, but is not a directory"));
   // The prefix itself is a root directory: nothing to create.
   EXPECT_TRUE(Run([] { return RecursivelyCreateDir("/m", Defaults()); }).ok());
   EXPECT_THAT(fs_.calls, IsEmpty());
@@ -157,8 +159,8 @@ TEST_F(TreeTest, StatUsesTheCleanedPath) {
 
 TEST_F(TreeTest, DeleteRefusesTheRootAndItsParents) {
   fs_.AddDir("/m/a");
-  for (const char* path : {"", "/", ".", "..", "../..", "/a/..", "a/..",
-                           "/m/../.."}) {
+  for (const char* path :
+       {"", "/", ".", "..", "../..", "/a/..", "a/..", "/m/../.."}) {
     int dirs = 7, files = 7;
     const absl::Status status =
         Run([&] { return RecursivelyDelete(path, &dirs, &files, Defaults()); });
@@ -166,18 +168,18 @@ TEST_F(TreeTest, DeleteRefusesTheRootAndItsParents) {
     EXPECT_EQ(dirs, 7);
     EXPECT_EQ(files, 7);
     EXPECT_THAT(fs_.calls, IsEmpty()) << path;
-    EXPECT_EQ(RecursivelyDeleteSlow(&fs_, path, nullptr, nullptr, Defaults())
-                  .code(),
-              absl::StatusCode::kInvalidArgument);
+    EXPECT_EQ(
+        RecursivelyDeleteSlow(&fs_, path, nullptr, nullptr, Defaults()).code(),
+        absl::StatusCode::kInvalidArgument);
   }
 }
 
 TEST_F(TreeTest, FactoryTreeDeleteAndItsMarker) {
   fs_.recursive_delete = absl::OkStatus();
   int dirs = 7, files = 7;
-  EXPECT_TRUE(
-      Run([&] { return RecursivelyDelete("/m/t", &dirs, &files, Defaults()); })
-          .ok());
+  EXPECT_TRUE(Run([&] {
+                return RecursivelyDelete("/m/t", &dirs, &files, Defaults());
+              }).ok());
   EXPECT_THAT(fs_.calls, ElementsAre("Delete /m/t"));
   EXPECT_EQ(dirs, 0);
   EXPECT_EQ(files, 0);
@@ -206,23 +208,23 @@ TEST_F(TreeTest, WalkDeletesTheWholeTree) {
     fs_.AddFile(f);
   }
   int dirs = 7, files = 7;
-  EXPECT_TRUE(
-      Run([&] { return RecursivelyDelete("/m/t", &dirs, &files, Defaults()); })
-          .ok());
+  EXPECT_TRUE(Run([&] {
+                return RecursivelyDelete("/m/t", &dirs, &files, Defaults());
+              }).ok());
   EXPECT_EQ(dirs, 0);
   EXPECT_EQ(files, 0);
   for (const char* gone : {"/m/t", "/m/t/d1/d2", "/m/t/g[1]/f3", "/m/t/f1"}) {
     EXPECT_FALSE(fs_.Exists(gone)) << gone;
   }
   EXPECT_TRUE(fs_.Exists("/m/g1"));  // "g[1]" is not a pattern
-  EXPECT_THAT(fs_.calls,
-              ElementsAre("Delete /m/t", "Match /m/t", "Match /m/t/*",
-                          "DeleteMultiple /m/t/f1", "Match /m/t/d1/*",
-                          "Match /m/t/g\\[1]/*",
-                          "DeleteMultiple /m/t/d1/f2 /m/t/g[1]/f3",
-                          "Match /m/t/d1/d2/*", "DeleteMultiple /m/t/d1/d2",
-                          "DeleteMultiple /m/t/d1 /m/t/g[1]",
-                          "DeleteMultiple /m/t"));
+  EXPECT_THAT(
+      fs_.calls,
+      ElementsAre("Delete /m/t", "Match /m/t", "Match /m/t/*",
+                  "DeleteMultiple /m/t/f1", "Match /m/t/d1/*",
+                  "Match /m/t/g\\[1]/*",
+                  "DeleteMultiple /m/t/d1/f2 /m/t/g[1]/f3",
+                  "Match /m/t/d1/d2/*", "DeleteMultiple /m/t/d1/d2",
+                  "DeleteMultiple /m/t/d1 /m/t/g[1]", "DeleteMultiple /m/t"));
 }
 
 TEST_F(TreeTest, WalkOnASingleFileAndOnAMissingPath) {
@@ -260,9 +262,9 @@ TEST_F(TreeTest, VanishedEntriesAreNotCounted) {
   for (const char* d : {"/m/t", "/m/t/d"}) fs_.AddDir(d);
   fs_.delete_errors["/m/t/d"] = absl::NotFoundError("gone");
   int dirs = 7, files = 7;
-  EXPECT_TRUE(
-      Run([&] { return RecursivelyDelete("/m/t", &dirs, &files, Defaults()); })
-          .ok());
+  EXPECT_TRUE(Run([&] {
+                return RecursivelyDelete("/m/t", &dirs, &files, Defaults());
+              }).ok());
   EXPECT_EQ(dirs, 0);
   EXPECT_EQ(files, 0);
 
@@ -293,8 +295,8 @@ TEST_F(TreeTest, WalkIgnoresNamesOutsideTheTree) {
 // never descended into. The factory's tree mirrors a real one on disk.
 TEST(DefaultFactoryTreeTest, LinksToDirectoriesAreNotFollowed) {
   const char* tmp = getenv("TEST_TMPDIR");
-  std::string base = std::string(tmp != nullptr ? tmp : "/tmp") +
-                     "/helpers_test_XXXXXX";
+  std::string base =
+      std::string(tmp != nullptr ? tmp : "/tmp") + "/helpers_test_XXXXXX";
   ASSERT_NE(mkdtemp(base.data()), nullptr);
   const std::string tree = base + "/tree", target = base + "/target";
   ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);

@@ -23,7 +23,8 @@ std::string ValidDoc(std::string_view name, const char* doc) {
   if (doc == nullptr || doc[0] == '\0') return "";
   if (doc[0] == kDocMarker) return doc + 1;
   LOG(WARNING) << "Dropping the documentation of exported variable \""
-               << absl::CEscape(absl::string_view(name.data(), name.size())) << "\": \"" << absl::CEscape(doc)
+               << absl::CEscape(absl::string_view(name.data(), name.size()))
+               << "\": \"" << absl::CEscape(doc)
                << "\" is not a documentation string";
   return "";
 }

@@ -31,13 +31,11 @@ TEST(ExportedVariableNameTest, LabelsMoveToTheEnd) {
     const char* canonical;
     const char* base;
   };
-  for (const Case& c : {Case{"qps{code=200}", "qps{code=200}", "qps"},
-                        Case{"qps{code=200}_total", "qps_total{code=200}",
-                             "qps_total"},
-                        Case{"a{l=1}b", "ab{l=1}", "ab"},
-                        Case{"a}b{c", "a}b{c", "a}b"},
-                        Case{"plain", "plain", "plain"},
-                        Case{"", "", ""}}) {
+  for (const Case& c :
+       {Case{"qps{code=200}", "qps{code=200}", "qps"},
+        Case{"qps{code=200}_total", "qps_total{code=200}", "qps_total"},
+        Case{"a{l=1}b", "ab{l=1}", "ab"}, Case{"a}b{c", "a}b{c", "a}b"},
+        Case{"plain", "plain", "plain"}, Case{"", "", ""}}) {
     TestVariable v(c.name);
     EXPECT_EQ(v.name(), c.canonical) << c.name;
     EXPECT_EQ(v.base_name(), c.base) << c.name;
@@ -57,12 +55,11 @@ TEST(PrintQuotedStringTest, Table) {
     const char* text;
     const char* want;
   };
-  for (const Case& c : {Case{"a b", "\"a b\""}, Case{"x\"y", "xy"},
-                        Case{"a\n\nb", "\"a b\""},
-                        Case{"a\"\n\"b", "\"a b\""},
-                        Case{"\"\"", ""}, Case{"tab\there", "\"tab\there\""},
-                        Case{"", ""}, Case{"plain", "plain"},
-                        Case{"end\n", "\"end \""}}) {
+  for (const Case& c :
+       {Case{"a b", "\"a b\""}, Case{"x\"y", "xy"}, Case{"a\n\nb", "\"a b\""},
+        Case{"a\"\n\"b", "\"a b\""}, Case{"\"\"", ""},
+        Case{"tab\there", "\"tab\there\""}, Case{"", ""},
+        Case{"plain", "plain"}, Case{"end\n", "\"end \""}}) {
     EXPECT_EQ(Quoted(c.text), c.want) << c.text;
   }
   EXPECT_EQ(Quoted(nullptr), "(null)");

@@ -30,9 +30,8 @@ TEST(ExportedStringVariableTest, PrintsTheCurrentTextQuoted) {
 TEST(ExportedStringVariableTest, FunctionValue) {
   int calls = 0;
   ExportedVariable<std::string> variable(
-      "fn_value", std::function<std::string()>([&] {
-        return "call " + std::to_string(++calls);
-      }));
+      "fn_value", std::function<std::string()>(
+                      [&] { return "call " + std::to_string(++calls); }));
   EXPECT_EQ(PrintMe(&variable), "\"call 1\"");
   EXPECT_EQ(PrintMe(&variable), "\"call 2\"");
 }

@@ -29,7 +29,8 @@ absl::Status InMemoryFileFactory::Match(std::string_view pattern,
   const std::string p(pattern);
   calls.push_back("Match " + p);
   last_options = options;
-  const int flags = FNM_PATHNAME | (options.match().match_dot() ? 0 : FNM_PERIOD);
+  const int flags =
+      FNM_PATHNAME | (options.match().match_dot() ? 0 : FNM_PERIOD);
   const std::map<std::string, bool> snapshot = entries_;
   for (const auto& [name, is_dir] : snapshot) {
     if (fnmatch(p.c_str(), name.c_str(), flags) != 0) continue;
