@@ -11,6 +11,7 @@ namespace quillon {
 
 absl::Status NormalizeHistogram(Histogram* histogram) {
   CHECK(histogram != nullptr);
+  if (histogram->bins().empty()) return absl::OkStatus();
   double sum = 0;
   for (const HistogramBin& bin : histogram->bins()) sum += bin.frequency();
   const double uniform = 1.0 / histogram->bins_size();
