@@ -128,11 +128,12 @@ const Rect& FaceBox(const FaceDetection& face) {
 absl::StatusOr<double> MotionCompensatedDistance(const Detection& detection1,
                                                  const Rect& box1,
                                                  const Detection& detection2,
-                                                 const Rect& box2) {
+                                                 const Rect& box2,
+                                                 bool use_minimum) {
   double width = 0;
   double height = 0;
   QUILLON_RETURN_IF_ERROR(
-      GetBaselineSize(detection1, detection2, false, &width, &height));
+      GetBaselineSize(detection1, detection2, use_minimum, &width, &height));
   const double dt = TimeGapSeconds(detection1, detection2);
   Rect moved = box2;
   RegionUtils::Translate(RoundToInt32(detection2.speed().x() * dt),

@@ -60,13 +60,14 @@ double HallucinationFactor(const Detection& detection1,
 const Rect& FaceBox(const FaceDetection& face);
 
 // The centre distance of `box1` (of detection1) and `box2` (of detection2) in
-// baseline units (GetBaselineSize without use_minimum): the smaller of the
+// baseline units (GetBaselineSize with `use_minimum`): the smaller of the
 // distance to `box2` and to `box2` moved by detection2's speed over the time
-// gap. Errors of GetBaselineSize are passed on.
+// gap, in whole pixels. Errors of GetBaselineSize are passed on.
 absl::StatusOr<double> MotionCompensatedDistance(const Detection& detection1,
                                                  const Rect& box1,
                                                  const Detection& detection2,
-                                                 const Rect& box2);
+                                                 const Rect& box2,
+                                                 bool use_minimum = false);
 
 // NeutralPointPower of the ratio of the smaller to the larger box area.
 absl::StatusOr<double> SizeSimilarity(const Detection& detection1,
