@@ -1,0 +1,19 @@
+# The identity collection of the probabilistic tracker: similarities and
+# clustering, exemplar pools, entries, the collection manager.
+kv_cc_library(NAME quillon_similarity_utils
+  SRCS similarity_utils.cc
+  DEPS quillon_identity_constants quillon_exemplar_utils quillon_error
+       quillon_object_collection_proto
+       quillon_object_collection_manager_config_proto base_logging
+       util_task_status
+  LIBS absl::status absl::statusor)
+
+kv_cc_library(NAME quillon_collection_testing
+  SRCS testing/collection_builders.cc
+  DEPS quillon_identity_constants quillon_object_collection_proto
+       facenet_face_template
+  LIBS GTest::gtest)
+
+kv_cc_test(NAME quillon_similarity_utils_test
+  SRCS similarity_utils_test.cc
+  DEPS quillon_similarity_utils quillon_collection_testing)
