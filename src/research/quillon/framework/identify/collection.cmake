@@ -17,3 +17,13 @@ kv_cc_library(NAME quillon_collection_testing
 kv_cc_test(NAME quillon_similarity_utils_test
   SRCS similarity_utils_test.cc
   DEPS quillon_similarity_utils quillon_collection_testing)
+
+kv_cc_library(NAME quillon_object_exemplar_utils
+  SRCS object_exemplar_utils.cc
+  DEPS quillon_similarity_utils quillon_embedding_utils quillon_detection_utils
+       quillon_identity_constants quillon_error base_logging util_task_status
+  LIBS absl::status absl::strings)
+
+kv_cc_test(NAME quillon_object_exemplar_utils_test
+  SRCS object_exemplar_utils_test.cc
+  DEPS quillon_object_exemplar_utils quillon_collection_testing)
