@@ -27,3 +27,11 @@ kv_cc_library(NAME quillon_object_exemplar_utils
 kv_cc_test(NAME quillon_object_exemplar_utils_test
   SRCS object_exemplar_utils_test.cc
   DEPS quillon_object_exemplar_utils quillon_collection_testing)
+
+# Entry utilities and the object-collection utilities call each other.
+kv_cc_library(NAME quillon_collection_utils
+  SRCS entry_utils.cc object_collection_utils.cc
+  DEPS quillon_object_exemplar_utils quillon_similarity_utils
+       quillon_appearance_utils quillon_detection_utils
+       quillon_identity_constants quillon_error base_logging util_task_status
+  LIBS absl::flat_hash_map absl::status absl::strings)
