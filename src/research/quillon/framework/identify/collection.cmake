@@ -35,3 +35,11 @@ kv_cc_library(NAME quillon_collection_utils
        quillon_appearance_utils quillon_detection_utils
        quillon_identity_constants quillon_error base_logging util_task_status
   LIBS absl::flat_hash_map absl::status absl::strings)
+
+kv_cc_test(NAME quillon_entry_utils_test
+  SRCS entry_utils_test.cc
+  DEPS quillon_collection_utils quillon_collection_testing)
+
+kv_cc_test(NAME quillon_object_collection_utils_test
+  SRCS object_collection_utils_test.cc
+  DEPS quillon_collection_utils quillon_collection_testing)
