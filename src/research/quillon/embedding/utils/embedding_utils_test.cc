@@ -7,7 +7,6 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "research/quillon/framework/identify/testing/collection_builders.h"
-#include "research/quillon/framework/util/exemplar_utils.h"
 
 namespace quillon {
 namespace {

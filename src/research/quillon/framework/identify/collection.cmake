@@ -11,7 +11,7 @@ kv_cc_library(NAME quillon_similarity_utils
 kv_cc_library(NAME quillon_collection_testing
   SRCS testing/collection_builders.cc
   DEPS quillon_identity_constants quillon_object_collection_proto
-       facenet_face_template
+       quillon_exemplar_utils facenet_face_template
   LIBS GTest::gtest)
 
 kv_cc_test(NAME quillon_similarity_utils_test

@@ -17,13 +17,10 @@ using ::quillon::testing::Direction;
 using ::quillon::testing::ExemplarOf;
 using ::quillon::testing::FaceQuery;
 using ::quillon::testing::FaceSignatureOf;
+using ::quillon::testing::SignedExemplar;
 using ::quillon::testing::SignedFace;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-ObjectIdentityExemplar SignedExemplar(int axis) {
-  return ExemplarOf({SignedFace(FaceSignatureOf(Direction(axis)))});
-}
 
 // Appends a discovered entry of `object_id` holding one exemplar per axis
 // ("0_0", "0_1", ... with records) and, when asked, a mean embedding.

@@ -15,6 +15,7 @@
 namespace quillon {
 namespace {
 
+using ::quillon::testing::AppearanceOf;
 using ::quillon::testing::Direction;
 using ::quillon::testing::ExemplarOf;
 using ::quillon::testing::FaceQuery;
@@ -23,12 +24,6 @@ using ::quillon::testing::SignedFace;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
-
-Appearance AppearanceOf(const std::vector<Detection>& detections) {
-  Appearance appearance;
-  for (const Detection& d : detections) *appearance.add_detections() = d;
-  return appearance;
-}
 
 Appearance FaceAppearance(int axis, double cosine = 1.0) {
   return AppearanceOf({SignedFace(FaceSignatureOf(Direction(axis, 100, cosine)))});

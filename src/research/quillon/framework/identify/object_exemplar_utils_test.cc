@@ -8,7 +8,6 @@
 #include "gtest/gtest.h"
 #include "research/quillon/framework/identify/similarity_utils.h"
 #include "research/quillon/framework/identify/testing/collection_builders.h"
-#include "research/quillon/framework/util/exemplar_utils.h"
 
 namespace quillon {
 namespace {
@@ -17,19 +16,12 @@ using ::quillon::testing::Direction;
 using ::quillon::testing::ExemplarOf;
 using ::quillon::testing::FaceQuery;
 using ::quillon::testing::FaceSignatureOf;
+using ::quillon::testing::SignedExemplar;
 using ::quillon::testing::SignedFace;
+using ::quillon::testing::Similarity;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Result = ObjectCollectionUpdateResult;
-
-double Similarity(const std::vector<float>& a, const std::vector<float>& b) {
-  return ComputeEmbeddingSimilarity(FaceSignatureOf(a).signature(),
-                                    FaceSignatureOf(b).signature());
-}
-
-ObjectIdentityExemplar SignedExemplar(int axis) {
-  return ExemplarOf({SignedFace(FaceSignatureOf(Direction(axis)))});
-}
 
 ObjectIdentityExemplar UnsignedExemplar() {
   Detection face;

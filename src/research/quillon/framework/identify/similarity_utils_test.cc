@@ -8,7 +8,6 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "research/quillon/framework/identify/testing/collection_builders.h"
-#include "research/quillon/framework/util/exemplar_utils.h"
 
 namespace quillon {
 namespace {
@@ -18,17 +17,13 @@ using ::quillon::testing::ExemplarOf;
 using ::quillon::testing::FaceQuery;
 using ::quillon::testing::FaceSignatureOf;
 using ::quillon::testing::SignedFace;
+using ::quillon::testing::Similarity;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr double kNeverMerge = std::numeric_limits<double>::lowest();
 using Matrix = std::vector<std::vector<double>>;
 using Clusters = std::vector<std::vector<int>>;
-
-double Similarity(const std::vector<float>& a, const std::vector<float>& b) {
-  return ComputeEmbeddingSimilarity(FaceSignatureOf(a).signature(),
-                                    FaceSignatureOf(b).signature());
-}
 
 // An entry whose exemplars hold one signed face per direction.
 ObjectCollection::Entry EntryOf(
@@ -242,14 +237,6 @@ TEST(ComputeSimilarityMatrixTest, SignatureErrorsPassOnWithThePrefix) {
   ObjectCollection collection;
   *collection.add_entries() = EntryOf({Direction(0)});
   ObjectCollection::Entry broken = EntryOf({Direction(1)});
-  broken.mutable_object_instance()
-      ->mutable_exemplars()
-      ->mutable_discovered_objects(0)
-      ->mutable_appearance()
-      ->mutable_detections(0)
-      ->mutable_face_detection()
-      ->mutable_signature()
-      ->clear_signature();
   broken.mutable_object_instance()
       ->mutable_exemplars()
       ->mutable_discovered_objects(0)

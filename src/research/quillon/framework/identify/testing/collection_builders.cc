@@ -6,6 +6,7 @@
 #include "albumen/vision/facenet/face_template_utils.h"
 #include "gtest/gtest.h"
 #include "research/quillon/framework/identify/common_variables.h"
+#include "research/quillon/framework/util/exemplar_utils.h"
 
 namespace quillon::testing {
 
@@ -66,6 +67,23 @@ Signature FaceQuery(const std::vector<float>& values) {
   Signature signature;
   *signature.mutable_face_signature() = FaceSignatureOf(values);
   return signature;
+}
+
+ObjectIdentityExemplar SignedExemplar(int axis) {
+  return ExemplarOf({SignedFace(FaceSignatureOf(Direction(axis)))});
+}
+
+Appearance AppearanceOf(const std::vector<Detection>& detections) {
+  Appearance appearance;
+  for (const Detection& detection : detections) {
+    *appearance.add_detections() = detection;
+  }
+  return appearance;
+}
+
+double Similarity(const std::vector<float>& a, const std::vector<float>& b) {
+  return ComputeEmbeddingSimilarity(FaceSignatureOf(a).signature(),
+                                    FaceSignatureOf(b).signature());
 }
 
 }  // namespace quillon::testing

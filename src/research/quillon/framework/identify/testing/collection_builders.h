@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "research/quillon/proto/appearance.pb.h"
 #include "research/quillon/proto/detection.pb.h"
 #include "research/quillon/proto/object_collection.pb.h"
 #include "research/quillon/proto/object_exemplar.pb.h"
@@ -31,8 +32,17 @@ ObjectIdentityExemplar ExemplarOf(
     ObjectIdentityExemplar::ObjectEnrollmentStatus status =
         ObjectIdentityExemplar::DISCOVERED);
 
+// An exemplar holding one signed face of Direction(axis).
+ObjectIdentityExemplar SignedExemplar(int axis);
+
+// An appearance holding `detections`.
+Appearance AppearanceOf(const std::vector<Detection>& detections);
+
 // A Signature holding the face signature of `values`.
 Signature FaceQuery(const std::vector<float>& values);
+
+// The face similarity of the templates of `a` and `b`.
+double Similarity(const std::vector<float>& a, const std::vector<float>& b);
 
 }  // namespace quillon::testing
 
