@@ -539,25 +539,30 @@ absl::Status CalculatorGraph::AddPacketToInputStreamInternal(
             "StartRun()");
       }
     }
-  }
-  absl::Status error_status;
-  if (has_error_) {
-    GetCombinedErrors("Graph has errors: ", &error_status);
-    return error_status;
+    // Counted until its propagation has ended (see UnthrottleSources).
+    ++adds_in_flight_;
   }
   // The shard and the propagation of one input are not thread-safe: adds to
   // the same input from several threads are serialised here.
+  bool failed = has_error_;
   {
     absl::MutexLock lock(&stream->add_mutex());
-    stream->AddPacket(std::forward<PacketT>(packet));
-    if (has_error_) {
-      GetCombinedErrors("Graph has errors: ", &error_status);
-      return error_status;
+    if (!failed) {
+      stream->AddPacket(std::forward<PacketT>(packet));
+      failed = has_error_;
+      if (!failed) stream->PropagateUpdatesToMirrors();
     }
-    stream->PropagateUpdatesToMirrors();
+  }
+  --adds_in_flight_;
+  // Also after an error: an idle point that this add held off is handled
+  // here.
+  scheduler_.AddedPacketToGraphInputStream();
+  if (failed) {
+    absl::Status error_status;
+    GetCombinedErrors("Graph has errors: ", &error_status);
+    return error_status;
   }
   VLOG(2) << "Packet added directly to: " << stream_name;
-  scheduler_.AddedPacketToGraphInputStream();
   return absl::OkStatus();
 }
 
@@ -629,6 +634,11 @@ bool CalculatorGraph::UnthrottleSources() {
   absl::flat_hash_set<InputStreamManager*> full_streams;
   {
     absl::MutexLock lock(&full_input_streams_mutex_);
+    // The scheduler saw every queue idle, but a host add may be on its way to
+    // a consumer, or may have queued work since: then the graph is not stuck.
+    // The add's end, or the queue's next idle point, looks again. New adds
+    // wait for this mutex.
+    if (adds_in_flight_ > 0 || !scheduler_.IsIdleNow()) return false;
     for (const auto& streams : full_input_streams_) {
       full_streams.insert(streams.begin(), streams.end());
     }

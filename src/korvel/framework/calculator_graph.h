@@ -117,6 +117,9 @@ class CalculatorGraph {
 
   // Used by the scheduler.
   bool IsNodeThrottled(int node_id);
+  // Relieves a throttling deadlock: raises the limit of every full stream,
+  // or reports it. Does nothing, and returns false, unless every queue is
+  // idle and no add is on its way, at the time of the call.
   bool UnthrottleSources();
   bool GraphInputStreamsClosed() const {
     return num_closed_graph_input_streams_ == graph_input_streams_.size();
@@ -227,6 +230,10 @@ class CalculatorGraph {
   // How many entries of full_input_streams_ are not empty; written under the
   // mutex, read without it as a fast test.
   std::atomic<int> num_throttled_nodes_{0};
+  // Graph input adds between their throttle test and the end of their
+  // propagation. Raised under the mutex; while positive the graph is not
+  // stuck, whatever the scheduler queues say (see UnthrottleSources).
+  std::atomic<int> adds_in_flight_{0};
 
   absl::flat_hash_map<std::string, std::unique_ptr<GraphInputStream>>
       graph_input_streams_;

@@ -429,6 +429,56 @@ TEST(CalculatorGraphTest, ThrottlingDeadlockIsReportedWhenAsked) {
               HasSubstr("Detected a deadlock due to input throttling for: \"a\""));
 }
 
+TEST(CalculatorGraphTest, NoDeadlockIsSeenWhileAnAddIsOnItsWay) {
+  ostrel::CalculatorGraphConfig config = ParseConfig(R"pb(
+    input_stream: "a"
+    input_stream: "b"
+    input_stream: "other"
+    max_queue_size: 1
+    node {
+      calculator: "PassThroughCalculator"
+      input_stream: "a"
+      input_stream: "b"
+      output_stream: "a_out"
+      output_stream: "b_out"
+    }
+  )pb");
+  config.set_report_deadlock(true);
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(config).ok());
+  // The add of a@1 fills "a", whose consumer still waits for "b": every queue
+  // is idle with "a" throttled. The observer of "a" runs inside that add,
+  // before it has ended, and stands for the rest of its way to the
+  // consumers: another add's idle point comes and goes, then the missing
+  // b@1 arrives. No deadlock may be seen meanwhile.
+  bool error_seen_inside = true;
+  ASSERT_TRUE(graph
+                  .ObserveOutputStream(
+                      "a",
+                      [&](const Packet& packet) {
+                        EXPECT_TRUE(graph
+                                        .AddPacketToInputStream(
+                                            "other", MakePacket<int>(0).At(
+                                                         packet.Timestamp()))
+                                        .ok());
+                        error_seen_inside = graph.HasError();
+                        return graph.AddPacketToInputStream(
+                            "b", MakePacket<int>(0).At(packet.Timestamp()));
+                      })
+                  .ok());
+  ASSERT_TRUE(graph.ObserveOutputStream("other", [](const Packet&) {
+                     return absl::OkStatus();
+                   }).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  ASSERT_TRUE(
+      graph.AddPacketToInputStream("a", MakePacket<int>(1).At(Timestamp(1)))
+          .ok());
+  EXPECT_TRUE(graph.WaitUntilIdle().ok());
+  EXPECT_FALSE(error_seen_inside);
+  EXPECT_FALSE(graph.HasError());
+}
+
 TEST(CalculatorGraphTest, SourcesRunToTheEndOfTheRun) {
   CalculatorGraph graph;
   ASSERT_TRUE(graph.Initialize(ParseConfig(R"pb(

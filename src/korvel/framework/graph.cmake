@@ -76,3 +76,10 @@ kv_cc_test(NAME korvel_framework_calculator_graph_test
        korvel_framework_testing_side_packet_at_ticks_calculator
        korvel_framework_testing_log_capture
   LIBS absl::synchronization protobuf::libprotobuf)
+
+# Minutes of the pipeline-shaped graph under throttling, for races.
+kv_cc_test(NAME korvel_framework_calculator_graph_throttling_stress_test
+  SRCS calculator_graph_throttling_stress_test.cc
+  DEPS korvel_framework_calculator_graph korvel_framework_testing_pipeline_graph
+  LIBS protobuf::libprotobuf
+  LABELS heavy)

@@ -286,6 +286,11 @@ void Scheduler::AddedPacketToGraphInputStream() {
   HandleIdle();
 }
 
+bool Scheduler::IsIdleNow() {
+  absl::MutexLock lock(&state_mutex_);
+  return IsIdle();
+}
+
 void Scheduler::ThrottledGraphInputStream() {
   absl::MutexLock lock(&state_mutex_);
   ++throttled_graph_input_stream_count_;

@@ -69,6 +69,8 @@ class Scheduler {
   // When started: Cancel, then wait until the run has ended.
   void Shutdown();
 
+  // Called at the end of every add to a graph input stream, also a failed
+  // one; handles the idle point that the add may have held off.
   void AddedPacketToGraphInputStream();
   void ThrottledGraphInputStream();
   void UnthrottledGraphInputStream();
@@ -78,6 +80,9 @@ class Scheduler {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(caller_mutex);
   void EmittedObservedOutput();
   void AddApplicationThreadTask(std::function<void()> task);
+
+  // True when every queue is idle at the time of the call.
+  bool IsIdleNow() ABSL_LOCKS_EXCLUDED(state_mutex_);
 
   // Set by the graph whenever it records an error.
   void SetHasError(bool has_error) { shared_.has_error = has_error; }
