@@ -1,0 +1,30 @@
+# The random field: its graph, its messages and belief propagation.
+kv_cc_library(NAME quillon_crf_graph
+  SRCS crf_graph.cc
+  DEPS quillon_crf_proto quillon_timestamped_node_graph)
+
+kv_cc_library(NAME quillon_crf_message_utils
+  SRCS message_utils.cc
+  DEPS quillon_crf_graph quillon_identity_constants quillon_math_utils
+       quillon_error base_logging util_task_status
+  LIBS absl::flat_hash_map absl::flat_hash_set absl::status absl::strings)
+
+# Hand-built fields for tests.
+kv_cc_library(NAME quillon_crf_test_field
+  SRCS crf_test_field.cc
+  DEPS quillon_crf_graph base_logging)
+
+kv_cc_test(NAME quillon_crf_message_utils_test
+  SRCS message_utils_test.cc
+  DEPS quillon_crf_message_utils quillon_crf_test_field)
+
+kv_cc_library(NAME quillon_crf_inference_utils
+  SRCS inference_utils.cc
+  DEPS quillon_crf_message_utils quillon_probabilistic_tracker_config_proto
+       quillon_detection_utils quillon_identity_constants quillon_math_utils
+       quillon_error base_logging util_task_status
+  LIBS absl::btree absl::status absl::strings)
+
+kv_cc_test(NAME quillon_crf_inference_utils_test
+  SRCS inference_utils_test.cc
+  DEPS quillon_crf_inference_utils quillon_crf_test_field)
