@@ -10,7 +10,7 @@
 // Every walk the graph offers is in a fixed order: the nodes of a timestamp in
 // ascending byte-wise order of their ids, a node's edges in ascending order of
 // (source id, target id). Timestamps are kept once added, also when their
-// last node is erased, until Clear().
+// last node is erased, until EraseTimestamp() or Clear().
 //
 // Pointers to stored records stay valid while other nodes and edges are added
 // or erased, until their own node or edge is erased or the graph is cleared or
@@ -124,6 +124,11 @@ class TimestampedNodeGraph {
   // Removes the node and all its edges. INTERNAL for an id that is not in the
   // graph; the graph is then unchanged.
   absl::Status EraseNode(const std::string& node_id);
+
+  // Removes the timestamp with all its nodes and their edges, so that a
+  // field pruned from its old end stays bounded. NOT_FOUND for an unknown
+  // timestamp.
+  absl::Status EraseTimestamp(int64_t timestamp);
 
   // Removes every node, edge and timestamp; the id counter keeps its value.
   void Clear();
@@ -387,6 +392,21 @@ absl::Status TimestampedNodeGraph<Node, Edge>::EraseNode(
   node_ids_by_timestamp_[timestamp].erase(node_id);
   node_id_to_timestamp_.erase(node_id);
   nodes_.erase(node_id);
+  return absl::OkStatus();
+}
+
+template <typename Node, typename Edge>
+absl::Status TimestampedNodeGraph<Node, Edge>::EraseTimestamp(
+    int64_t timestamp) {
+  auto it = node_ids_by_timestamp_.find(timestamp);
+  if (it == node_ids_by_timestamp_.end()) {
+    return absl::NotFoundError(
+        absl::StrCat("Timestamp ", timestamp, " is not in the graph"));
+  }
+  for (const std::string& id : GetNodeIdsAtTimestamp(timestamp)) {
+    RETURN_IF_ERROR(EraseNode(id));
+  }
+  node_ids_by_timestamp_.erase(timestamp);
   return absl::OkStatus();
 }
 

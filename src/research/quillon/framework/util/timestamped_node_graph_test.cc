@@ -230,6 +230,25 @@ TEST(TimestampedNodeGraphTest, ErasingTheLastNodeKeepsItsTimestamp) {
   EXPECT_EQ(single.LatestTimestamp(), 3);
 }
 
+TEST(TimestampedNodeGraphTest, EraseTimestampTakesItsNodesAndEdges) {
+  Graph graph;
+  const std::string a = Add(graph, 1);
+  const std::string b = Add(graph, 1);
+  const std::string c = Add(graph, 2);
+  ASSERT_TRUE(graph.AddEdge(a, b, CrfMessage()).ok());
+  ASSERT_TRUE(graph.AddEdge(b, c, CrfMessage()).ok());
+  ASSERT_TRUE(graph.AddEdge(c, a, CrfMessage()).ok());
+  ASSERT_TRUE(graph.EraseTimestamp(1).ok());
+  EXPECT_EQ(graph.Timestamps(), std::vector<int64_t>{2});
+  EXPECT_EQ(graph.NumNodes(), 1);
+  EXPECT_EQ(graph.NumEdges(), 0);
+  EXPECT_TRUE(graph.GetEdgesTo(c).empty() && graph.GetEdgesFrom(c).empty());
+  EXPECT_EQ(graph.EraseTimestamp(1).code(), absl::StatusCode::kNotFound);
+  ASSERT_TRUE(graph.AddEmptyTimestamp(7).ok());
+  ASSERT_TRUE(graph.EraseTimestamp(7).ok());
+  EXPECT_EQ(graph.LatestTimestamp(), 2);
+}
+
 TEST(TimestampedNodeGraphTest, MissingNodes) {
   Graph graph;
   const std::string a = Add(graph, 1);

@@ -28,3 +28,14 @@ kv_cc_library(NAME quillon_crf_inference_utils
 kv_cc_test(NAME quillon_crf_inference_utils_test
   SRCS inference_utils_test.cc
   DEPS quillon_crf_inference_utils quillon_crf_test_field)
+
+kv_cc_library(NAME quillon_crf_operator
+  SRCS crf_operator.cc
+  DEPS quillon_crf_graph quillon_crf_message_utils
+       quillon_probabilistic_tracker_config_proto quillon_tracking_records_proto
+       quillon_error base_logging util_task_status
+  LIBS absl::status absl::statusor absl::strings)
+
+kv_cc_test(NAME quillon_crf_operator_test
+  SRCS crf_operator_test.cc
+  DEPS quillon_crf_operator quillon_crf_test_field)

@@ -1,0 +1,116 @@
+// Belief propagation on a random field like the tracker's: `people` nodes per
+// frame, each with `states` states and a clear identity of its own; every
+// pair of nodes in a frame joined by exclusive edges, every node joined both
+// ways to every node of the `window` frames before it.
+//
+// BM_ForwardPass: one forward pass at the latest frame, against the number of
+// frames held (the cost must stay flat: it depends on the window only).
+// BM_BackwardPass: the backward pass over the whole field (linear in frames).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+#include "benchmark/benchmark.h"
+#include "research/quillon/framework/track/crf/crf_graph.h"
+#include "research/quillon/framework/track/crf/inference_utils.h"
+
+namespace quillon {
+namespace {
+
+constexpr int kPeople = 5;
+constexpr int kStates = 20;
+constexpr int64_t kFrameMicros = 33333;
+
+CrfMessage MessageBetween(const std::string& from, const std::string& to,
+                          bool exclusive) {
+  CrfMessage message;
+  message.set_node_from_id(from);
+  message.set_node_to_id(to);
+  message.set_association_score(exclusive ? 0.1 : 0.8);
+  message.set_is_exclusive(exclusive);
+  if (!exclusive) {
+    for (int i = 0; i < kStates; ++i) {
+      for (int j = 0; j < kStates; ++j) {
+        message.add_pairwise_potentials(i == j ? 0.0f : -2.0f);
+      }
+    }
+  }
+  return message;
+}
+
+// Adds both edges between a and b.
+void Link(CrfGraph* graph, const std::string& a, const std::string& b,
+          bool exclusive) {
+  CHECK_OK(graph->AddEdge(a, b, MessageBetween(a, b, exclusive)).status());
+  CHECK_OK(graph->AddEdge(b, a, MessageBetween(b, a, exclusive)).status());
+}
+
+// A field of `frames` frames, inferred frame by frame as the tracker would.
+CrfGraph MakeField(int frames, int window,
+                   const BeliefPropagationConfig& config) {
+  CrfGraph graph;
+  std::vector<std::vector<std::string>> ids;
+  for (int f = 0; f < frames; ++f) {
+    const int64_t t = f * kFrameMicros;
+    ids.emplace_back();
+    for (int p = 0; p < kPeople; ++p) {
+      CrfNode node;
+      node.mutable_appearance()->add_detections()->mutable_face_detection();
+      for (int s = 0; s < kStates; ++s) {
+        node.add_unary_potentials(s == p ? -0.2f : -3.0f);
+      }
+      const std::string id = graph.AddNode(t, node).value();
+      graph.FindNodeMutable(id)->set_node_id(id);
+      for (const std::string& other : ids.back()) Link(&graph, other, id, true);
+      for (int back = 1; back <= window && back <= f; ++back) {
+        for (const std::string& earlier : ids[f - back]) {
+          Link(&graph, earlier, id, false);
+        }
+      }
+      ids.back().push_back(id);
+    }
+    CHECK_OK(ForwardBeliefPropagation(t, config, &graph));
+  }
+  return graph;
+}
+
+void BM_ForwardPass(benchmark::State& state) {
+  const int frames = state.range(0);
+  const int window = state.range(1);
+  const BeliefPropagationConfig config;
+  CrfGraph graph = MakeField(frames, window, config);
+  const int64_t latest = graph.LatestTimestamp();
+  for (auto _ : state) {
+    CHECK_OK(ForwardBeliefPropagation(latest, config, &graph));
+  }
+  CHECK_EQ(graph.NumNodes(), frames * kPeople);
+  state.counters["edges"] = graph.NumEdges();
+}
+BENCHMARK(BM_ForwardPass)
+    ->ArgNames({"frames", "window"})
+    ->Args({30, 29})
+    ->Args({30, 6})
+    ->Args({100, 6})
+    ->Args({300, 6})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_BackwardPass(benchmark::State& state) {
+  const int frames = state.range(0);
+  const BeliefPropagationConfig config;
+  CrfGraph graph = MakeField(frames, 6, config);
+  for (auto _ : state) {
+    CHECK_OK(BackwardBeliefPropagation(config, &graph));
+  }
+  state.counters["frames"] = frames;
+}
+BENCHMARK(BM_BackwardPass)
+    ->ArgName("frames")
+    ->Arg(30)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quillon
+
+BENCHMARK_MAIN();

@@ -1,0 +1,70 @@
+// Owns the tracker's random field and every operation on it. Each node is
+// one appearance (one person at one frame); its states are the identity
+// collection's entries followed by "unidentified". The tracker drives it
+// frame by frame and hands whole fields over for storage as segments.
+//
+// Used by one thread at a time; takes no lock.
+#ifndef RESEARCH_QUILLON_FRAMEWORK_TRACK_CRF_CRF_OPERATOR_H_
+#define RESEARCH_QUILLON_FRAMEWORK_TRACK_CRF_CRF_OPERATOR_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/strings/string_view.h"
+#include "research/quillon/framework/track/crf/crf_graph.h"
+#include "research/quillon/framework/track/crf/crf_operator_config.pb.h"
+#include "research/quillon/proto/appearance.pb.h"
+
+namespace quillon {
+
+class CrfOperator {
+ public:
+  // `online` enables pruning of old nodes as the field grows.
+  static absl::StatusOr<std::unique_ptr<CrfOperator>> Create(
+      const CrfOperatorConfig& config, bool online);
+
+  CrfOperator(const CrfOperator&) = delete;
+  CrfOperator& operator=(const CrfOperator&) = delete;
+
+  // Hand-over of whole fields. The id counter travels with the graph, so ids
+  // stay unique across segments.
+
+  // A copy of the field.
+  CrfGraph Graph() const { return graph_; }
+  // Replaces the field by a copy of `graph`. INTERNAL for null.
+  absl::Status MoveGraphToCrf(const CrfGraph* graph);
+  // Reduces the field for storage, copies it into `graph` (required) and
+  // empties the field; the id counter keeps counting. On an error both stay
+  // as they are, apart from the nodes already reduced.
+  absl::Status ExtractAndClearGraph(CrfGraph* graph);
+  // Drops what only inference needs: unary and pairwise potentials, message
+  // values, and the configured thumbnail fields of the appearances. Beliefs,
+  // MAP states, object ids, associations and scores stay.
+  absl::Status StripGraphToBarebones();
+  // Segments are kept in memory only: both always fail with
+  // INVALID_ARGUMENT and write or read nothing.
+  absl::Status WriteGraphToDisk(absl::string_view path) const;
+  absl::Status ReadGraphFromDisk(absl::string_view path);
+
+ private:
+  CrfOperator(const CrfOperatorConfig& config, bool online);
+
+  const CrfOperatorConfig config_;
+  const bool online_;
+  CrfGraph graph_;
+  // Appearance field paths erased before storage and output.
+  const std::vector<std::string> fields_to_erase_;
+};
+
+// Clears, on every face detection of `appearance` (required), the fields
+// named: "detections.face_detection.thumbnail" (the bytes and their version)
+// and "detections.face_detection.thumbnail_array". Other names are ignored.
+void EraseThumbnailFieldsFromAppearance(const std::vector<std::string>& names,
+                                        Appearance* appearance);
+
+}  // namespace quillon
+
+#endif  // RESEARCH_QUILLON_FRAMEWORK_TRACK_CRF_CRF_OPERATOR_H_
