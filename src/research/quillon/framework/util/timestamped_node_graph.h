@@ -48,10 +48,15 @@ class TimestampedNodeGraph {
  public:
   // (source id, target id).
   using EdgeKey = std::pair<std::string, std::string>;
-  // A node's edges, in ascending order of (source id, target id).
-  using EdgeSet = absl::btree_set<EdgeKey>;
+  // A node's edges, in ascending order of (source id, target id), each with
+  // the graph's own record of it.
+  using EdgeMap = absl::btree_map<EdgeKey, Edge*>;
 
   TimestampedNodeGraph() = default;
+  TimestampedNodeGraph(const TimestampedNodeGraph& other);
+  TimestampedNodeGraph& operator=(const TimestampedNodeGraph& other);
+  TimestampedNodeGraph(TimestampedNodeGraph&&) = default;
+  TimestampedNodeGraph& operator=(TimestampedNodeGraph&&) = default;
 
   // Adds `timestamp` without nodes. ALREADY_EXISTS "Timestamp already exists
   // in graph" when it is known; INVALID_ARGUMENT when negative.
@@ -103,11 +108,11 @@ class TimestampedNodeGraph {
   std::vector<std::string> GetNodeIdsAtTimestamp(int64_t timestamp) const;
   int NumNodesAtTimestamp(int64_t timestamp) const;
 
-  // The edges leaving or entering the node (empty for none). The set is the
-  // graph's own and changes with the node's edges: copy it before erasing
-  // nodes while walking it.
-  const EdgeSet& GetEdgesFrom(absl::string_view node_id) const;
-  const EdgeSet& GetEdgesTo(absl::string_view node_id) const;
+  // The edges leaving or entering the node (empty for none). The map is the
+  // graph's own and changes with the node's edges: copy its keys before
+  // erasing nodes while walking it.
+  const EdgeMap& GetEdgesFrom(absl::string_view node_id) const;
+  const EdgeMap& GetEdgesTo(absl::string_view node_id) const;
   // The edges entering the node whose source lies at `timestamp`, in the
   // order of GetEdgesTo.
   std::vector<EdgeKey> GetEdgesToAtTimestamp(absl::string_view node_id,
@@ -139,19 +144,50 @@ class TimestampedNodeGraph {
  private:
   using IdSet = absl::btree_set<std::string>;
 
-  static const EdgeSet& EmptyEdgeSet() {
-    static const EdgeSet* const kEmpty = new EdgeSet();
+  static const EdgeMap& NoEdges() {
+    static const EdgeMap* const kEmpty = new EdgeMap();
     return *kEmpty;
   }
+
+  // Fills the per-node edge maps from `edges_`.
+  void IndexEdges();
 
   absl::node_hash_map<std::string, Node> nodes_;
   absl::node_hash_map<EdgeKey, Edge> edges_;
   absl::flat_hash_map<std::string, int64_t> node_id_to_timestamp_;
   absl::btree_map<int64_t, IdSet> node_ids_by_timestamp_;
-  absl::flat_hash_map<std::string, EdgeSet> edges_from_node_;
-  absl::flat_hash_map<std::string, EdgeSet> edges_to_node_;
+  absl::flat_hash_map<std::string, EdgeMap> edges_from_node_;
+  absl::flat_hash_map<std::string, EdgeMap> edges_to_node_;
   int64_t node_id_counter_ = 0;
 };
+
+template <typename Node, typename Edge>
+TimestampedNodeGraph<Node, Edge>::TimestampedNodeGraph(
+    const TimestampedNodeGraph& other)
+    : nodes_(other.nodes_),
+      edges_(other.edges_),
+      node_id_to_timestamp_(other.node_id_to_timestamp_),
+      node_ids_by_timestamp_(other.node_ids_by_timestamp_),
+      node_id_counter_(other.node_id_counter_) {
+  IndexEdges();
+}
+
+template <typename Node, typename Edge>
+TimestampedNodeGraph<Node, Edge>& TimestampedNodeGraph<Node, Edge>::operator=(
+    const TimestampedNodeGraph& other) {
+  if (this != &other) *this = TimestampedNodeGraph(other);
+  return *this;
+}
+
+template <typename Node, typename Edge>
+void TimestampedNodeGraph<Node, Edge>::IndexEdges() {
+  edges_from_node_.clear();
+  edges_to_node_.clear();
+  for (auto& [key, edge] : edges_) {
+    edges_from_node_[key.first].emplace(key, &edge);
+    edges_to_node_[key.second].emplace(key, &edge);
+  }
+}
 
 template <typename Node, typename Edge>
 absl::Status TimestampedNodeGraph<Node, Edge>::AddEmptyTimestamp(
@@ -195,10 +231,10 @@ absl::StatusOr<Edge*> TimestampedNodeGraph<Node, Edge>::AddEdge(
   RET_CHECK(HasNode(to)).SetErrorCode(util::error::FAILED_PRECONDITION) << to;
   RET_CHECK(!HasEdge(from, to)).SetErrorCode(util::error::ALREADY_EXISTS);
   EdgeKey key(from, to);
-  auto [it, inserted] = edges_.try_emplace(key, edge);
-  edges_from_node_[from].insert(key);
-  edges_to_node_[to].insert(std::move(key));
-  return &it->second;
+  Edge* stored = &edges_.try_emplace(key, edge).first->second;
+  edges_from_node_[from].emplace(key, stored);
+  edges_to_node_[to].emplace(std::move(key), stored);
+  return stored;
 }
 
 template <typename Node, typename Edge>
@@ -304,17 +340,17 @@ int TimestampedNodeGraph<Node, Edge>::NumNodesAtTimestamp(
 }
 
 template <typename Node, typename Edge>
-const typename TimestampedNodeGraph<Node, Edge>::EdgeSet&
+const typename TimestampedNodeGraph<Node, Edge>::EdgeMap&
 TimestampedNodeGraph<Node, Edge>::GetEdgesFrom(absl::string_view node_id) const {
   auto it = edges_from_node_.find(node_id);
-  return it == edges_from_node_.end() ? EmptyEdgeSet() : it->second;
+  return it == edges_from_node_.end() ? NoEdges() : it->second;
 }
 
 template <typename Node, typename Edge>
-const typename TimestampedNodeGraph<Node, Edge>::EdgeSet&
+const typename TimestampedNodeGraph<Node, Edge>::EdgeMap&
 TimestampedNodeGraph<Node, Edge>::GetEdgesTo(absl::string_view node_id) const {
   auto it = edges_to_node_.find(node_id);
-  return it == edges_to_node_.end() ? EmptyEdgeSet() : it->second;
+  return it == edges_to_node_.end() ? NoEdges() : it->second;
 }
 
 template <typename Node, typename Edge>
@@ -322,7 +358,7 @@ std::vector<typename TimestampedNodeGraph<Node, Edge>::EdgeKey>
 TimestampedNodeGraph<Node, Edge>::GetEdgesToAtTimestamp(
     absl::string_view node_id, int64_t timestamp) const {
   std::vector<EdgeKey> edges;
-  for (const EdgeKey& edge : GetEdgesTo(node_id)) {
+  for (const auto& [edge, record] : GetEdgesTo(node_id)) {
     if (TimestampOfNode(edge.first) == timestamp) edges.push_back(edge);
   }
   return edges;
@@ -373,19 +409,19 @@ absl::Status TimestampedNodeGraph<Node, Edge>::EraseNode(
   const int64_t timestamp = TimestampOfNode(node_id);
 
   if (auto in = edges_to_node_.find(node_id); in != edges_to_node_.end()) {
-    for (const EdgeKey& edge : in->second) {
-      edges_.erase(edge);
+    for (const auto& [edge, record] : in->second) {
       if (edge.first != node_id) edges_from_node_[edge.first].erase(edge);
+      edges_.erase(edge);
     }
     edges_to_node_.erase(in);
   }
   if (auto out = edges_from_node_.find(node_id);
       out != edges_from_node_.end()) {
-    for (const EdgeKey& edge : out->second) {
+    for (const auto& [edge, record] : out->second) {
       // A loop went with the incoming edges.
       if (edge.second == node_id) continue;
-      edges_.erase(edge);
       edges_to_node_[edge.second].erase(edge);
+      edges_.erase(edge);
     }
     edges_from_node_.erase(out);
   }

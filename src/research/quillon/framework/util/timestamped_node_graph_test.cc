@@ -23,9 +23,14 @@ std::string Add(Graph& graph, int64_t timestamp, int state = 0) {
   return id.value_or("");
 }
 
-std::vector<std::string> Sources(const Graph::EdgeSet& edges) {
+// "from>to" per edge, checking that each carries the graph's record.
+std::vector<std::string> Sources(const Graph& graph,
+                                 const Graph::EdgeMap& edges) {
   std::vector<std::string> sources;
-  for (const auto& [from, to] : edges) sources.push_back(from + ">" + to);
+  for (const auto& [key, record] : edges) {
+    EXPECT_EQ(record, graph.FindEdge(key.first, key.second));
+    sources.push_back(key.first + ">" + key.second);
+  }
   return sources;
 }
 
@@ -69,6 +74,16 @@ TEST(TimestampedNodeGraphTest, StoresCopiesAndHandsOutStablePointers) {
   EXPECT_EQ(graph.GetNode(id)->map_state(), 4);
   EXPECT_EQ(copy.GetNode(id)->map_state(), 7);
   EXPECT_EQ(copy.NumEdges(), graph.NumEdges());
+  // The copy's edge maps lead to the copy's records.
+  CrfMessage* copied_loop = copy.GetEdgesTo(id).begin()->second;
+  EXPECT_EQ(copied_loop, copy.FindEdge(id, id));
+  copied_loop->set_association_score(0.25);
+  EXPECT_EQ(graph.GetEdge(id, id)->association_score(), 0.5);
+  Graph assigned;
+  assigned = copy;
+  EXPECT_EQ(assigned.GetEdgesFrom(id).size(), 2001u);
+  EXPECT_EQ(assigned.GetEdgesTo(id).begin()->second->association_score(), 0.25);
+  EXPECT_NE(assigned.GetEdgesTo(id).begin()->second, copied_loop);
 }
 
 TEST(TimestampedNodeGraphTest, EmptyTimestamps) {
@@ -174,9 +189,9 @@ TEST(TimestampedNodeGraphTest, EdgeSetsAndEdgesFromATimestamp) {
     ASSERT_TRUE(graph.AddEdge(from, c, CrfMessage()).ok());
   }
   ASSERT_TRUE(graph.AddEdge(c, d, CrfMessage()).ok());
-  EXPECT_EQ(Sources(graph.GetEdgesTo(c)),
+  EXPECT_EQ(Sources(graph, graph.GetEdgesTo(c)),
             (std::vector<std::string>{"1-0>2-2", "1-1>2-2", "3-3>2-2"}));
-  EXPECT_EQ(Sources(graph.GetEdgesFrom(c)),
+  EXPECT_EQ(Sources(graph, graph.GetEdgesFrom(c)),
             (std::vector<std::string>{"2-2>3-3"}));
   EXPECT_TRUE(graph.GetEdgesFrom(a).size() == 1 && graph.GetEdgesTo(a).empty());
   EXPECT_TRUE(graph.GetEdgesTo("9-9").empty());
@@ -203,10 +218,10 @@ TEST(TimestampedNodeGraphTest, EraseNodeRemovesItsEdgesFromBothEnds) {
   EXPECT_EQ(graph.NumNodes(), 2);
   EXPECT_EQ(graph.NumEdges(), 1);
   EXPECT_TRUE(graph.HasEdge(a, c));
-  EXPECT_EQ(Sources(graph.GetEdgesFrom(a)), (std::vector<std::string>{a + ">" + c}));
+  EXPECT_EQ(Sources(graph, graph.GetEdgesFrom(a)), (std::vector<std::string>{a + ">" + c}));
   EXPECT_TRUE(graph.GetEdgesTo(a).empty());
   EXPECT_TRUE(graph.GetEdgesFrom(c).empty());
-  EXPECT_EQ(Sources(graph.GetEdgesTo(c)), (std::vector<std::string>{a + ">" + c}));
+  EXPECT_EQ(Sources(graph, graph.GetEdgesTo(c)), (std::vector<std::string>{a + ">" + c}));
   EXPECT_TRUE(graph.GetEdgesFrom(b).empty() && graph.GetEdgesTo(b).empty());
   EXPECT_EQ(graph.TimestampOfNode(b), -1);
   // The node may be added again under a new id; its old edges stay gone.

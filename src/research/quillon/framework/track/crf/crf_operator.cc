@@ -48,9 +48,7 @@ absl::Status CrfOperator::StripGraphToBarebones() {
                                          node->mutable_appearance());
     }
     for (const std::string& id : graph_.GetNodeIdsAtTimestamp(t)) {
-      for (const CrfGraph::EdgeKey& edge : graph_.GetEdgesFrom(id)) {
-        ASSIGN_OR_RETURN(CrfMessage * message,
-                         graph_.GetEdgeMutable(edge.first, edge.second));
+      for (const auto& [edge, message] : graph_.GetEdgesFrom(id)) {
         RETURN_IF_ERROR(ClearPairwisePotentials(message));
         RETURN_IF_ERROR(ClearLogMessageValues(message));
       }

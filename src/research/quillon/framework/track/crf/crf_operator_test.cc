@@ -91,11 +91,10 @@ TEST(CrfOperatorTest, ExtractStripsClearsAndKeepsCounting) {
       } else {
         EXPECT_EQ(d.person_detection().thumbnail(), "person");
       }
-      for (const auto& [from, to] : segment.GetEdgesFrom(node.node_id())) {
-        const CrfMessage message = *segment.GetEdge(from, to);
-        EXPECT_TRUE(message.pairwise_potentials().empty());
-        EXPECT_TRUE(message.log_message_values().empty());
-        EXPECT_TRUE(message.has_association_score());
+      for (const auto& [key, message] : segment.GetEdgesFrom(node.node_id())) {
+        EXPECT_TRUE(message->pairwise_potentials().empty());
+        EXPECT_TRUE(message->log_message_values().empty());
+        EXPECT_TRUE(message->has_association_score());
       }
     }
   }

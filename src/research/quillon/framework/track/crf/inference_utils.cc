@@ -60,9 +60,8 @@ absl::Status SumLogBelief(int64_t timestamp, const std::string& node_id,
                           LaterNeighbour* neighbour) {
   QUILLON_RETURN_IF_ERROR(WeightedUnaryPotentials(node, unary_weight, belief));
   if (node.is_excluded()) return absl::OkStatus();
-  for (const CrfGraph::EdgeKey& edge : graph.GetEdgesTo(node_id)) {
-    const CrfMessage* message = graph.FindEdge(edge.first, edge.second);
-    if (message == nullptr || message->log_message_values().empty()) continue;
+  for (const auto& [edge, message] : graph.GetEdgesTo(node_id)) {
+    if (message->log_message_values().empty()) continue;
     RET_CHECK(message->log_message_values_size() == belief->size())
         << edge.first << " -> " << edge.second;
     for (size_t i = 0; i < belief->size(); ++i) {
@@ -251,9 +250,8 @@ absl::Status RemoveImplausibleNodes(int64_t timestamp, CrfGraph* graph,
               ? appearance.detections(anchor)
               : Detection::default_instance());
       double score = -1.0;
-      for (const CrfGraph::EdgeKey& edge : graph->GetEdgesFrom(id)) {
-        const CrfMessage* message = graph->FindEdge(edge.first, edge.second);
-        if (message != nullptr && message->has_association_score()) {
+      for (const auto& [edge, message] : graph->GetEdgesFrom(id)) {
+        if (message->has_association_score()) {
           score = std::max(score, message->association_score());
         }
       }

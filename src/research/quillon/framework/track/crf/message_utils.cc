@@ -16,7 +16,7 @@
 namespace quillon {
 namespace {
 
-using EdgeKey = CrfGraph::EdgeKey;
+using IncomingEdge = CrfGraph::EdgeMap::value_type;
 
 // Whether a source at `source_timestamp` sends `type` messages into a frame
 // at `timestamp`.
@@ -35,17 +35,17 @@ bool InDirection(CrfMessageType type, int64_t source_timestamp,
 
 // The edges of direction `type` into `target_id`, nearest source frame
 // first, then by source id.
-std::vector<std::pair<int64_t, const EdgeKey*>> IncomingInVisitOrder(
+std::vector<std::pair<int64_t, const IncomingEdge*>> IncomingInVisitOrder(
     int64_t timestamp, CrfMessageType type, absl::string_view target_id,
     const CrfGraph& graph) {
-  std::vector<std::pair<int64_t, const EdgeKey*>> edges;
-  for (const EdgeKey& edge : graph.GetEdgesTo(target_id)) {
-    const int64_t source_timestamp = graph.TimestampOfNode(edge.first);
+  std::vector<std::pair<int64_t, const IncomingEdge*>> edges;
+  for (const IncomingEdge& edge : graph.GetEdgesTo(target_id)) {
+    const int64_t source_timestamp = graph.TimestampOfNode(edge.first.first);
     if (InDirection(type, source_timestamp, timestamp)) {
       edges.emplace_back(source_timestamp, &edge);
     }
   }
-  // The edge set is ordered by source id, so a stable sort by distance keeps
+  // The edge map is ordered by source id, so a stable sort by distance keeps
   // that order within a frame.
   std::stable_sort(edges.begin(), edges.end(),
                    [timestamp](const auto& a, const auto& b) {
@@ -116,15 +116,14 @@ absl::Status UpdateIncomingMessages(int64_t timestamp, CrfMessageType type,
     absl::flat_hash_map<int, int> messages_per_state;
     for (const auto& [source_timestamp, edge] :
          IncomingInVisitOrder(timestamp, type, target_id, *graph)) {
-      const std::string& source_id = edge->first;
+      const std::string& source_id = edge->first.first;
       if (passed_over.contains(source_id)) continue;
       const CrfNode& source = *graph->FindNode(source_id);
       if (source.is_excluded()) {
         QUILLON_RETURN_IF_ERROR(ClearAllLogMessagesFromNode(source_id, graph));
         continue;
       }
-      CrfMessage* message = graph->FindEdgeMutable(source_id, target_id);
-      if (message == nullptr) continue;
+      CrfMessage* message = edge->second;
       const bool from_unidentified =
           cross_frame && IsBelievedUnidentified(source);
       if (from_unidentified && unidentified_attenuation == 1) {
@@ -164,14 +163,14 @@ absl::Status ComputeLogEvidence(int64_t timestamp, absl::string_view source_id,
                                 std::vector<double>* evidence) {
   CHECK(evidence != nullptr);
   const int num_states_from = evidence->size();
-  for (const EdgeKey& edge : graph.GetEdgesTo(source_id)) {
-    if (edge.first == target_id) continue;
+  for (const auto& [edge, message] : graph.GetEdgesTo(source_id)) {
+    if (edge.first == target_id || message->log_message_values().empty()) {
+      continue;
+    }
     if (type != kIntraFrameMessage &&
         !InDirection(type, graph.TimestampOfNode(edge.first), timestamp)) {
       continue;
     }
-    const CrfMessage* message = graph.FindEdge(edge.first, edge.second);
-    if (message == nullptr || message->log_message_values().empty()) continue;
     RET_CHECK(message->log_message_values_size() == num_states_from)
         << edge.first << " -> " << edge.second;
     for (int j = 0; j < num_states_from; ++j) {
@@ -253,9 +252,7 @@ absl::Status ClearPairwisePotentials(CrfMessage* message) {
 absl::Status ClearAllLogMessagesFromNode(absl::string_view node_id,
                                          CrfGraph* graph) {
   CHECK(graph != nullptr);
-  for (const EdgeKey& edge : graph->GetEdgesFrom(node_id)) {
-    CrfMessage* message = graph->FindEdgeMutable(edge.first, edge.second);
-    CHECK(message != nullptr) << edge.first << " -> " << edge.second;
+  for (const auto& [edge, message] : graph->GetEdgesFrom(node_id)) {
     QUILLON_RETURN_IF_ERROR(ClearLogMessageValues(message));
   }
   return absl::OkStatus();
