@@ -32,13 +32,17 @@ MAX_OCCLUDED = 0.5
 
 # Sampling weight per group: favours the few camera-like and face-rich scenes.
 GROUP_WEIGHT = {"rf_capston2": 1.0, "rf_capston2_coco": 1.0, "facemask": 1.5,
-                "sv_asl": 2.5, "sv_preview": 3.0, "sv_onebyone": 1.5,
-                "opencv_vtest": 1.5, "opencv_stills": 3.0, "skimage": 3.0,
-                "rf_store_cctv": 2.5, "rf_corridor_crowd": 4.0, "rf_topview_store": 4.0}
+                "sv_asl": 2.5, "sv_preview": 3.0, "sv_onebyone": 2.0,
+                "opencv_vtest": 2.5, "opencv_stills": 3.0, "skimage": 3.0,
+                "rf_store_cctv": 3.0, "rf_corridor_crowd": 4.0, "rf_topview_store": 5.0}
 
 # Whole sources kept out of training and out of the random split: a ceiling camera and a
 # classroom, cameras the model never sees, so their figures show how it does on new footage.
 HELD_OUT_GROUPS = ("classroom_ppc", "rf_factory_cctv")
+
+# Cameras looking straight down: a person has no up direction there, so their images are
+# turned by a random multiple of 90 degrees in augmentation.
+ROTATE_GROUPS = ("rf_topview_store",)
 
 
 def split_key(rec):
@@ -293,9 +297,30 @@ def occlude(img, labels, rng, tries=3):
             patch += rng.normal(0, rng.uniform(5, 30), patch.shape)
 
 
+def rotate90(rec, img, k):
+    """`rec` and `img` turned k quarter turns counter-clockwise (as np.rot90)."""
+    for _ in range(k % 4):
+        w = img.shape[1]
+        img = np.rot90(img)
+
+        def boxes(b):
+            return np.stack([b[:, 1], w - b[:, 2], b[:, 3], w - b[:, 0]], 1)
+
+        def kps(k):
+            return np.stack([k[:, :, 1], w - k[:, :, 0], k[:, :, 2]], 2)
+
+        rec = dict(rec, width=rec["height"], height=rec["width"],
+                   person_boxes=boxes(rec["person_boxes"]), face_boxes=boxes(rec["face_boxes"]),
+                   person_ignore=boxes(rec["person_ignore"]), face_ignore=boxes(rec["face_ignore"]),
+                   person_kps=kps(rec["person_kps"]), face_kps=kps(rec["face_kps"]))
+    return rec, np.ascontiguousarray(img)
+
+
 def augment_view(rec, rng, img=None):
     if img is None:
         img = load_gray(rec["file"])
+    if rec["group"] in ROTATE_GROUPS:
+        rec, img = rotate90(rec, img, int(rng.integers(0, 4)))
     h, w = img.shape
     ow, oh = L.INPUT_WIDTH, L.INPUT_HEIGHT
     if rec["group"].startswith("rf_"):

@@ -96,8 +96,14 @@ class Accumulator:
         self.num_gt = {0: 0, 1: 0}
         self.kp_ok = {0: 0, 1: 0}
         self.kp_n = {0: 0, 1: 0}
+        self.images = []  # per image and class: (first detection, end, labels)
 
     def add(self, dets, labels):
+        start = {c: (len(self.scores[c]), self.num_gt[c]) for c in (0, 1)}
+        self._add(dets, labels)
+        self.images.append({c: (start[c][0], len(self.scores[c]), self.num_gt[c] - start[c][1]) for c in (0, 1)})
+
+    def _add(self, dets, labels):
         scale = np.array([L.INPUT_HEIGHT, L.INPUT_WIDTH], np.float32)
         for c, key, ign_key, k0, k1 in ((0, "person", "person_ignore", L.NUM_FACE_KEYPOINTS, L.NUM_KEYPOINTS),
                                          (1, "face", "face_ignore", 0, L.NUM_FACE_KEYPOINTS)):
@@ -147,6 +153,24 @@ class Accumulator:
         return out
 
 
+def bootstrap_ap(acc, c, rounds=200, seed=0):
+    """AP of class `c` over `rounds` resamples of the images (with replacement)."""
+    rng = np.random.default_rng(seed)
+    scores, tp = np.asarray(acc.scores[c], np.float64), np.asarray(acc.tp[c], np.float64)
+    spans = [im[c] for im in acc.images]
+    out = []
+    for _ in range(rounds):
+        pick = [spans[i] for i in rng.integers(0, len(spans), len(spans))]
+        idx = np.concatenate([np.arange(a, b) for a, b, _ in pick] + [np.zeros(0, int)])
+        out.append(average_precision(scores[idx], tp[idx], sum(n for _, _, n in pick)))
+    return np.asarray(out)
+
+
+def interval(values, share=0.9):
+    lo, hi = np.nanpercentile(values, [50 * (1 - share), 50 * (1 + share)])
+    return [float(lo), float(hi)]
+
+
 def human_summary(acc):
     out = {}
     for c, name, teacher in ((0, "person", TEACHER_PERSON_RECALL), (1, "face", TEACHER_FACE_RECALL)):
@@ -171,6 +195,8 @@ def evaluate_split(recs, run, anchors, score_threshold):
         human.add(dets, human_labels(rec))
         groups.setdefault(rec["group"], Accumulator()).add(dets, labels)
     res = acc.summary()
+    res["person_ap50_bootstrap"] = bootstrap_ap(acc, 0)
+    res["person_ap50_interval90"] = interval(res["person_ap50_bootstrap"])
     res["human"] = human_summary(human)
     res["images"] = len(recs)
     keys = ("person_ap50", "person_gt", "face_ap50", "face_gt")
@@ -241,8 +267,12 @@ def main():
     res = {"validation": evaluate_split(val, run, anchors, args.score_threshold),
            "held_out": evaluate_split(held, run, anchors, args.score_threshold)}
     res["held_out_groups"] = list(held_out)
-    res["held_out_share_of_validation_person_ap"] = (
-        res["held_out"]["person_ap50"] / res["validation"]["person_ap50"])
+    v, h = res["validation"], res["held_out"]
+    res["held_out_share_of_validation_person_ap"] = h["person_ap50"] / v["person_ap50"]
+    res["held_out_share_interval90"] = interval(
+        h.pop("person_ap50_bootstrap") / v.pop("person_ap50_bootstrap"))
+    # Each held-out group counts once, however many persons it has.
+    res["held_out_group_mean_person_ap"] = float(np.mean([g["person_ap50"] for g in h["groups"].values()]))
     res["seconds_per_image"] = (time.time() - t0) / max(1, len(val) + len(held))
     print(json.dumps(res, indent=1))
 

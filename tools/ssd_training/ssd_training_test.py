@@ -89,6 +89,27 @@ class OccludeTest(unittest.TestCase):
         self.assertGreater(painted, 30)
 
 
+class RotateTest(unittest.TestCase):
+    def test_labels_turn_with_the_image(self):
+        img = np.zeros((40, 60), np.uint8)
+        img[5:15, 30:50] = 255
+        img[5, 30] = 200  # top-left pixel of the box, marked by a keypoint
+        empty = np.zeros((0, 4), np.float32)
+        rec = {"width": 60, "height": 40, "person_boxes": np.array([[30, 5, 50, 15]], np.float32),
+               "person_kps": np.tile(np.float32([30.5, 5.5, 1]), (1, 17, 1)),
+               "face_boxes": np.array([[32, 6, 36, 10]], np.float32),
+               "face_kps": np.zeros((1, 6, 3), np.float32), "person_ignore": empty, "face_ignore": empty}
+        for k in range(5):
+            r, out = data.rotate90(rec, img, k)
+            self.assertEqual(out.shape, (r["height"], r["width"]), k)
+            x0, y0, x1, y1 = r["person_boxes"][0].astype(int)
+            self.assertEqual(int(out[y0:y1, x0:x1].astype(int).sum()), int(img.astype(int).sum()), k)
+            x, y, v = r["person_kps"][0, 3]
+            self.assertEqual((out[int(y), int(x)], v), (200, 1), k)
+            fx0, fy0, fx1, fy1 = r["face_boxes"][0]
+            self.assertTrue(x0 <= fx0 < fx1 <= x1 and y0 <= fy0 < fy1 <= y1, k)
+
+
 class CodingTest(unittest.TestCase):
     def test_round_trip(self):
         rng = np.random.default_rng(0)
@@ -275,6 +296,19 @@ class MetricTest(unittest.TestCase):
         ]
         for name, scores, tp, n, want in cases:
             self.assertAlmostEqual(evaluate.average_precision(scores, tp, n), want, places=6, msg=name)
+
+    def test_bootstrap_resamples_whole_images(self):
+        import evaluate
+        acc = evaluate.Accumulator()
+        gt = {"person_boxes": np.array([[0.1, 0.1, 0.5, 0.3]], np.float32),
+              "person_kps": np.zeros((1, 17, 3), np.float32), "person_ignore": np.zeros((0, 4), np.float32)}
+        det = lambda box, score: {"cls": 0, "score": score, "box": np.array(box, np.float32),
+                                  "keypoints": np.zeros((23, 2), np.float32)}
+        acc.add([det([0.1, 0.1, 0.5, 0.3], 0.9)], gt)  # a hit
+        acc.add([det([0.6, 0.6, 0.9, 0.9], 0.8)], gt)  # a miss and a false positive
+        self.assertAlmostEqual(evaluate.average_precision(acc.scores[0], acc.tp[0], acc.num_gt[0]), 0.5)
+        # Two images drawn twice each: both hits (1), both misses (0) or one of each (0.5).
+        self.assertEqual(set(evaluate.bootstrap_ap(acc, 0, rounds=100)), {0.0, 0.5, 1.0})
 
     def test_best_f1_threshold(self):
         import calibrate_scores

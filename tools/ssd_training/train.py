@@ -77,6 +77,8 @@ def main():
     ap.add_argument("--save-minutes", type=float, default=5.0)
     ap.add_argument("--deadline", default="", help="UTC HH:MM; save and stop when reached")
     ap.add_argument("--dm", type=float, default=0.25)
+    ap.add_argument("--bf16", action="store_true",
+                    help="forward pass in bfloat16 (float weights and losses); about 3x faster on CPUs with AVX-512 BF16")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -135,6 +137,16 @@ def main():
     if calibrated:
         save(0)  # with --epochs 0 this is the post-training quantised model
     deadline = time.time() + seconds_until(args.deadline, time.gmtime()) if args.deadline else None
+    started = time.time()
+    started_step = step
+
+    def progress():
+        """Share of the schedule done: by steps, or by time when the deadline comes first."""
+        done = step / max(1, total_steps)
+        if deadline:
+            left = (total_steps - started_step) / max(1, total_steps)
+            done = max(done, 1 - left + left * (time.time() - started) / max(1.0, deadline - started))
+        return min(1.0, done)
 
     warmup = 0 if args.qat else args.warmup
     last_save = time.time()
@@ -151,11 +163,12 @@ def main():
             if step < warmup:
                 lr = args.lr * (step + 1) / warmup
             else:
-                lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(1.0, step / max(1, total_steps)))))
+                lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * progress())))
             for g in opt.param_groups:
                 g["lr"] = lr
-            loc, cls = net(x)
-            lc, ll, lk = losses(loc, cls, cls_t, cls_m, loc_t, pos, kp_m)
+            with torch.autocast("cpu", dtype=torch.bfloat16, enabled=args.bf16 and not net.quantised):
+                loc, cls = net(x)
+            lc, ll, lk = losses(loc.float(), cls.float(), cls_t, cls_m, loc_t, pos, kp_m)
             loss = 3.0 * lc + ll + lk  # classification would otherwise get the smallest share of the gradient
             opt.zero_grad()
             loss.backward()
