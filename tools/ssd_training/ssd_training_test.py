@@ -316,6 +316,20 @@ class MetricTest(unittest.TestCase):
         self.assertEqual((thr, p, r), (-2, 1.0, 2 / 3))
 
 
+class ScheduleTest(unittest.TestCase):
+    def test_progress_by_steps_time_and_resume(self):
+        cases = [
+            ("by steps", (50, 100, 0.0), 0.5),
+            ("deadline comes first", (10, 100, 0.0, 30.0, 60.0), 0.5),
+            ("resumed run keeps its share", (20, 100, 0.6, 0.0, 600.0), 0.6),
+            ("resumed run spreads the rest over its time", (20, 100, 0.6, 300.0, 600.0), 0.8),
+            ("resumed without a deadline", (20, 100, 0.6), 0.6),
+            ("past the deadline", (10, 100, 0.0, 90.0, 60.0), 1.0),
+        ]
+        for name, args, want in cases:
+            self.assertAlmostEqual(train.schedule_progress(*args), want, msg=name)
+
+
 class DeadlineTest(unittest.TestCase):
     def test_seconds_until_wraps_past_midnight(self):
         cases = [

@@ -30,6 +30,15 @@ def seconds_until(hhmm, now):
     return seconds if seconds > 0 else seconds + 24 * 3600
 
 
+def schedule_progress(step, total_steps, start, elapsed=0.0, span=None):
+    """Share of the learning-rate schedule done: by steps, or by time when the run must end
+    `span` seconds after it (re)started; a resumed run goes on from its saved share `start`."""
+    done = max(step / max(1, total_steps), start)
+    if span is not None:
+        done = max(done, start + (1 - start) * elapsed / max(1.0, span))
+    return min(1.0, done)
+
+
 def losses(loc, cls, cls_t, cls_m, loc_t, pos, kp_m, neg_ratio=3, min_neg=8):
     npos_img = pos.sum(1)
     npos = max(1.0, float(npos_img.sum()))
@@ -103,12 +112,14 @@ def main():
     ckpt_path = os.path.join(args.run, "last.pt")
     start_epoch, step = 0, 0
     opt_state = None
+    resumed_progress = 0.0
     if os.path.exists(ckpt_path):
         ck = torch.load(ckpt_path, map_location="cpu")
         if ck["quantised"]:
             net.fold_and_quantise()
         net.load_state_dict(ck["model"])
         start_epoch, step, opt_state = ck["epoch"], ck["step"], ck["opt"]
+        resumed_progress = ck.get("progress", 0.0)
         say("resumed %s at epoch %d step %d" % (ckpt_path, start_epoch, step))
     elif args.init:
         ck = torch.load(args.init, map_location="cpu")
@@ -128,25 +139,22 @@ def main():
     if opt_state is not None:
         opt.load_state_dict(opt_state)
 
+    deadline = time.time() + seconds_until(args.deadline, time.gmtime()) if args.deadline else None
+    started = time.time()
+    started_progress = max(step / max(1, total_steps), resumed_progress)
+
+    def progress():
+        return schedule_progress(step, total_steps, started_progress, time.time() - started,
+                                 deadline - started if deadline else None)
+
     def save(epoch):
         tmp = ckpt_path + ".tmp"
         torch.save({"model": net.state_dict(), "opt": opt.state_dict(), "epoch": epoch, "step": step,
-                    "quantised": net.quantised, "dm": args.dm}, tmp)
+                    "quantised": net.quantised, "dm": args.dm, "progress": progress()}, tmp)
         os.replace(tmp, ckpt_path)
 
     if calibrated:
         save(0)  # with --epochs 0 this is the post-training quantised model
-    deadline = time.time() + seconds_until(args.deadline, time.gmtime()) if args.deadline else None
-    started = time.time()
-    started_step = step
-
-    def progress():
-        """Share of the schedule done: by steps, or by time when the deadline comes first."""
-        done = step / max(1, total_steps)
-        if deadline:
-            left = (total_steps - started_step) / max(1, total_steps)
-            done = max(done, 1 - left + left * (time.time() - started) / max(1.0, deadline - started))
-        return min(1.0, done)
 
     warmup = 0 if args.qat else args.warmup
     last_save = time.time()
