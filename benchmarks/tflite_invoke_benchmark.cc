@@ -13,21 +13,28 @@
 //   BM_WasmInvoke       the real runtime compiled to WebAssembly, run by
 //                       tools/tflite/oracle.js in Node on the same model and
 //                       input (skipped when Node or its packages are
-//                       missing); reports its CPU time per invocation.
-//   BM_TfliteOverhead   the share of Invoke spent outside the kernels
-//                       (interpreter loop, cancellation checks, dispatch).
+//                       missing: tools/tflite/invoke_benchmark.sh installs
+//                       them); reports its CPU time per invocation.
+//   BM_TfliteOperators  per-operator breakdown: a table of each operator's
+//                       time and share of Invoke (printed after the
+//                       benchmarks), and counters for
+//                       the share of each kind and of the time outside the
+//                       kernels.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "tensorflow/lite/c/builtin_op_data.h"
 #include "tensorflow/lite/kernels/register.h"
 #include "tensorflow/lite/model.h"
 
@@ -179,21 +186,56 @@ BENCHMARK(BM_WasmInvoke)
     ->UseManualTime()
     ->Iterations(1);
 
-// Kernel time of the current Invoke, summed by the wrapped registrations.
-double g_kernel_seconds = 0;
+// "3x3/s2 160x285x8->16": filter, stride, output size, input and output
+// channels of a convolution; empty for other operators.
+std::string Describe(const TfLiteContext& context, const TfLiteNode& node) {
+  const TfLiteIntArray* out = context.tensors[node.outputs->data[0]].dims;
+  const TfLiteIntArray* in = context.tensors[node.inputs->data[0]].dims;
+  if (node.inputs->size < 2 || out->size != 4 || in->size != 4) return "";
+  const TfLiteIntArray* f = context.tensors[node.inputs->data[1]].dims;
+  // The options of both convolutions start with the padding and the strides.
+  const auto* conv = static_cast<const TfLiteConvParams*>(node.builtin_data);
+  return std::to_string(f->data[1]) + "x" + std::to_string(f->data[2]) +
+         "/s" + std::to_string(conv->stride_height) + " " +
+         std::to_string(out->data[1]) + "x" + std::to_string(out->data[2]) +
+         "x" + std::to_string(in->data[3]) + "->" +
+         std::to_string(out->data[3]);
+}
+
+// Kernel time per operator, keyed by the operator's output tensor, summed by
+// the wrapped registrations.
+struct OperatorTime {
+  const char* kind;
+  std::string shape;
+  int order;  // position in the first Invoke
+  double seconds = 0;
+};
+std::map<int, OperatorTime> g_operators;
 const TfLiteRegistration* g_inner[3];
+const char* const kKinds[3] = {"conv", "depthwise", "pad"};
+// The table of the last BM_TfliteOperators run, printed after all runs.
+std::string g_table;
 
 template <int kIndex>
 TfLiteStatus TimedInvoke(TfLiteContext* context, TfLiteNode* node) {
   const auto start = std::chrono::steady_clock::now();
   const TfLiteStatus status = g_inner[kIndex]->invoke(context, node);
-  g_kernel_seconds += std::chrono::duration<double>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
+  const double seconds = std::chrono::duration<double>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+  auto [it, added] = g_operators.try_emplace(
+      node->outputs->data[0],
+      OperatorTime{kKinds[kIndex], "", static_cast<int>(g_operators.size())});
+  if (added) it->second.shape = Describe(*context, *node);
+  it->second.seconds += seconds;
   return status;
 }
 
-void BM_TfliteOverhead(benchmark::State& state) {
+// Per-operator breakdown: each operator's share of Invoke, printed as a
+// table in execution order after the run; counters give each kind's share
+// and the time outside the kernels (interpreter loop, cancellation checks,
+// dispatch).
+void BM_TfliteOperators(benchmark::State& state) {
   static const ops::builtin::BuiltinOpResolver builtin;
   const BuiltinOperator ops[] = {BuiltinOperator_CONV_2D,
                                  BuiltinOperator_DEPTHWISE_CONV_2D,
@@ -213,7 +255,7 @@ void BM_TfliteOverhead(benchmark::State& state) {
     return;
   }
   double invoke_seconds = 0;
-  g_kernel_seconds = 0;
+  g_operators.clear();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     l->interpreter->Invoke();
@@ -221,12 +263,39 @@ void BM_TfliteOverhead(benchmark::State& state) {
                           std::chrono::steady_clock::now() - start)
                           .count();
   }
+  std::vector<OperatorTime> order;
+  for (const auto& [output, op] : g_operators) order.push_back(op);
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a.order < b.order; });
+  std::map<std::string, double> shares;
+  double kernel_seconds = 0;
+  char line[128];
+  std::snprintf(line, sizeof(line), "%-4s %-10s %-22s %9s %7s\n", "op",
+                "kind", "shape", "ms", "%");
+  g_table = line;
+  for (const OperatorTime& op : order) {
+    const double ms = op.seconds / state.iterations() * 1e3;
+    const double percent = 100.0 * op.seconds / invoke_seconds;
+    std::snprintf(line, sizeof(line), "%-4d %-10s %-22s %9.4f %7.2f\n",
+                  op.order, op.kind, op.shape.c_str(), ms, percent);
+    g_table += line;
+    shares[std::string(op.kind) + "_%"] += percent;
+    kernel_seconds += op.seconds;
+  }
+  for (const auto& [name, percent] : shares) state.counters[name] = percent;
   state.counters["overhead_%"] =
-      100.0 * (invoke_seconds - g_kernel_seconds) / invoke_seconds;
+      100.0 * (invoke_seconds - kernel_seconds) / invoke_seconds;
 }
-BENCHMARK(BM_TfliteOverhead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TfliteOperators)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 }  // namespace tflite
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::fputs(tflite::g_table.c_str(), stdout);
+  return 0;
+}
