@@ -2,8 +2,8 @@
 // (3x3, padding 1, uint8):
 //
 //   tflite/<layer>  our kernel for the layer: AVX-512 VNNI where the
-//                   processor has it and the channels are a multiple of 32,
-//                   else AVX2, else the row kernel (the label names it);
+//                   processor has it (every layer here), else AVX2, else
+//                   the row kernel (the label names it);
 //   peer/<layer>    XNNPACK's depthwise convolution on the same data.
 //
 // The ratios printed at the end are our CPU time over XNNPACK's.

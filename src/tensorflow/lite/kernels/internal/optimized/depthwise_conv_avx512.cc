@@ -11,18 +11,25 @@
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_pair_weights.h"
 #include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
 
+// GCC 12 takes the intrinsics' undefined-vector placeholders for
+// uninitialised values.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace tflite {
 namespace optimized_ops {
 namespace {
 
 #define TFLITE_AVX512 \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni")))
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
 
 constexpr int kBlock = 32;  // bytes per vector: channels, or pixels of 8 or 16
 
-// The low `bytes` (at most 32) of a vector.
+// The low `bytes` (at most 32, or 64) of a vector.
 inline __mmask32 LowBytes(int bytes) {
   return bytes >= 32 ? ~__mmask32{0} : (__mmask32{1} << bytes) - 1;
+}
+inline __mmask64 LowBytes64(int bytes) {
+  return bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
 }
 
 struct Requant {
@@ -47,13 +54,37 @@ TFLITE_AVX512 inline __m256i Requantize(__m512i lo, __m512i hi,
   return _mm512_cvtepi16_epi8(words);
 }
 
+// Tap t's 32 bytes at `tap(t)`, of which those in `mask` are read, widened
+// to 16 bits.
+template <typename TapAddress>
+struct ContiguousTaps {
+  TapAddress tap;
+  __mmask32 mask;
+  TFLITE_AVX512 __m512i operator()(int t) const {
+    return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(mask, tap(t)));
+  }
+};
+
+// Tap t's bytes of a group of pixels 2 * channels apart (8 or 16 channels at
+// width stride 2), widened: word j is byte `pick`[2j] of the 64 bytes at
+// `tap(t)`, of which those in `span` are read.
+template <typename TapAddress>
+struct StridedTaps {
+  TapAddress tap;
+  __mmask64 span;
+  __m512i pick;
+  TFLITE_AVX512 __m512i operator()(int t) const {
+    return _mm512_maskz_permutexvar_epi8(0x5555555555555555, pick,
+                                         _mm512_maskz_loadu_epi8(span, tap(t)));
+  }
+};
+
 // 32 output bytes (one pixel's channels, or neighbouring pixels of 8 or 16
-// channels): `tap(t)` is the address of tap t's input bytes, of which those
-// in `mask` are read. kPairs > 0 fixes the tap pairs at compile time (3x3
-// filters: 5), unrolling the loop.
-template <int kPairs, typename TapAddress>
-TFLITE_AVX512 inline __m256i PixelBlock(TapAddress tap, __mmask32 mask,
-                                        int pairs, const int16_t* weights,
+// channels): `load(t)` is tap t's input bytes widened to 16 bits. kPairs > 0
+// fixes the tap pairs at compile time (3x3 filters: 5), unrolling the loop.
+template <int kPairs, typename Load>
+TFLITE_AVX512 inline __m256i PixelBlock(Load load, int pairs,
+                                        const int16_t* weights,
                                         const int32_t* bias,
                                         const Requant& q) {
   if constexpr (kPairs > 0) pairs = kPairs;
@@ -61,10 +92,8 @@ TFLITE_AVX512 inline __m256i PixelBlock(TapAddress tap, __mmask32 mask,
   __m512i hi = _mm512_loadu_si512(bias + 16);
 #pragma GCC unroll 8
   for (int i = 0; i < pairs; ++i) {
-    const __m512i a =
-        _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(mask, tap(2 * i)));
-    const __m512i b =
-        _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(mask, tap(2 * i + 1)));
+    const __m512i a = load(2 * i);
+    const __m512i b = load(2 * i + 1);
     const int16_t* w = weights + i * 2 * kBlock;
     lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(a, b),
                              _mm512_loadu_si512(w));
@@ -76,14 +105,15 @@ TFLITE_AVX512 inline __m256i PixelBlock(TapAddress tap, __mmask32 mask,
 
 // Output columns [x_begin, x_end) of one row, every tap inside the input:
 // `first[t]` is tap t's address for pixel x_begin, `pixel` the bytes between
-// neighbouring pixels. Fewer than 32 channels (8 or 16, width stride 1) take
-// 32 / channels neighbouring pixels per vector.
-template <int kPairs>
+// neighbouring pixels. Fewer than 32 channels (8 or 16) take 32 / channels
+// neighbouring pixels per vector; at width stride 2 (kStrided) their bytes
+// are picked out of a 64-byte load by `pick`.
+template <int kPairs, bool kStrided>
 TFLITE_AVX512 void InteriorRow(const uint8_t* const* first, ptrdiff_t pixel,
                                int x_begin, int x_end, int channels,
                                int pairs, const int16_t* weights,
-                               const int32_t* bias, const Requant& q,
-                               uint8_t* out) {
+                               const int32_t* bias, __m512i pick,
+                               const Requant& q, uint8_t* out) {
   const int blocks = std::max(channels / kBlock, 1);
   const int group = channels < kBlock ? kBlock / channels : 1;
   const int group_bytes = std::min(channels, kBlock);
@@ -92,11 +122,20 @@ TFLITE_AVX512 void InteriorRow(const uint8_t* const* first, ptrdiff_t pixel,
     const int32_t* bb = bias + block * kBlock;
     const ptrdiff_t channel = block * kBlock;
     for (int x = x_begin; x < x_end; x += group) {
-      const __mmask32 mask =
-          LowBytes(std::min(group, x_end - x) * group_bytes);
+      const int n = std::min(group, x_end - x);
+      const __mmask32 mask = LowBytes(n * group_bytes);
       const ptrdiff_t at = (x - x_begin) * pixel + channel;
-      const __m256i bytes = PixelBlock<kPairs>(
-          [&](int t) { return first[t] + at; }, mask, pairs, w, bb, q);
+      const auto tap = [&](int t) { return first[t] + at; };
+      __m256i bytes;
+      if constexpr (kStrided) {
+        const __mmask64 span =
+            LowBytes64(static_cast<int>((n - 1) * pixel) + channels);
+        bytes = PixelBlock<kPairs>(StridedTaps<decltype(tap)>{tap, span, pick},
+                                   pairs, w, bb, q);
+      } else {
+        bytes = PixelBlock<kPairs>(ContiguousTaps<decltype(tap)>{tap, mask},
+                                   pairs, w, bb, q);
+      }
       _mm256_mask_storeu_epi8(out + static_cast<size_t>(x) * channels + channel,
                               mask, bytes);
     }
@@ -132,8 +171,9 @@ TFLITE_AVX512 void EdgePixel(const Prepared& k, const ConvParams& p,
               : k.zero_row;
       std::memcpy(window + t * kBlock, from, bytes);
     }
+    const auto tap = [&](int t) { return window + t * kBlock; };
     const __m256i result = PixelBlock<0>(
-        [&](int t) { return window + t * kBlock; }, LowBytes(bytes), k.pairs,
+        ContiguousTaps<decltype(tap)>{tap, LowBytes(bytes)}, k.pairs,
         k.weights + static_cast<size_t>(block) * k.pairs * 2 * kBlock,
         k.bias + block * kBlock, q);
     _mm256_mask_storeu_epi8(out + static_cast<size_t>(x) * c + block * kBlock,
@@ -146,7 +186,7 @@ bool DepthwiseConvAvx512::Available() {
   static const bool available =
       cpuinfo_initialize() && cpuinfo_has_x86_avx512f() &&
       cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx512vl() &&
-      cpuinfo_has_x86_avx512vnni();
+      cpuinfo_has_x86_avx512vbmi() && cpuinfo_has_x86_avx512vnni();
   return available;
 }
 
@@ -154,7 +194,7 @@ bool DepthwiseConvAvx512::Supports(const ConvParams& p) {
   const bool channels_fit =
       p.input_channels % kBlock == 0 ||
       ((p.input_channels == 8 || p.input_channels == 16) &&
-       p.stride_width == 1);
+       p.stride_width <= 2);
   return p.depth_multiplier == 1 && channels_fit &&
          int64_t{p.filter_height} * p.filter_width <= kMaxTaps;
 }
@@ -240,9 +280,19 @@ TFLITE_AVX512 void DepthwiseConvAvx512::RunRows(const ConvParams& p,
   const Prepared prepared = {pairs_,          tap_rows_.data(),
                             tap_columns_.data(), weights_.data(),
                             bias_.data(),     zero_row_.data()};
+  // Groups of 8 or 16 channels at width stride 2: word j of a vector is
+  // byte j % c of the group's pixel j / c.
+  const bool strided = c < kBlock && sw > 1;
+  alignas(64) uint8_t pick_bytes[64] = {};
+  for (int j = 0; j < kBlock; ++j) {
+    pick_bytes[2 * j] = static_cast<uint8_t>((j / c) * pixel + j % c);
+  }
+  const __m512i pick = _mm512_load_si512(pick_bytes);
   const uint8_t* rows[kMaxTaps];
   const uint8_t* first[kMaxTaps];
-  auto* interior = pairs_ == 5 ? InteriorRow<5> : InteriorRow<0>;
+  auto* interior =
+      strided ? (pairs_ == 5 ? InteriorRow<5, true> : InteriorRow<0, true>)
+              : (pairs_ == 5 ? InteriorRow<5, false> : InteriorRow<0, false>);
   for (int row = begin; row < end; ++row) {
     const int b = row / p.output_height, y = row % p.output_height;
     const uint8_t* image = input + static_cast<size_t>(b) * p.input_height * in_row;
@@ -260,7 +310,7 @@ TFLITE_AVX512 void DepthwiseConvAvx512::RunRows(const ConvParams& p,
         first[t] = rows[tap_rows_[t]] + corner + tap_columns_[t];
       }
       interior(first, pixel, x_begin, x_end, c, pairs_, weights_.data(),
-               bias_.data(), q, out);
+               bias_.data(), pick, q, out);
     }
     for (int x = 0; x < x_begin; ++x) EdgePixel(prepared, p, q, rows, x, out);
     for (int x = std::max(x_begin, x_end); x < out_w; ++x) {

@@ -1,6 +1,6 @@
 // uint8 depthwise convolution with depth multiplier 1 on AVX-512 with VNNI,
 // 32 channels per vector (or 32 / channels neighbouring pixels of 8 or 16
-// channels at width stride 1). Filter taps are taken in pairs so one VNNI
+// channels at width stride 1 or 2). Filter taps are taken in pairs so one VNNI
 // instruction adds two taps of 16 channels into 32-bit accumulators; results
 // equal the reference kernel's exactly (the same integer sums and float
 // requantisation).
@@ -29,11 +29,11 @@ class DepthwiseConvAvx512 {
   // Most filter taps the kernel takes.
   static constexpr int kMaxTaps = 64;
 
-  // Whether this processor has AVX-512 (F, BW, VL) with VNNI.
+  // Whether this processor has AVX-512 (F, BW, VL, VBMI) with VNNI.
   static bool Available();
   // Whether the kernel handles `params`: depth multiplier 1, a multiple of
-  // 32 channels or 8 or 16 channels at width stride 1, and at most kMaxTaps
-  // filter taps.
+  // 32 channels or 8 or 16 channels at width stride 1 or 2, and at most
+  // kMaxTaps filter taps.
   static bool Supports(const ConvParams& params);
 
   // Arranges the filter ([1, kh, kw, channels]) and bias (may be null).

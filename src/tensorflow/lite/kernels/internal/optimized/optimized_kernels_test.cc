@@ -210,6 +210,12 @@ TEST(DepthwiseConvAvx512Test, MatchesReference) {
       {5, 7, 16, 3, 3, 1, 1, 1, 2, 1, 2, 1, 2},
       {4, 3, 8, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2},
       {3, 13, 16, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0},
+      // ... at width stride 2: pixels picked out of a wider load.
+      {7, 11, 16, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1},  // odd width: a lone pixel
+      {6, 12, 16, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1},
+      {5, 17, 8, 3, 3, 1, 2, 1, 1, 1, 1, 1, 1},   // groups of four pixels
+      {5, 9, 8, 3, 3, 2, 2, 1, 2, 1, 2, 1, 2},
+      {4, 10, 16, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0},  // even taps, unpadded
   });
 }
 
