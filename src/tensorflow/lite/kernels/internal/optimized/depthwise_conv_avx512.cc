@@ -10,6 +10,7 @@
 
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_pair_weights.h"
 #include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
+#include "tensorflow/lite/kernels/internal/optimized/requantize_avx512.h"
 
 // GCC 12 takes the intrinsics' undefined-vector placeholders for
 // uninitialised values.
@@ -30,28 +31,6 @@ inline __mmask32 LowBytes(int bytes) {
 }
 inline __mmask64 LowBytes64(int bytes) {
   return bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
-}
-
-struct Requant {
-  __m512 scale, low, high;
-  __m512i zero_point;  // 16-bit
-};
-
-// out = clamp(round_half_even(float(acc) * scale)) + zero point, as the
-// reference kernel computes it; the clamp bounds are integers, so clamping
-// before rounding gives the same values.
-TFLITE_AVX512 inline __m256i Requantize(__m512i lo, __m512i hi,
-                                        const Requant& q) {
-  __m512 a = _mm512_mul_ps(_mm512_cvtepi32_ps(lo), q.scale);
-  __m512 b = _mm512_mul_ps(_mm512_cvtepi32_ps(hi), q.scale);
-  a = _mm512_min_ps(_mm512_max_ps(a, q.low), q.high);
-  b = _mm512_min_ps(_mm512_max_ps(b, q.low), q.high);
-  // Per 128-bit lane k: channels 8k..8k+3 from `lo`, 8k+4..8k+7 from `hi`,
-  // so the packed words are in channel order.
-  const __m512i words = _mm512_add_epi16(
-      _mm512_packs_epi32(_mm512_cvtps_epi32(a), _mm512_cvtps_epi32(b)),
-      q.zero_point);
-  return _mm512_cvtepi16_epi8(words);
 }
 
 // Tap t's 32 bytes at `tap(t)`, of which those in `mask` are read, widened
@@ -86,7 +65,7 @@ template <int kPairs, typename Load>
 TFLITE_AVX512 inline __m256i PixelBlock(Load load, int pairs,
                                         const int16_t* weights,
                                         const int32_t* bias,
-                                        const Requant& q) {
+                                        const RequantizeAvx512& q) {
   if constexpr (kPairs > 0) pairs = kPairs;
   __m512i lo = _mm512_loadu_si512(bias);
   __m512i hi = _mm512_loadu_si512(bias + 16);
@@ -100,7 +79,7 @@ TFLITE_AVX512 inline __m256i PixelBlock(Load load, int pairs,
     hi = _mm512_dpwssd_epi32(hi, _mm512_unpackhi_epi16(a, b),
                              _mm512_loadu_si512(w + kBlock));
   }
-  return Requantize(lo, hi, q);
+  return q.Pair(lo, hi);
 }
 
 // Output columns [x_begin, x_end) of one row, every tap inside the input:
@@ -113,7 +92,7 @@ TFLITE_AVX512 void InteriorRow(const uint8_t* const* first, ptrdiff_t pixel,
                                int x_begin, int x_end, int channels,
                                int pairs, const int16_t* weights,
                                const int32_t* bias, __m512i pick,
-                               const Requant& q, uint8_t* out) {
+                               const RequantizeAvx512& q, uint8_t* out) {
   const int blocks = std::max(channels / kBlock, 1);
   const int group = channels < kBlock ? kBlock / channels : 1;
   const int group_bytes = std::min(channels, kBlock);
@@ -156,8 +135,8 @@ struct Prepared {
 // reach past the left or right edge: they are gathered, the zero point for
 // those outside the input, into a window first.
 TFLITE_AVX512 void EdgePixel(const Prepared& k, const ConvParams& p,
-                             const Requant& q, const uint8_t* const* rows,
-                             int x, uint8_t* out) {
+                             const RequantizeAvx512& q,
+                             const uint8_t* const* rows, int x, uint8_t* out) {
   const int c = p.input_channels;
   const int bytes = std::min(c, kBlock);
   alignas(64) uint8_t window[DepthwiseConvAvx512::kMaxTaps * kBlock];
@@ -258,13 +237,7 @@ TFLITE_AVX512 void DepthwiseConvAvx512::RunRows(const ConvParams& p,
   const int sw = p.stride_width, dw = p.dilation_width;
   const int kw = p.filter_width;
   const int taps = 2 * pairs_;
-  Requant q;
-  q.scale = _mm512_set1_ps(p.requantization_scale);
-  q.low = _mm512_set1_ps(
-      static_cast<float>(p.quantized_activation_min - p.output_zero_point));
-  q.high = _mm512_set1_ps(
-      static_cast<float>(p.quantized_activation_max - p.output_zero_point));
-  q.zero_point = _mm512_set1_epi16(static_cast<int16_t>(p.output_zero_point));
+  const RequantizeAvx512 q(p);
   const size_t in_row = static_cast<size_t>(in_w) * c;
   const size_t out_row = static_cast<size_t>(out_w) * c;
   const ptrdiff_t pixel = static_cast<ptrdiff_t>(sw) * c;

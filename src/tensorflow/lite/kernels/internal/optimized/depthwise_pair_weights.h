@@ -8,15 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "tensorflow/lite/kernels/internal/optimized/pack_lanes.h"
 #include "tensorflow/lite/kernels/internal/types.h"
 
 namespace tflite {
 namespace optimized_ops {
-
-// Channel (of a block of `lanes`) held by element i (of lanes / 2) of the
-// low and high accumulators.
-inline int LowLane(int i) { return (i / 4) * 8 + i % 4; }
-inline int HighLane(int i) { return (i / 4) * 8 + 4 + i % 4; }
 
 struct DepthwisePairWeights {
   // Tap pairs; an odd tap count repeats the last tap with weight 0.
@@ -26,8 +22,9 @@ struct DepthwisePairWeights {
   // [block][pair][2][lanes].
   std::vector<int16_t> weights;
   // bias - input zero point * sum of weights, per block in the lanes of the
-  // low then the high accumulator: [block][lanes]. Padding must then read
-  // the input zero point and the input is used as is.
+  // low then the high accumulator (element i holds channel LowLane(i), then
+  // HighLane(i), of the block): [block][lanes]. Padding must then read the
+  // input zero point and the input is used as is.
   std::vector<int32_t> bias;
 };
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tensorflow/lite/kernels/internal/optimized/pack_lanes.h"
 #include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
+#include "tensorflow/lite/kernels/internal/optimized/requantize_avx512.h"
 
 // GCC 12 takes the intrinsics' undefined-vector placeholders for
 // uninitialised values.
@@ -22,26 +24,9 @@ namespace {
 
 constexpr int kRows = 8;  // rows of a per tile
 
-struct Requant {
-  __m512 scale, low, high;
-  __m512i zero_point;
-};
-
-// Requantises one row of 16 sums and stores its first `cols` bytes.
-TFLITE_VNNI inline void Store(__m512i acc, const Requant& q, uint8_t* out,
-                              int cols) {
-  __m512 x = _mm512_mul_ps(_mm512_cvtepi32_ps(acc), q.scale);
-  x = _mm512_min_ps(_mm512_max_ps(x, q.low), q.high);
-  const __m512i v =
-      _mm512_add_epi32(_mm512_cvt_roundps_epi32(
-                           x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC),
-                       q.zero_point);
-  const __m128i bytes = _mm512_cvtepi32_epi8(v);
-  if (cols >= 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-  } else {
-    _mm_mask_storeu_epi8(out, static_cast<__mmask16>((1u << cols) - 1), bytes);
-  }
+// The low `bytes` of a 32-byte vector (all of it for 32 or more).
+inline __mmask32 LowBytes32(int bytes) {
+  return bytes >= 32 ? ~__mmask32{0} : (__mmask32{1} << bytes) - 1;
 }
 
 // Sum of the first k bytes of a.
@@ -69,7 +54,7 @@ TFLITE_VNNI inline uint32_t RowSum(const uint8_t* a, int k) {
 template <int kBlocks, bool kFold>
 TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
                       int rows, const int8_t* b, int k4, const int32_t* columns,
-                      int cols, const Requant& q, __m512i fold,
+                      int cols, const RequantizeAvx512& q, __m512i fold,
                       __m512i fold_last, uint8_t* out, size_t n) {
   // Loops over rows and blocks are unrolled so the sums stay in registers.
   __m512i acc[kRows][kBlocks];
@@ -114,15 +99,21 @@ TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
 #pragma GCC unroll 8
   for (int r = 0; r < kRows; ++r) {
     if (r >= rows) break;
+    __m512i sum[kBlocks];
 #pragma GCC unroll 2
     for (int v = 0; v < kBlocks; ++v) {
-      __m512i sum = acc[r][v];
+      sum[v] = acc[r][v];
       if constexpr (!kFold) {
-        sum = _mm512_add_epi32(sum, _mm512_set1_epi32(row_terms[r]));
+        sum[v] = _mm512_add_epi32(sum[v], _mm512_set1_epi32(row_terms[r]));
       } else if constexpr (kBlocks > 1) {
-        sum = _mm512_add_epi32(sum, row_acc[r]);
+        sum[v] = _mm512_add_epi32(sum[v], row_acc[r]);
       }
-      Store(sum, q, out + r * n + 16 * v, std::min(16, cols - 16 * v));
+    }
+    if constexpr (kBlocks == 2) {
+      _mm256_mask_storeu_epi8(out + r * n, LowBytes32(cols),
+                              q.Pair(sum[0], sum[1]));
+    } else {
+      _mm_mask_storeu_epi8(out + r * n, LowBytes32(cols), q.Single(sum[0]));
     }
   }
 }
@@ -142,30 +133,34 @@ void QuantizedGemm::Prepare(const ConvParams& p, int k, int n,
   k_ = k;
   n_ = n;
   k4_ = (k + 3) / 4;
-  a_zero_point_ = p.input_zero_point;
-  w_zero_point_ = p.filter_zero_point;
-  out_zero_point_ = p.output_zero_point;
-  scale_ = p.requantization_scale;
-  low_ = static_cast<float>(p.quantized_activation_min - p.output_zero_point);
-  high_ = static_cast<float>(p.quantized_activation_max - p.output_zero_point);
+  params_ = p;
+  const int32_t a_zero_point = p.input_zero_point;
+  const int32_t w_zero_point = p.filter_zero_point;
   const int blocks = (n + 15) / 16;
   packed_.assign(static_cast<size_t>(blocks) * k4_ * 64, 0);
   columns_.assign(static_cast<size_t>(blocks) * 16, 0);
   for (int j = 0; j < n; ++j) {
     const uint8_t* w = filter + static_cast<size_t>(j) * k;
+    // Column j's block and lane: pairs of blocks in pack order, an odd last
+    // block in order.
+    int block = j / 16, lane = j % 16;
+    if (j / 32 * 2 + 1 < blocks) {
+      block = j / 32 * 2 + (InHighLanes(j % 32) ? 1 : 0);
+      lane = LaneOf(j % 32);
+    }
     int8_t* to =
-        packed_.data() + static_cast<size_t>(j / 16) * k4_ * 64 + (j % 16) * 4;
+        packed_.data() + static_cast<size_t>(block) * k4_ * 64 + lane * 4;
     uint32_t sum = 0;
     for (int i = 0; i < k; ++i) {
       to[(i / 4) * 64 + i % 4] = static_cast<int8_t>(w[i] - 128);
       sum += w[i];
     }
     // Unsigned arithmetic: int32 accumulators wrap.
-    columns_[j] = static_cast<int32_t>(
+    columns_[block * 16 + lane] = static_cast<int32_t>(
         static_cast<uint32_t>(bias != nullptr ? bias[j] : 0) -
-        static_cast<uint32_t>(a_zero_point_) * sum +
-        static_cast<uint32_t>(k) * static_cast<uint32_t>(a_zero_point_) *
-            static_cast<uint32_t>(w_zero_point_));
+        static_cast<uint32_t>(a_zero_point) * sum +
+        static_cast<uint32_t>(k) * static_cast<uint32_t>(a_zero_point) *
+            static_cast<uint32_t>(w_zero_point));
   }
 }
 
@@ -200,19 +195,16 @@ void QuantizedGemm::Run(const uint8_t* a, size_t a_stride, int m, uint8_t* out,
 
 TFLITE_VNNI void QuantizedGemm::RunRows(const uint8_t* a, size_t a_stride,
                                         int begin, int m, uint8_t* out) const {
-  Requant q;
-  q.scale = _mm512_set1_ps(scale_);
-  q.low = _mm512_set1_ps(low_);
-  q.high = _mm512_set1_ps(high_);
-  q.zero_point = _mm512_set1_epi32(out_zero_point_);
+  const RequantizeAvx512 q(params_);
+  const int32_t w_zero_point = params_.filter_zero_point;
   const int blocks = (n_ + 15) / 16;
   const size_t block = static_cast<size_t>(k4_) * 64;
-  const uint32_t row_factor = static_cast<uint32_t>(128 - w_zero_point_);
+  const uint32_t row_factor = static_cast<uint32_t>(128 - w_zero_point);
   // For one tile of columns over short rows the row sums cost more than a
   // second product.
   const bool fold =
-      w_zero_point_ >= 1 && (blocks == 1 || (blocks == 2 && k4_ <= 8));
-  const int8_t factor = static_cast<int8_t>(128 - w_zero_point_);
+      w_zero_point >= 1 && (blocks == 1 || (blocks == 2 && k4_ <= 8));
+  const int8_t factor = static_cast<int8_t>(128 - w_zero_point);
   const int tail = k_ % 4 == 0 ? 4 : k_ % 4;  // bytes of the last group
   int32_t last = 0;
   for (int i = 0; i < tail; ++i) {

@@ -48,12 +48,13 @@ class QuantizedGemm {
 
   int k_ = 0, n_ = 0;
   int k4_ = 0;  // k in groups of 4
-  int32_t a_zero_point_ = 0, w_zero_point_ = 0, out_zero_point_ = 0;
-  float scale_ = 0, low_ = 0, high_ = 0;
+  // Zero points, requantisation scale and activation range.
+  ConvParams params_;
   // w - 128 as int8, in blocks of 16 columns: [n / 16][k4][16][4], zero
-  // past n and k.
+  // past n and k. Blocks go in pairs of 32 columns in the order of
+  // pack_lanes.h; an odd last block holds its 16 columns in order.
   std::vector<int8_t> packed_;
-  // bias - a_zp * sum_k w + k * a_zp * w_zp, padded to whole blocks.
+  // bias - a_zp * sum_k w + k * a_zp * w_zp, in the blocks' column order.
   std::vector<int32_t> columns_;
 };
 

@@ -1,0 +1,60 @@
+// Requantisation of the AVX-512 kernels' int32 sums to uint8, exactly as the
+// reference kernel does it: out = clamp(round_half_even(float(acc) * scale))
+// + output zero point, clamped to the activation range. The clamp bounds are
+// integers, so clamping before rounding gives the same values.
+//
+// 32 outputs are requantised together from two vectors of sums in the
+// order of pack_lanes.h: one saturating pack, one zero-point add and one
+// narrowing make the 32 bytes, instead of a narrowing per 16 lanes.
+#ifndef TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_REQUANTIZE_AVX512_H_
+#define TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_REQUANTIZE_AVX512_H_
+
+#include <immintrin.h>
+
+#include "tensorflow/lite/kernels/internal/types.h"
+
+namespace tflite {
+namespace optimized_ops {
+
+#define TFLITE_REQUANTIZE_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+class RequantizeAvx512 {
+ public:
+  TFLITE_REQUANTIZE_AVX512 explicit RequantizeAvx512(const ConvParams& p)
+      : scale_(_mm512_set1_ps(p.requantization_scale)),
+        low_(_mm512_set1_ps(static_cast<float>(p.quantized_activation_min -
+                                               p.output_zero_point))),
+        high_(_mm512_set1_ps(static_cast<float>(p.quantized_activation_max -
+                                                p.output_zero_point))),
+        zero_point32_(_mm512_set1_epi32(p.output_zero_point)),
+        zero_point16_(
+            _mm512_set1_epi16(static_cast<int16_t>(p.output_zero_point))) {}
+
+  // The 32 outputs of a pair of sums in pack_lanes.h order, in order.
+  TFLITE_REQUANTIZE_AVX512 __m256i Pair(__m512i lo, __m512i hi) const {
+    const __m512i words = _mm512_add_epi16(
+        _mm512_packs_epi32(Round(lo), Round(hi)), zero_point16_);
+    return _mm512_cvtepi16_epi8(words);
+  }
+
+  // The 16 outputs of one vector of sums, in lane order.
+  TFLITE_REQUANTIZE_AVX512 __m128i Single(__m512i acc) const {
+    return _mm512_cvtepi32_epi8(_mm512_add_epi32(Round(acc), zero_point32_));
+  }
+
+ private:
+  // clamp(round_half_even(float(acc) * scale)), without the zero point.
+  TFLITE_REQUANTIZE_AVX512 __m512i Round(__m512i acc) const {
+    const __m512 x = _mm512_mul_ps(_mm512_cvtepi32_ps(acc), scale_);
+    return _mm512_cvtps_epi32(_mm512_min_ps(_mm512_max_ps(x, low_), high_));
+  }
+
+  __m512 scale_, low_, high_;
+  __m512i zero_point32_, zero_point16_;
+};
+
+}  // namespace optimized_ops
+}  // namespace tflite
+
+#endif  // TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_REQUANTIZE_AVX512_H_
