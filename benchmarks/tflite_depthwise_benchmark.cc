@@ -1,10 +1,13 @@
 // Single-thread time of each depthwise layer of the detector-shaped model
-// (3x3, padding 1, uint8):
+// (3x3, padding 1, uint8), and of its first layer (a 3x3 stride-2
+// convolution of the gray input to 8 channels):
 //
 //   tflite/<layer>  our kernel for the layer: AVX-512 VNNI where the
 //                   processor has it (every layer here), else AVX2, else
 //                   the row kernel (the label names it);
-//   peer/<layer>    XNNPACK's depthwise convolution on the same data.
+//   peer/<layer>    XNNPACK's depthwise convolution on the same data;
+//   tflite/first    our one-channel kernel (AVX-512 VNNI);
+//   peer/first      XNNPACK's convolution on the same data.
 //
 // The ratios printed at the end are our CPU time over XNNPACK's.
 #include <xnnpack.h>
@@ -17,6 +20,7 @@
 
 #include "benchmark/benchmark.h"
 #include "peer_ratio_reporter.h"
+#include "tensorflow/lite/kernels/internal/optimized/conv_one_channel_avx512.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx2.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx512.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_rows.h"
@@ -28,6 +32,7 @@ namespace {
 
 struct Layer {
   int h, w, c, stride;
+  int out_c = 0;  // the first layer's output channels (c is 1); 0: depthwise
 };
 
 // The detector's depthwise layers, in order.
@@ -45,13 +50,17 @@ struct Data {
   float input_scale = 0.02f, filter_scale = 0.01f, output_scale = 0.1f;
 };
 
+// The first layer: 320x569 gray to 8 channels.
+constexpr Layer kFirst = {320, 569, 1, 2, 8};
+
 Data MakeData(const Layer& l) {
   Data d;
   ConvParams& p = d.params;
   p.batches = 1;
   p.input_height = l.h;
   p.input_width = l.w;
-  p.input_channels = p.output_channels = l.c;
+  p.input_channels = l.c;
+  p.output_channels = l.out_c > 0 ? l.out_c : l.c;
   p.filter_height = p.filter_width = 3;
   p.stride_height = p.stride_width = l.stride;
   p.padding_top = p.padding_left = p.padding_bottom = p.padding_right = 1;
@@ -66,11 +75,12 @@ Data MakeData(const Layer& l) {
   std::mt19937 rng(7);
   d.input.resize(static_cast<size_t>(l.h) * l.w * l.c + 64);
   for (auto& v : d.input) v = rng() & 0xff;
-  d.filter.resize(9 * l.c);
+  d.filter.resize(9 * p.output_channels);
   for (auto& v : d.filter) v = rng() & 0xff;
-  d.bias.resize(l.c);
+  d.bias.resize(p.output_channels);
   for (auto& v : d.bias) v = static_cast<int32_t>(rng() % 2001) - 1000;
-  d.output.resize(static_cast<size_t>(p.output_height) * p.output_width * l.c);
+  d.output.resize(static_cast<size_t>(p.output_height) * p.output_width *
+                  p.output_channels);
   return d;
 }
 
@@ -81,7 +91,10 @@ std::string Name(const Layer& l) {
 
 void SetCounters(benchmark::State& state, const Data& d) {
   const ConvParams& p = d.params;
-  const double macs = 9.0 * p.output_height * p.output_width * p.input_channels;
+  // Depthwise layers and the one-channel first layer alike: nine taps of
+  // one input channel per output.
+  const double macs =
+      9.0 * p.output_height * p.output_width * p.output_channels;
   state.counters["GMAC/s"] = benchmark::Counter(
       macs * state.iterations() * 1e-9, benchmark::Counter::kIsRate);
 }
@@ -150,7 +163,47 @@ void BM_Xnnpack(benchmark::State& state, Layer layer) {
   SetCounters(state, d);
 }
 
+void BM_OwnFirst(benchmark::State& state) {
+  Data d = MakeData(kFirst);
+  if (!optimized_ops::ConvOneChannelAvx512::Available()) {
+    state.SkipWithError("no AVX-512 VBMI and VNNI");
+    return;
+  }
+  RunOwn<optimized_ops::ConvOneChannelAvx512>(state, d, "avx512");
+}
+
+void BM_XnnpackFirst(benchmark::State& state) {
+  if (!XnnpackAvailable()) {
+    state.SkipWithError("XNNPACK unavailable");
+    return;
+  }
+  Data d = MakeData(kFirst);
+  const ConvParams& p = d.params;
+  xnn_operator_t op = nullptr;
+  if (xnn_create_convolution2d_nhwc_qu8(
+          1, 1, 1, 1, 3, 3, 2, 2, 1, 1, 1, 1, p.output_channels, 1,
+          p.output_channels, p.input_zero_point, d.input_scale,
+          p.filter_zero_point, d.filter_scale, d.filter.data(), d.bias.data(),
+          p.output_zero_point, d.output_scale, 0, 255, 0,
+          &op) != xnn_status_success ||
+      xnn_setup_convolution2d_nhwc_qu8(op, 1, p.input_height, p.input_width,
+                                       d.input.data(), d.output.data(),
+                                       nullptr) != xnn_status_success) {
+    state.SkipWithError("XNNPACK refused the layer");
+    if (op != nullptr) xnn_delete_operator(op);
+    return;
+  }
+  for (auto _ : state) {
+    xnn_run_operator(op, nullptr);
+    benchmark::DoNotOptimize(d.output.data());
+  }
+  xnn_delete_operator(op);
+  SetCounters(state, d);
+}
+
 int RegisterAll() {
+  benchmark::RegisterBenchmark("tflite/first", BM_OwnFirst);
+  benchmark::RegisterBenchmark("peer/first", BM_XnnpackFirst);
   int index = 0;
   for (const Layer& layer : kLayers) {
     const std::string name = std::to_string(index++) + ":" + Name(layer);

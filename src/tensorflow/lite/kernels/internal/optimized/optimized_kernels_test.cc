@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tensorflow/lite/kernels/internal/optimized/conv_one_channel_avx512.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx2.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx512.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_rows.h"
@@ -217,6 +218,111 @@ TEST(DepthwiseConvAvx512Test, MatchesReference) {
       {5, 9, 8, 3, 3, 2, 2, 1, 2, 1, 2, 1, 2},
       {4, 10, 16, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0},  // even taps, unpadded
   });
+}
+
+struct OneChannelCase {
+  int h, w, n, kh, kw, stride_h, stride_w, dilation_h, dilation_w;
+  int pad_top, pad_left, pad_bottom, pad_right;
+  int filter_zero_point;
+};
+
+TEST(ConvOneChannelAvx512Test, MatchesReference) {
+  if (!optimized_ops::ConvOneChannelAvx512::Available()) {
+    GTEST_SKIP() << "no AVX-512 VBMI and VNNI";
+  }
+  const OneChannelCase cases[] = {
+      {9, 13, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 118},  // a gray first layer
+      {10, 14, 8, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, 140},  // padding after only
+      {7, 21, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // eight pixels a pair
+      {6, 40, 1, 2, 2, 1, 2, 1, 1, 0, 0, 0, 0, 200},  // 32 pixels
+      {5, 30, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 120},
+      {5, 9, 2, 4, 4, 1, 1, 1, 1, 2, 2, 1, 1, 255},
+      {8, 11, 16, 3, 3, 2, 2, 2, 1, 2, 1, 2, 1, 128},  // dilated rows
+      {6, 8, 64, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 90},  // two blocks
+      {5, 12, 8, 3, 2, 1, 1, 1, 3, 1, 3, 1, 3, 0},  // zero point 0
+      {3, 2, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 64},  // no interior vector
+      {4, 6, 8, 5, 1, 1, 1, 1, 1, 2, 0, 2, 0, 100},  // one column
+  };
+  std::mt19937 rng(5);
+  for (const OneChannelCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.h << "x" << c.w << " -> " << c.n << " k " << c.kh << "x"
+                 << c.kw << " s " << c.stride_h << "," << c.stride_w << " d "
+                 << c.dilation_h << "," << c.dilation_w << " w_zp "
+                 << c.filter_zero_point);
+    ConvParams p;
+    p.batches = 2;
+    p.input_height = c.h;
+    p.input_width = c.w;
+    p.input_channels = 1;
+    p.output_channels = c.n;
+    p.filter_height = c.kh;
+    p.filter_width = c.kw;
+    p.stride_height = c.stride_h;
+    p.stride_width = c.stride_w;
+    p.dilation_height = c.dilation_h;
+    p.dilation_width = c.dilation_w;
+    p.padding_top = c.pad_top;
+    p.padding_left = c.pad_left;
+    p.padding_bottom = c.pad_bottom;
+    p.padding_right = c.pad_right;
+    p.output_height = (c.h + c.pad_top + c.pad_bottom -
+                       (c.kh - 1) * c.dilation_h - 1) / c.stride_h + 1;
+    p.output_width = (c.w + c.pad_left + c.pad_right -
+                      (c.kw - 1) * c.dilation_w - 1) / c.stride_w + 1;
+    p.input_zero_point = 128;
+    p.filter_zero_point = c.filter_zero_point;
+    p.output_zero_point = 7;
+    p.requantization_scale = 0.003f;
+    p.quantized_activation_min = 7;
+    p.quantized_activation_max = 250;
+    ASSERT_TRUE(optimized_ops::ConvOneChannelAvx512::Supports(p));
+    // Exactly the input: nothing past its end may be read.
+    const std::vector<uint8_t> input =
+        RandomBytes(static_cast<size_t>(p.batches) * c.h * c.w, rng);
+    const std::vector<uint8_t> filter =
+        RandomBytes(static_cast<size_t>(c.n) * c.kh * c.kw, rng);
+    const std::vector<int32_t> bias = RandomBias(c.n, rng);
+    std::vector<uint8_t> want(static_cast<size_t>(p.batches) *
+                              p.output_height * p.output_width * c.n);
+    reference_ops::Conv(p, input.data(), filter.data(), bias.data(),
+                        want.data());
+    optimized_ops::ConvOneChannelAvx512 kernel;
+    kernel.Prepare(p, filter.data(), bias.data());
+    std::vector<uint8_t> got(want.size() + 16, 0xAB);
+    auto pool = ThreePool();
+    for (pthreadpool_t threads : {pthreadpool_t{nullptr}, pool.get()}) {
+      kernel.Run(p, input.data(), got.data(), threads);
+      EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + want.size()),
+                want)
+          << (threads ? "threaded" : "");
+    }
+    // Nothing written past the output.
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + want.size(), got.end()),
+              std::vector<uint8_t>(16, 0xAB));
+  }
+}
+
+TEST(ConvOneChannelAvx512Test, SupportsOnlyOneChannelAndShortRows) {
+  ConvParams p;
+  p.input_channels = 1;
+  p.output_channels = 8;
+  p.filter_height = p.filter_width = 3;
+  p.stride_width = 2;
+  EXPECT_TRUE(optimized_ops::ConvOneChannelAvx512::Supports(p));
+  struct Case {
+    int in_c, out_c, kw, stride_w;
+  };
+  for (const Case& c : {Case{2, 8, 3, 2}, Case{1, 12, 3, 2}, Case{1, 48, 3, 2},
+                        Case{1, 8, 5, 1}, Case{1, 1, 3, 3}}) {
+    ConvParams q = p;
+    q.input_channels = c.in_c;
+    q.output_channels = c.out_c;
+    q.filter_width = c.kw;
+    q.stride_width = c.stride_w;
+    EXPECT_FALSE(optimized_ops::ConvOneChannelAvx512::Supports(q))
+        << c.in_c << " " << c.out_c << " " << c.kw << " " << c.stride_w;
+  }
 }
 
 // Depthwise 3x3 SAME over `h` x `w` x `c` with the given dilations and the

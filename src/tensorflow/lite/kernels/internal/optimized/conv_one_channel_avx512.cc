@@ -1,0 +1,249 @@
+#include "tensorflow/lite/kernels/internal/optimized/conv_one_channel_avx512.h"
+
+#include <cpuinfo.h>
+#include <immintrin.h>
+#include <pthreadpool.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tensorflow/lite/kernels/internal/optimized/pack_lanes.h"
+#include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
+#include "tensorflow/lite/kernels/internal/optimized/requantize_avx512.h"
+
+// GCC 12 takes the intrinsics' undefined-vector placeholders for
+// uninitialised values.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace tflite {
+namespace optimized_ops {
+namespace {
+
+#define TFLITE_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
+
+constexpr int kGroup = 32;  // outputs of a pair of vectors
+
+inline __mmask64 LowBytes64(int bytes) {
+  return bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
+}
+
+// What Prepare arranged for one block of output channels, in registers.
+struct Block {
+  __m512i weights[ConvOneChannelAvx512::kMaxFilterRows][2];
+  __m512i folds[2];
+  __m512i bias[2];
+  __m512i pick[2];
+};
+
+// The 32 outputs of one pair: `row(ky)` is filter row ky's input bytes for
+// the pair's first pixel, of which those in `span` are read. kRows > 0 fixes
+// the filter rows at compile time, kFolds the zero-point terms.
+template <int kRows, int kFolds, typename Row>
+TFLITE_AVX512 inline __m256i Pair(Row row, __mmask64 span, int rows,
+                                  const Block& k, const RequantizeAvx512& q) {
+  if constexpr (kRows > 0) rows = kRows;
+  __m512i acc[2] = {k.bias[0], k.bias[1]};
+#pragma GCC unroll 8
+  for (int ky = 0; ky < rows; ++ky) {
+    const __m512i loaded = _mm512_maskz_loadu_epi8(span, row(ky));
+#pragma GCC unroll 2
+    for (int v = 0; v < 2; ++v) {
+      const __m512i bytes = _mm512_permutexvar_epi8(k.pick[v], loaded);
+      acc[v] = _mm512_dpbusd_epi32(acc[v], bytes, k.weights[ky][v]);
+#pragma GCC unroll 2
+      for (int f = 0; f < kFolds; ++f) {
+        acc[v] = _mm512_dpbusd_epi32(acc[v], bytes, k.folds[f]);
+      }
+    }
+  }
+  return q.Pair(acc[0], acc[1]);
+}
+
+}  // namespace
+
+bool ConvOneChannelAvx512::Available() {
+  static const bool available =
+      cpuinfo_initialize() && cpuinfo_has_x86_avx512f() &&
+      cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx512vl() &&
+      cpuinfo_has_x86_avx512vbmi() && cpuinfo_has_x86_avx512vnni();
+  return available;
+}
+
+bool ConvOneChannelAvx512::Supports(const ConvParams& p) {
+  const int n = p.output_channels;
+  if (p.input_channels != 1 || p.depth_multiplier != 1 ||
+      p.filter_width > 4 || p.filter_height > kMaxFilterRows ||
+      !(n % kGroup == 0 || kGroup % n == 0)) {
+    return false;
+  }
+  const int pixels = n >= kGroup ? 1 : kGroup / n;
+  return int64_t{pixels - 1} * p.stride_width +
+             int64_t{p.filter_width - 1} * p.dilation_width + 1 <=
+         64;
+}
+
+void ConvOneChannelAvx512::Prepare(const ConvParams& p, const uint8_t* filter,
+                                   const int32_t* bias) {
+  const int n = p.output_channels;
+  const int kh = p.filter_height, kw = p.filter_width;
+  group_channels_ = std::min(n, kGroup);
+  pixels_ = kGroup / group_channels_;
+  span_ = (pixels_ - 1) * p.stride_width + (kw - 1) * p.dilation_width + 1;
+  const int blocks = std::max(n / kGroup, 1);
+  weights_.assign(static_cast<size_t>(blocks) * kh * 2 * 64, 0);
+  bias_.assign(static_cast<size_t>(blocks) * kGroup, 0);
+  pick_.assign(2 * 64, 0);
+  for (int block = 0; block < blocks; ++block) {
+    for (int o = 0; o < kGroup; ++o) {
+      // Output o of the group: a pixel's channel, held by lane `lane` of
+      // vector `v`.
+      const int v = InHighLanes(o) ? 1 : 0, lane = LaneOf(o);
+      const int pixel = o / group_channels_;
+      const int channel = block * kGroup + o % group_channels_;
+      const uint8_t* w = filter + static_cast<size_t>(channel) * kh * kw;
+      uint32_t sum = 0;
+      for (int ky = 0; ky < kh; ++ky) {
+        for (int kx = 0; kx < kw; ++kx) {
+          const uint8_t value = w[ky * kw + kx];
+          weights_[((static_cast<size_t>(block) * kh + ky) * 2 + v) * 64 +
+                   4 * lane + kx] = static_cast<int8_t>(value - 128);
+          sum += static_cast<uint32_t>(value - p.filter_zero_point);
+          pick_[v * 64 + 4 * lane + kx] = static_cast<uint8_t>(
+              pixel * p.stride_width + kx * p.dilation_width);
+        }
+      }
+      // Unsigned arithmetic: int32 accumulators wrap.
+      bias_[(static_cast<size_t>(block) * 2 + v) * 16 + lane] =
+          static_cast<int32_t>(
+              static_cast<uint32_t>(bias != nullptr ? bias[channel] : 0) -
+              static_cast<uint32_t>(p.input_zero_point) * sum);
+    }
+  }
+  // sum a * (w - zp) = sum a * (w - 128) + (128 - zp) * sum a; 128 - zp is
+  // 128 for zero point 0, which int8 holds only as 127 + 1.
+  const int fold = 128 - p.filter_zero_point;
+  const int parts[2] = {std::min(fold, 127), fold - std::min(fold, 127)};
+  const int folds = parts[1] != 0 ? 2 : 1;
+  folds_.assign(static_cast<size_t>(folds) * 64, 0);
+  for (int lane = 0; lane < 16; ++lane) {
+    for (int kx = 0; kx < kw; ++kx) {
+      for (int f = 0; f < folds; ++f) {
+        folds_[f * 64 + 4 * lane + kx] = static_cast<int8_t>(parts[f]);
+      }
+    }
+  }
+  zero_row_.assign(static_cast<size_t>(p.input_width) + 64,
+                   static_cast<uint8_t>(p.input_zero_point));
+}
+
+namespace {
+
+struct RowsTask {
+  const ConvOneChannelAvx512* kernel;
+  const ConvParams* params;
+  const uint8_t* input;
+  uint8_t* output;
+};
+
+}  // namespace
+
+void ConvOneChannelAvx512::Run(const ConvParams& p, const uint8_t* input,
+                               uint8_t* output,
+                               pthreadpool_t threadpool) const {
+  const size_t rows = static_cast<size_t>(p.batches) * p.output_height;
+  const size_t rows_per_task =
+      threadpool != nullptr && pthreadpool_get_threads_count(threadpool) > 1
+          ? 4
+          : std::max<size_t>(rows, 1);
+  RowsTask task = {this, &p, input, output};
+  ParallelizeRows(
+      threadpool,
+      [](void* context, size_t start, size_t count) {
+        const auto* t = static_cast<const RowsTask*>(context);
+        t->kernel->RunRows(*t->params, t->input, static_cast<int>(start),
+                           static_cast<int>(start + count), t->output);
+      },
+      &task, rows, rows_per_task);
+}
+
+TFLITE_AVX512 void ConvOneChannelAvx512::RunRows(const ConvParams& p,
+                                                 const uint8_t* input,
+                                                 int begin, int end,
+                                                 uint8_t* output) const {
+  const int n = p.output_channels;
+  const int kh = p.filter_height;
+  const int in_w = p.input_width, out_w = p.output_width;
+  const int sw = p.stride_width;
+  const int folds = static_cast<int>(folds_.size() / 64);
+  const int blocks = std::max(n / kGroup, 1);
+  const RequantizeAvx512 q(p);
+  const uint8_t* rows[kMaxFilterRows];
+  for (int row = begin; row < end; ++row) {
+    const int b = row / p.output_height, y = row % p.output_height;
+    const uint8_t* image =
+        input + static_cast<size_t>(b) * p.input_height * in_w;
+    for (int ky = 0; ky < kh; ++ky) {
+      const int64_t iy = static_cast<int64_t>(y) * p.stride_height -
+                         p.padding_top +
+                         static_cast<int64_t>(ky) * p.dilation_height;
+      rows[ky] = iy >= 0 && iy < p.input_height ? image + iy * in_w
+                                                : zero_row_.data();
+    }
+    uint8_t* out = output + static_cast<size_t>(row) * out_w * n;
+    for (int block = 0; block < blocks; ++block) {
+      Block k;
+      for (int ky = 0; ky < kh; ++ky) {
+        for (int v = 0; v < 2; ++v) {
+          k.weights[ky][v] = _mm512_loadu_si512(
+              weights_.data() +
+              ((static_cast<size_t>(block) * kh + ky) * 2 + v) * 64);
+        }
+      }
+      for (int v = 0; v < 2; ++v) {
+        k.bias[v] = _mm512_loadu_si512(bias_.data() + (block * 2 + v) * 16);
+        k.pick[v] = _mm512_loadu_si512(pick_.data() + v * 64);
+      }
+      for (int f = 0; f < folds; ++f) {
+        k.folds[f] = _mm512_loadu_si512(folds_.data() + f * 64);
+      }
+      for (int x = 0; x < out_w; x += pixels_) {
+        const int count = std::min(pixels_, out_w - x);
+        const int span = span_ - (pixels_ - count) * sw;
+        const int64_t ix = static_cast<int64_t>(x) * sw - p.padding_left;
+        alignas(64) uint8_t window[kMaxFilterRows][64];
+        const bool inside = ix >= 0 && ix + span <= in_w;
+        if (!inside) {
+          // Taps past the left or right edge read the zero point.
+          for (int ky = 0; ky < kh; ++ky) {
+            for (int i = 0; i < span; ++i) {
+              window[ky][i] = ix + i >= 0 && ix + i < in_w
+                                  ? rows[ky][ix + i]
+                                  : static_cast<uint8_t>(p.input_zero_point);
+            }
+          }
+        }
+        const auto row_bytes = [&](int ky) {
+          return inside ? rows[ky] + ix : window[ky];
+        };
+        const __mmask64 mask = LowBytes64(span);
+        __m256i bytes;
+        if (kh == 3 && folds == 1) {
+          bytes = Pair<3, 1>(row_bytes, mask, kh, k, q);
+        } else if (folds == 1) {
+          bytes = Pair<0, 1>(row_bytes, mask, kh, k, q);
+        } else {
+          bytes = Pair<0, 2>(row_bytes, mask, kh, k, q);
+        }
+        const int stored = count * group_channels_;
+        _mm256_mask_storeu_epi8(
+            out + static_cast<size_t>(x) * n + block * kGroup,
+            stored >= 32 ? ~__mmask32{0} : (__mmask32{1} << stored) - 1,
+            bytes);
+      }
+    }
+  }
+}
+
+}  // namespace optimized_ops
+}  // namespace tflite
