@@ -1,7 +1,8 @@
 // Outputs of the fixtures in testdata/ against the golden outputs that the
 // real TensorFlow Lite runtime produced for the same models and inputs
 // (tools/tflite/make_golden.py): bit-exact for uint8, within float rounding
-// for float32, on both the XNNPACK and the reference kernels.
+// for float32, on the fast kernels (with and without the AVX-512 ones) and
+// on the reference kernels.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tensorflow/lite/kernels/internal/optimized/cpu_features.h"
 #include "tensorflow/lite/kernels/register.h"
 #include "tensorflow/lite/kernels/register_ref.h"
 #include "tensorflow/lite/model.h"
@@ -113,6 +115,19 @@ TEST(GoldenTest, XnnpackKernelsMatchTheRealRuntime) {
     ASSERT_TRUE(error.empty()) << error;
     ExpectMatchesGolden(f, got, "xnnpack");
   }
+}
+
+// The kernels a processor without AVX-512 runs (AVX2 and XNNPACK).
+TEST(GoldenTest, KernelsWithoutAvx512MatchTheRealRuntime) {
+  optimized_ops::HideAvx512ForTesting(true);
+  ops::builtin::BuiltinOpResolver resolver;
+  for (const Fixture& f : Manifest()) {
+    std::string error;
+    const std::string got = RunFixture(f.name, resolver, &error);
+    EXPECT_TRUE(error.empty()) << error;
+    if (error.empty()) ExpectMatchesGolden(f, got, "without AVX-512");
+  }
+  optimized_ops::HideAvx512ForTesting(false);
 }
 
 TEST(GoldenTest, ReferenceKernelsMatchTheRealRuntime) {

@@ -52,6 +52,7 @@ kv_cc_library(
     kernels/internal/reference/conv.cc
     kernels/internal/reference/pad.cc
     kernels/internal/optimized/conv_one_channel_avx512.cc
+    kernels/internal/optimized/cpu_features.cc
     kernels/internal/optimized/depthwise_conv_avx2.cc
     kernels/internal/optimized/depthwise_conv_avx512.cc
     kernels/internal/optimized/depthwise_pair_weights.cc

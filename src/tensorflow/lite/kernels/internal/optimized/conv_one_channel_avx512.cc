@@ -1,12 +1,12 @@
 #include "tensorflow/lite/kernels/internal/optimized/conv_one_channel_avx512.h"
 
-#include <cpuinfo.h>
 #include <immintrin.h>
 #include <pthreadpool.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "tensorflow/lite/kernels/internal/optimized/cpu_features.h"
 #include "tensorflow/lite/kernels/internal/optimized/pack_lanes.h"
 #include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
 #include "tensorflow/lite/kernels/internal/optimized/requantize_avx512.h"
@@ -62,13 +62,7 @@ TFLITE_AVX512 inline __m256i Pair(Row row, __mmask64 span, int rows,
 
 }  // namespace
 
-bool ConvOneChannelAvx512::Available() {
-  static const bool available =
-      cpuinfo_initialize() && cpuinfo_has_x86_avx512f() &&
-      cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx512vl() &&
-      cpuinfo_has_x86_avx512vbmi() && cpuinfo_has_x86_avx512vnni();
-  return available;
-}
+bool ConvOneChannelAvx512::Available() { return HasAvx512Vbmi(); }
 
 bool ConvOneChannelAvx512::Supports(const ConvParams& p) {
   const int n = p.output_channels;

@@ -1,6 +1,5 @@
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx2.h"
 
-#include <cpuinfo.h>
 #include <immintrin.h>
 #include <pthreadpool.h>
 
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "tensorflow/lite/kernels/internal/optimized/cpu_features.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_pair_weights.h"
 #include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
 
@@ -97,10 +97,7 @@ TFLITE_AVX2 void Row(const uint8_t* in, ptrdiff_t pixel, int width,
 
 }  // namespace
 
-bool DepthwiseConvAvx2::Available() {
-  static const bool available = cpuinfo_initialize() && cpuinfo_has_x86_avx2();
-  return available;
-}
+bool DepthwiseConvAvx2::Available() { return HasAvx2(); }
 
 bool DepthwiseConvAvx2::Supports(const ConvParams& p) {
   return p.depth_multiplier == 1 &&

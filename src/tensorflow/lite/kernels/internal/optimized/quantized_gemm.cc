@@ -1,12 +1,12 @@
 #include "tensorflow/lite/kernels/internal/optimized/quantized_gemm.h"
 
-#include <cpuinfo.h>
 #include <immintrin.h>
 #include <pthreadpool.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "tensorflow/lite/kernels/internal/optimized/cpu_features.h"
 #include "tensorflow/lite/kernels/internal/optimized/pack_lanes.h"
 #include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
 #include "tensorflow/lite/kernels/internal/optimized/requantize_avx512.h"
@@ -120,13 +120,7 @@ TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
 
 }  // namespace
 
-bool QuantizedGemm::Available() {
-  static const bool available =
-      cpuinfo_initialize() && cpuinfo_has_x86_avx512f() &&
-      cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx512vl() &&
-      cpuinfo_has_x86_avx512vnni() && cpuinfo_has_x86_bmi2();
-  return available;
-}
+bool QuantizedGemm::Available() { return HasAvx512Vnni(); }
 
 void QuantizedGemm::Prepare(const ConvParams& p, int k, int n,
                             const uint8_t* filter, const int32_t* bias) {
