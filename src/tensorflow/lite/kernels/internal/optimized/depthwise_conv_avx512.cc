@@ -1,6 +1,5 @@
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx512.h"
 
-#include <cpuinfo.h>
 #include <immintrin.h>
 #include <pthreadpool.h>
 
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "tensorflow/lite/kernels/internal/optimized/cpu_features.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_pair_weights.h"
 #include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
 #include "tensorflow/lite/kernels/internal/optimized/requantize_avx512.h"
@@ -121,6 +121,76 @@ TFLITE_AVX512 void InteriorRow(const uint8_t* const* first, ptrdiff_t pixel,
   }
 }
 
+// Column `x` of three input rows, widened, as pair products take it: rows 0
+// and 1 interleaved (`pair`), row 2 beside zeros (`single`), each split into
+// the low and high halves of the 128-bit lanes.
+struct Column {
+  __m512i pair_lo, pair_hi, single_lo, single_hi;
+};
+
+TFLITE_AVX512 inline Column LoadColumn(const uint8_t* const* rows,
+                                       ptrdiff_t at) {
+  const __m512i a = _mm512_cvtepu8_epi16(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + at)));
+  const __m512i b = _mm512_cvtepu8_epi16(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[1] + at)));
+  const __m512i c = _mm512_cvtepu8_epi16(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2] + at)));
+  const __m512i zero = _mm512_setzero_si512();
+  return {_mm512_unpacklo_epi16(a, b), _mm512_unpackhi_epi16(a, b),
+          _mm512_unpacklo_epi16(c, zero), _mm512_unpackhi_epi16(c, zero)};
+}
+
+// Output columns [x_begin, x_end) of one row of a 3x3 filter at width stride
+// and dilation 1 with a multiple of 32 channels, every tap inside the input.
+// Neighbouring outputs share input columns, so each column is widened and
+// interleaved once and used by the three outputs that read it. `rows` are
+// the three input rows at the window of pixel x_begin; `weights` are the
+// sliding weights: per block, filter columns 0, 1, 2 of rows 0 and 1 paired,
+// then of row 2 paired with zero ([block][6][2][32]).
+TFLITE_AVX512 void SlidingRow(const uint8_t* const* rows, int x_begin,
+                              int x_end, int channels, const int16_t* weights,
+                              const int32_t* bias, const RequantizeAvx512& q,
+                              uint8_t* out) {
+  for (int block = 0; block < channels / kBlock; ++block) {
+    const int16_t* w = weights + static_cast<size_t>(block) * 6 * 2 * kBlock;
+    __m512i pair_w[3][2], single_w[3][2];
+    for (int kx = 0; kx < 3; ++kx) {
+      for (int h = 0; h < 2; ++h) {
+        pair_w[kx][h] = _mm512_loadu_si512(w + (kx * 2 + h) * kBlock);
+        single_w[kx][h] = _mm512_loadu_si512(w + ((3 + kx) * 2 + h) * kBlock);
+      }
+    }
+    const __m512i bias_lo = _mm512_loadu_si512(bias + block * kBlock);
+    const __m512i bias_hi = _mm512_loadu_si512(bias + block * kBlock + 16);
+    const ptrdiff_t channel = block * kBlock;
+    // Columns x - 1, x and x + 1 of the window of output x (x_begin - 1 is
+    // the window's left column).
+    Column left = LoadColumn(rows, channel);
+    Column middle = LoadColumn(rows, channels + channel);
+    for (int x = x_begin; x < x_end; ++x) {
+      const Column right = LoadColumn(
+          rows, static_cast<ptrdiff_t>(x - x_begin + 2) * channels + channel);
+      __m512i lo = bias_lo, hi = bias_hi;
+      const Column* columns[3] = {&left, &middle, &right};
+#pragma GCC unroll 3
+      for (int kx = 0; kx < 3; ++kx) {
+        const Column& col = *columns[kx];
+        lo = _mm512_dpwssd_epi32(lo, col.pair_lo, pair_w[kx][0]);
+        hi = _mm512_dpwssd_epi32(hi, col.pair_hi, pair_w[kx][1]);
+        lo = _mm512_dpwssd_epi32(lo, col.single_lo, single_w[kx][0]);
+        hi = _mm512_dpwssd_epi32(hi, col.single_hi, single_w[kx][1]);
+      }
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * channels +
+                                     channel),
+          q.Pair(lo, hi));
+      left = middle;
+      middle = right;
+    }
+  }
+}
+
 // What Prepare arranged, for the functions below.
 struct Prepared {
   int pairs;
@@ -161,12 +231,11 @@ TFLITE_AVX512 void EdgePixel(const Prepared& k, const ConvParams& p,
 }
 }  // namespace
 
-bool DepthwiseConvAvx512::Available() {
-  static const bool available =
-      cpuinfo_initialize() && cpuinfo_has_x86_avx512f() &&
-      cpuinfo_has_x86_avx512bw() && cpuinfo_has_x86_avx512vl() &&
-      cpuinfo_has_x86_avx512vbmi() && cpuinfo_has_x86_avx512vnni();
-  return available;
+bool DepthwiseConvAvx512::Available() { return HasAvx512Vbmi(); }
+
+bool DepthwiseConvAvx512::Sliding(const ConvParams& p) {
+  return p.input_channels % kBlock == 0 && p.filter_height == 3 &&
+         p.filter_width == 3 && p.stride_width == 1 && p.dilation_width == 1;
 }
 
 bool DepthwiseConvAvx512::Supports(const ConvParams& p) {
@@ -195,6 +264,27 @@ void DepthwiseConvAvx512::Prepare(const ConvParams& p, const uint8_t* filter,
       ArrangeDepthwisePairWeights(p, filter, bias, kBlock);
   weights_ = std::move(arranged.weights);
   bias_ = std::move(arranged.bias);
+  sliding_weights_.clear();
+  if (Sliding(p)) {
+    // The filter's taps in the sliding order, as twelve taps of one row:
+    // (0, kx) and (1, kx) for each column kx, then (2, kx) and a tap of
+    // weight zero (the filter zero point).
+    std::vector<uint8_t> reordered(static_cast<size_t>(12) * c,
+                                   static_cast<uint8_t>(p.filter_zero_point));
+    for (int kx = 0; kx < 3; ++kx) {
+      for (int ky = 0; ky < 3; ++ky) {
+        const int t = ky < 2 ? 2 * kx + ky : 6 + 2 * kx;
+        std::memcpy(reordered.data() + static_cast<size_t>(t) * c,
+                    filter + static_cast<size_t>(ky * 3 + kx) * c, c);
+      }
+    }
+    ConvParams row = p;
+    row.filter_height = 1;
+    row.filter_width = 12;
+    sliding_weights_ = std::move(
+        ArrangeDepthwisePairWeights(row, reordered.data(), bias, kBlock)
+            .weights);
+  }
   zero_row_.assign(static_cast<size_t>(p.input_width) * c + kBlock,
                    static_cast<uint8_t>(p.input_zero_point));
 }
@@ -276,7 +366,14 @@ TFLITE_AVX512 void DepthwiseConvAvx512::RunRows(const ConvParams& p,
                                                 : zero_row_.data();
     }
     uint8_t* out = output + static_cast<size_t>(row) * out_row;
-    if (x_begin < x_end) {
+    if (x_begin < x_end && !sliding_weights_.empty()) {
+      const ptrdiff_t corner =
+          (static_cast<ptrdiff_t>(x_begin) - p.padding_left) * c;
+      const uint8_t* window[3] = {rows[0] + corner, rows[1] + corner,
+                                  rows[2] + corner};
+      SlidingRow(window, x_begin, x_end, c, sliding_weights_.data(),
+                 bias_.data(), q, out);
+    } else if (x_begin < x_end) {
       const ptrdiff_t corner =
           (static_cast<ptrdiff_t>(x_begin) * sw - p.padding_left) * c;
       for (int t = 0; t < taps; ++t) {

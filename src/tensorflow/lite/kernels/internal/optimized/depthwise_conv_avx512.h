@@ -47,6 +47,11 @@ class DepthwiseConvAvx512 {
            pthreadpool_t threadpool = nullptr) const;
 
  private:
+  // Whether the interior of each row runs as a sliding window (3x3 filters,
+  // width stride and dilation 1, a multiple of 32 channels): neighbouring
+  // outputs share each widened input column.
+  static bool Sliding(const ConvParams& params);
+
   // Output rows [begin, end), counted over all batches.
   void RunRows(const ConvParams& params, const uint8_t* input, int begin,
                int end, uint8_t* output) const;
@@ -64,6 +69,10 @@ class DepthwiseConvAvx512 {
   // bias - input zero point * sum of weights, per block in the lane order of
   // the two accumulators: [block][2][16].
   std::vector<int32_t> bias_;
+  // With Sliding(): the weights in the sliding order, filter rows 0 and 1 of
+  // each column paired, then row 2 of each column with zero:
+  // [block][6][2][32]. Empty otherwise.
+  std::vector<int16_t> sliding_weights_;
   // One input row of input zero points, read by taps above or below the
   // input; 32 more for the left and right edge windows.
   std::vector<uint8_t> zero_row_;
