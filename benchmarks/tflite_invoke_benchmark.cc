@@ -1,15 +1,21 @@
 // Single-thread Invoke latency on the detector-shaped model
-// (src/tensorflow/lite/testdata/detector_shape.tflite, random weights):
+// (src/tensorflow/lite/testdata/detector_shape.tflite, random weights) and
+// on the embedded detector (src/research/quillon/person/tensorflow/models/),
+// both fed the detector-shaped model's input:
 //
 //   BM_TfliteInvoke     our interpreter and its kernels (own AVX-512 VNNI
-//                       matrix product and AVX2 depthwise kernel where the
-//                       processor has them, XNNPACK otherwise); counters: the
+//                       matrix product, one-channel and depthwise kernels,
+//                       or the AVX2 depthwise kernel, where the processor
+//                       has them, XNNPACK otherwise); counters: the
 //                       model's multiply-accumulates, GMAC/s achieved (CPU
 //                       time), and speedup_vs_wasm: WebAssembly CPU time /
 //                       our CPU time per invocation (wall-clock ratio in
 //                       speedup_vs_wasm_wall; CPU time is the steadier one
 //                       on a shared machine). The WebAssembly time is the
 //                       mean of a run before and one after ours.
+//   BM_TfliteInvokeWithoutAvx512
+//                       the same with the AVX-512 kernels hidden: the path
+//                       of a processor with AVX2 only.
 //   BM_WasmInvoke       the real runtime compiled to WebAssembly, run by
 //                       tools/tflite/oracle.js in Node on the same model and
 //                       input (skipped when Node or its packages are
@@ -35,6 +41,7 @@
 
 #include "benchmark/benchmark.h"
 #include "tensorflow/lite/c/builtin_op_data.h"
+#include "tensorflow/lite/kernels/internal/optimized/cpu_features.h"
 #include "tensorflow/lite/kernels/register.h"
 #include "tensorflow/lite/model.h"
 
@@ -42,10 +49,20 @@ namespace tflite {
 namespace {
 
 const std::string kRoot = TFLITE_SOURCE_ROOT;
-const std::string kModel =
-    kRoot + "/src/tensorflow/lite/testdata/detector_shape.tflite";
+
+// The models timed, both with a [1, 320, 569, 1] input fed the same bytes.
+struct ModelFiles {
+  std::string model, input;
+};
 const std::string kInput =
     kRoot + "/src/tensorflow/lite/testdata/detector_shape.input.bin";
+const ModelFiles kDetectorShape = {
+    kRoot + "/src/tensorflow/lite/testdata/detector_shape.tflite", kInput};
+const ModelFiles kEmbedded = {
+    kRoot +
+        "/src/research/quillon/person/tensorflow/models/"
+        "vavozo_ssd_mobilenet_v1_person_face_pose_quantized_320p_dm025.tflite",
+    kInput};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,16 +77,17 @@ struct Loaded {
   std::unique_ptr<Interpreter> interpreter;
 };
 
-std::unique_ptr<Loaded> Load(const OpResolver& resolver) {
+std::unique_ptr<Loaded> Load(const OpResolver& resolver,
+                             const ModelFiles& files) {
   auto l = std::make_unique<Loaded>();
-  l->bytes = ReadFile(kModel);
+  l->bytes = ReadFile(files.model);
   l->model = FlatBufferModel::BuildFromBuffer(l->bytes.data(), l->bytes.size());
   if (l->model == nullptr ||
       InterpreterBuilder(*l->model, resolver)(&l->interpreter, 1) != kTfLiteOk ||
       l->interpreter->AllocateTensors() != kTfLiteOk) {
     return nullptr;
   }
-  const std::string input = ReadFile(kInput);
+  const std::string input = ReadFile(files.input);
   TfLiteTensor* in = l->interpreter->input_tensor(0);
   if (in->bytes != input.size()) return nullptr;
   std::memcpy(in->data.raw, input.data(), input.size());
@@ -107,11 +125,11 @@ struct WasmTimes {
   double cpu_ms = -1;
 };
 
-WasmTimes RunWasm() {
+WasmTimes RunWasm(const ModelFiles& files) {
   WasmTimes t;
   const std::string command = "node " + kRoot +
-                              "/tools/tflite/oracle.js time " + kModel + " " +
-                              kInput + " 50 2>/dev/null";
+                              "/tools/tflite/oracle.js time " + files.model +
+                              " " + files.input + " 50 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return t;
   char line[256];
@@ -123,10 +141,12 @@ WasmTimes RunWasm() {
   return t;
 }
 
-// The first measurement of the process.
-const WasmTimes& MeasureWasm() {
-  static const WasmTimes times = RunWasm();
-  return times;
+// The first measurement of the process, per model.
+const WasmTimes& MeasureWasm(const ModelFiles& files) {
+  static std::map<std::string, WasmTimes> times;
+  auto it = times.find(files.model);
+  if (it == times.end()) it = times.emplace(files.model, RunWasm(files)).first;
+  return it->second;
 }
 
 double ThreadCpuSeconds() {
@@ -135,17 +155,17 @@ double ThreadCpuSeconds() {
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-void BM_TfliteInvoke(benchmark::State& state) {
+void BM_TfliteInvoke(benchmark::State& state, const ModelFiles& files) {
   ops::builtin::BuiltinOpResolver resolver;
-  auto l = Load(resolver);
+  auto l = Load(resolver, files);
   if (l == nullptr) {
-    state.SkipWithError("cannot load the detector-shaped model");
+    state.SkipWithError("cannot load the model");
     return;
   }
   const double macs = CountMacs(*l);
   // The WebAssembly runtime runs before and after our loop and the two are
   // averaged, so load changes on a shared machine hit both sides alike.
-  const WasmTimes before = MeasureWasm();
+  const WasmTimes before = MeasureWasm(files);
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = ThreadCpuSeconds();
   for (auto _ : state) {
@@ -161,7 +181,7 @@ void BM_TfliteInvoke(benchmark::State& state) {
       state.iterations();
   state.counters["MACs"] = macs;
   state.counters["GMAC/s"] = macs / cpu / 1e9;
-  const WasmTimes after = before.cpu_ms > 0 ? RunWasm() : WasmTimes();
+  const WasmTimes after = before.cpu_ms > 0 ? RunWasm(files) : WasmTimes();
   if (after.cpu_ms > 0) {
     const double wasm_cpu_ms = (before.cpu_ms + after.cpu_ms) / 2;
     const double wasm_wall_ms = (before.wall_ms + after.wall_ms) / 2;
@@ -170,10 +190,43 @@ void BM_TfliteInvoke(benchmark::State& state) {
     state.counters["speedup_vs_wasm_wall"] = wasm_wall_ms / 1e3 / wall;
   }
 }
-BENCHMARK(BM_TfliteInvoke)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_TfliteInvoke, detector_shape, kDetectorShape)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_TfliteInvoke, embedded, kEmbedded)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
-void BM_WasmInvoke(benchmark::State& state) {
-  const WasmTimes& wasm = MeasureWasm();
+// The path of a processor with AVX2 but no AVX-512: our AVX2 depthwise
+// kernel and XNNPACK.
+void BM_TfliteInvokeWithoutAvx512(benchmark::State& state,
+                                  const ModelFiles& files) {
+  optimized_ops::HideAvx512ForTesting(true);
+  ops::builtin::BuiltinOpResolver resolver;
+  auto l = Load(resolver, files);
+  optimized_ops::HideAvx512ForTesting(false);
+  if (l == nullptr) {
+    state.SkipWithError("cannot load the model");
+    return;
+  }
+  for (auto _ : state) {
+    if (l->interpreter->Invoke() != kTfLiteOk) {
+      state.SkipWithError("Invoke failed");
+      return;
+    }
+  }
+  state.counters["GMAC/s"] = benchmark::Counter(
+      CountMacs(*l) * state.iterations() * 1e-9, benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_TfliteInvokeWithoutAvx512, detector_shape, kDetectorShape)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_TfliteInvokeWithoutAvx512, embedded, kEmbedded)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+void BM_WasmInvoke(benchmark::State& state, const ModelFiles& files) {
+  const WasmTimes& wasm = MeasureWasm(files);
   if (wasm.cpu_ms <= 0) {
     state.SkipWithError("node or tools/tflite/node_modules unavailable");
     return;
@@ -181,7 +234,11 @@ void BM_WasmInvoke(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(wasm.cpu_ms / 1e3);
   state.counters["wall_ms"] = wasm.wall_ms;
 }
-BENCHMARK(BM_WasmInvoke)
+BENCHMARK_CAPTURE(BM_WasmInvoke, detector_shape, kDetectorShape)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_WasmInvoke, embedded, kEmbedded)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
@@ -213,8 +270,9 @@ struct OperatorTime {
 std::map<int, OperatorTime> g_operators;
 const TfLiteRegistration* g_inner[3];
 const char* const kKinds[3] = {"conv", "depthwise", "pad"};
-// The table of the last BM_TfliteOperators run, printed after all runs.
-std::string g_table;
+// The table of each model's last BM_TfliteOperators run, printed after all
+// runs.
+std::map<std::string, std::string> g_tables;
 
 template <int kIndex>
 TfLiteStatus TimedInvoke(TfLiteContext* context, TfLiteNode* node) {
@@ -235,7 +293,7 @@ TfLiteStatus TimedInvoke(TfLiteContext* context, TfLiteNode* node) {
 // table in execution order after the run; counters give each kind's share
 // and the time outside the kernels (interpreter loop, cancellation checks,
 // dispatch).
-void BM_TfliteOperators(benchmark::State& state) {
+void BM_TfliteOperators(benchmark::State& state, const ModelFiles& files) {
   static const ops::builtin::BuiltinOpResolver builtin;
   const BuiltinOperator ops[] = {BuiltinOperator_CONV_2D,
                                  BuiltinOperator_DEPTHWISE_CONV_2D,
@@ -249,9 +307,9 @@ void BM_TfliteOperators(benchmark::State& state) {
     r.invoke = timed[i];
     resolver.AddBuiltin(ops[i], &r, 1, 8);
   }
-  auto l = Load(resolver);
+  auto l = Load(resolver, files);
   if (l == nullptr) {
-    state.SkipWithError("cannot load the detector-shaped model");
+    state.SkipWithError("cannot load the model");
     return;
   }
   double invoke_seconds = 0;
@@ -272,13 +330,14 @@ void BM_TfliteOperators(benchmark::State& state) {
   char line[128];
   std::snprintf(line, sizeof(line), "%-4s %-10s %-22s %9s %7s\n", "op",
                 "kind", "shape", "ms", "%");
-  g_table = line;
+  std::string& table = g_tables[files.model];
+  table = files.model + "\n" + line;
   for (const OperatorTime& op : order) {
     const double ms = op.seconds / state.iterations() * 1e3;
     const double percent = 100.0 * op.seconds / invoke_seconds;
     std::snprintf(line, sizeof(line), "%-4d %-10s %-22s %9.4f %7.2f\n",
                   op.order, op.kind, op.shape.c_str(), ms, percent);
-    g_table += line;
+    table += line;
     shares[std::string(op.kind) + "_%"] += percent;
     kernel_seconds += op.seconds;
   }
@@ -286,7 +345,12 @@ void BM_TfliteOperators(benchmark::State& state) {
   state.counters["overhead_%"] =
       100.0 * (invoke_seconds - kernel_seconds) / invoke_seconds;
 }
-BENCHMARK(BM_TfliteOperators)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_TfliteOperators, detector_shape, kDetectorShape)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_TfliteOperators, embedded, kEmbedded)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace
 }  // namespace tflite
@@ -296,6 +360,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::fputs(tflite::g_table.c_str(), stdout);
+  for (const auto& [model, table] : tflite::g_tables) {
+    std::fputs(table.c_str(), stdout);
+  }
   return 0;
 }
