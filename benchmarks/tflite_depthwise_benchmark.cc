@@ -6,8 +6,8 @@
 //                   processor has it (every layer here), else AVX2, else
 //                   the row kernel (the label names it);
 //   peer/<layer>    XNNPACK's depthwise convolution on the same data;
-//   tflite/first    our one-channel kernel (AVX-512 VNNI);
-//   peer/first      XNNPACK's convolution on the same data.
+//   tflite/first    our one-channel kernel (AVX-512 VNNI) for the first
+//                   layer, peer/first XNNPACK's convolution.
 //
 // The ratios printed at the end are our CPU time over XNNPACK's.
 #include <xnnpack.h>
@@ -113,7 +113,13 @@ void RunOwn(benchmark::State& state, Data& d, const char* label) {
 
 void BM_Own(benchmark::State& state, Layer layer) {
   Data d = MakeData(layer);
-  if (optimized_ops::DepthwiseConvAvx512::Available() &&
+  if (layer.out_c > 0) {
+    if (optimized_ops::ConvOneChannelAvx512::Available()) {
+      RunOwn<optimized_ops::ConvOneChannelAvx512>(state, d, "avx512");
+    } else {
+      state.SkipWithError("no AVX-512 VBMI and VNNI");
+    }
+  } else if (optimized_ops::DepthwiseConvAvx512::Available() &&
       optimized_ops::DepthwiseConvAvx512::Supports(d.params)) {
     RunOwn<optimized_ops::DepthwiseConvAvx512>(state, d, "avx512");
   } else if (optimized_ops::DepthwiseConvAvx2::Available() &&
@@ -140,51 +146,16 @@ void BM_Xnnpack(benchmark::State& state, Layer layer) {
   }
   Data d = MakeData(layer);
   const ConvParams& p = d.params;
+  const bool depthwise = layer.out_c == 0;
   xnn_operator_t op = nullptr;
   if (xnn_create_convolution2d_nhwc_qu8(
           1, 1, 1, 1, 3, 3, p.stride_height, p.stride_width, 1, 1,
-          p.input_channels, 1, 1, p.input_channels, p.input_channels,
-          p.input_zero_point, d.input_scale, p.filter_zero_point,
-          d.filter_scale, d.filter.data(), d.bias.data(), p.output_zero_point,
-          d.output_scale, 0, 255, XNN_FLAG_DEPTHWISE_CONVOLUTION,
-          &op) != xnn_status_success ||
-      xnn_setup_convolution2d_nhwc_qu8(op, 1, p.input_height, p.input_width,
-                                       d.input.data(), d.output.data(),
-                                       nullptr) != xnn_status_success) {
-    state.SkipWithError("XNNPACK refused the layer");
-    if (op != nullptr) xnn_delete_operator(op);
-    return;
-  }
-  for (auto _ : state) {
-    xnn_run_operator(op, nullptr);
-    benchmark::DoNotOptimize(d.output.data());
-  }
-  xnn_delete_operator(op);
-  SetCounters(state, d);
-}
-
-void BM_OwnFirst(benchmark::State& state) {
-  Data d = MakeData(kFirst);
-  if (!optimized_ops::ConvOneChannelAvx512::Available()) {
-    state.SkipWithError("no AVX-512 VBMI and VNNI");
-    return;
-  }
-  RunOwn<optimized_ops::ConvOneChannelAvx512>(state, d, "avx512");
-}
-
-void BM_XnnpackFirst(benchmark::State& state) {
-  if (!XnnpackAvailable()) {
-    state.SkipWithError("XNNPACK unavailable");
-    return;
-  }
-  Data d = MakeData(kFirst);
-  const ConvParams& p = d.params;
-  xnn_operator_t op = nullptr;
-  if (xnn_create_convolution2d_nhwc_qu8(
-          1, 1, 1, 1, 3, 3, 2, 2, 1, 1, 1, 1, p.output_channels, 1,
+          depthwise ? p.input_channels : 1, depthwise ? 1 : p.input_channels,
+          depthwise ? 1 : p.output_channels, p.input_channels,
           p.output_channels, p.input_zero_point, d.input_scale,
           p.filter_zero_point, d.filter_scale, d.filter.data(), d.bias.data(),
-          p.output_zero_point, d.output_scale, 0, 255, 0,
+          p.output_zero_point, d.output_scale, 0, 255,
+          depthwise ? XNN_FLAG_DEPTHWISE_CONVOLUTION : 0,
           &op) != xnn_status_success ||
       xnn_setup_convolution2d_nhwc_qu8(op, 1, p.input_height, p.input_width,
                                        d.input.data(), d.output.data(),
@@ -202,8 +173,8 @@ void BM_XnnpackFirst(benchmark::State& state) {
 }
 
 int RegisterAll() {
-  benchmark::RegisterBenchmark("tflite/first", BM_OwnFirst);
-  benchmark::RegisterBenchmark("peer/first", BM_XnnpackFirst);
+  benchmark::RegisterBenchmark("tflite/first", BM_Own, kFirst);
+  benchmark::RegisterBenchmark("peer/first", BM_Xnnpack, kFirst);
   int index = 0;
   for (const Layer& layer : kLayers) {
     const std::string name = std::to_string(index++) + ":" + Name(layer);

@@ -157,18 +157,6 @@ void DepthwiseConvAvx2::Prepare(const ConvParams& p, const uint8_t* filter,
   bias_ = std::move(arranged.bias);
 }
 
-namespace {
-
-struct RowsTask {
-  const DepthwiseConvAvx2* kernel;
-  const ConvParams* params;
-  const uint8_t* source;
-  size_t image_bytes;
-  uint8_t* output;
-};
-
-}  // namespace
-
 void DepthwiseConvAvx2::Run(const ConvParams& p, const uint8_t* input,
                             uint8_t* output, pthreadpool_t threadpool) {
   const int c = p.input_channels;
@@ -191,20 +179,10 @@ void DepthwiseConvAvx2::Run(const ConvParams& p, const uint8_t* input,
     source = bordered_.data();
   }
   const size_t rows = static_cast<size_t>(p.batches) * p.output_height;
-  const size_t rows_per_task =
-      threadpool != nullptr && pthreadpool_get_threads_count(threadpool) > 1
-          ? 4
-          : std::max<size_t>(rows, 1);
-  RowsTask task = {this, &p, source, image_bytes, output};
-  ParallelizeRows(
-      threadpool,
-      [](void* context, size_t start, size_t count) {
-        const auto* t = static_cast<const RowsTask*>(context);
-        t->kernel->RunRows(*t->params, t->source, t->image_bytes,
-                           static_cast<int>(start),
-                           static_cast<int>(start + count), t->output);
-      },
-      &task, rows, rows_per_task);
+  ParallelizeRowRanges(threadpool, rows, 4, [&](size_t begin, size_t end) {
+    RunRows(p, source, image_bytes, static_cast<int>(begin),
+            static_cast<int>(end), output);
+  });
 }
 
 TFLITE_AVX2 void DepthwiseConvAvx2::RunRows(const ConvParams& p,

@@ -289,33 +289,12 @@ void DepthwiseConvAvx512::Prepare(const ConvParams& p, const uint8_t* filter,
                    static_cast<uint8_t>(p.input_zero_point));
 }
 
-namespace {
-
-struct RowsTask {
-  const DepthwiseConvAvx512* kernel;
-  const ConvParams* params;
-  const uint8_t* input;
-  uint8_t* output;
-};
-
-}  // namespace
-
 void DepthwiseConvAvx512::Run(const ConvParams& p, const uint8_t* input,
                               uint8_t* output, pthreadpool_t threadpool) const {
   const size_t rows = static_cast<size_t>(p.batches) * p.output_height;
-  const size_t rows_per_task =
-      threadpool != nullptr && pthreadpool_get_threads_count(threadpool) > 1
-          ? 4
-          : std::max<size_t>(rows, 1);
-  RowsTask task = {this, &p, input, output};
-  ParallelizeRows(
-      threadpool,
-      [](void* context, size_t start, size_t count) {
-        const auto* t = static_cast<const RowsTask*>(context);
-        t->kernel->RunRows(*t->params, t->input, static_cast<int>(start),
-                           static_cast<int>(start + count), t->output);
-      },
-      &task, rows, rows_per_task);
+  ParallelizeRowRanges(threadpool, rows, 4, [&](size_t begin, size_t end) {
+    RunRows(p, input, static_cast<int>(begin), static_cast<int>(end), output);
+  });
 }
 
 TFLITE_AVX512 void DepthwiseConvAvx512::RunRows(const ConvParams& p,

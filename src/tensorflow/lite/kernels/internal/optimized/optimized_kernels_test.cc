@@ -114,6 +114,31 @@ struct DepthwiseCase {
   int pad_top, pad_left, pad_bottom, pad_right;
 };
 
+// Two batches of the case's geometry, from `in_c` to `out_c` channels.
+ConvParams TwoBatches(const DepthwiseCase& c, int in_c, int out_c) {
+  ConvParams p;
+  p.batches = 2;
+  p.input_height = c.h;
+  p.input_width = c.w;
+  p.input_channels = in_c;
+  p.output_channels = out_c;
+  p.filter_height = c.kh;
+  p.filter_width = c.kw;
+  p.stride_height = c.stride_h;
+  p.stride_width = c.stride_w;
+  p.dilation_height = c.dilation_h;
+  p.dilation_width = c.dilation_w;
+  p.padding_top = c.pad_top;
+  p.padding_left = c.pad_left;
+  p.padding_bottom = c.pad_bottom;
+  p.padding_right = c.pad_right;
+  p.output_height = (c.h + c.pad_top + c.pad_bottom -
+                     (c.kh - 1) * c.dilation_h - 1) / c.stride_h + 1;
+  p.output_width = (c.w + c.pad_left + c.pad_right -
+                    (c.kw - 1) * c.dilation_w - 1) / c.stride_w + 1;
+  return p;
+}
+
 // Runs `Kernel` on every case (two batches, then again on the prepared
 // buffers, alone and on three threads) against the reference loops.
 template <typename Kernel>
@@ -126,25 +151,7 @@ void ExpectDepthwiseMatchesReference(const std::vector<DepthwiseCase>& cases) {
                  << c.dilation_h << "," << c.dilation_w << " pad "
                  << c.pad_top << "," << c.pad_left << "," << c.pad_bottom
                  << "," << c.pad_right);
-    ConvParams p;
-    p.batches = 2;
-    p.input_height = c.h;
-    p.input_width = c.w;
-    p.input_channels = p.output_channels = c.c;
-    p.filter_height = c.kh;
-    p.filter_width = c.kw;
-    p.stride_height = c.stride_h;
-    p.stride_width = c.stride_w;
-    p.dilation_height = c.dilation_h;
-    p.dilation_width = c.dilation_w;
-    p.padding_top = c.pad_top;
-    p.padding_left = c.pad_left;
-    p.padding_bottom = c.pad_bottom;
-    p.padding_right = c.pad_right;
-    p.output_height = (c.h + c.pad_top + c.pad_bottom -
-                       (c.kh - 1) * c.dilation_h - 1) / c.stride_h + 1;
-    p.output_width = (c.w + c.pad_left + c.pad_right -
-                      (c.kw - 1) * c.dilation_w - 1) / c.stride_w + 1;
+    ConvParams p = TwoBatches(c, c.c, c.c);
     p.input_zero_point = 131;
     p.filter_zero_point = 118;
     p.output_zero_point = 3;
@@ -225,8 +232,7 @@ TEST(DepthwiseConvAvx512Test, MatchesReference) {
 }
 
 struct OneChannelCase {
-  int h, w, n, kh, kw, stride_h, stride_w, dilation_h, dilation_w;
-  int pad_top, pad_left, pad_bottom, pad_right;
+  DepthwiseCase shape;  // c: the output channels
   int filter_zero_point;
 };
 
@@ -235,47 +241,29 @@ TEST(ConvOneChannelAvx512Test, MatchesReference) {
     GTEST_SKIP() << "no AVX-512 VBMI and VNNI";
   }
   const OneChannelCase cases[] = {
-      {9, 13, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 118},  // a gray first layer
-      {10, 14, 8, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, 140},  // padding after only
-      {7, 21, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // eight pixels a pair
-      {6, 40, 1, 2, 2, 1, 2, 1, 1, 0, 0, 0, 0, 200},  // 32 pixels
-      {5, 30, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 120},
-      {5, 9, 2, 4, 4, 1, 1, 1, 1, 2, 2, 1, 1, 255},
-      {8, 11, 16, 3, 3, 2, 2, 2, 1, 2, 1, 2, 1, 128},  // dilated rows
-      {6, 8, 64, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 90},  // two blocks
-      {5, 12, 8, 3, 2, 1, 1, 1, 3, 1, 3, 1, 3, 0},  // zero point 0
-      {3, 2, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 64},  // no interior vector
-      {4, 6, 8, 5, 1, 1, 1, 1, 1, 2, 0, 2, 0, 100},  // one column
+      {{9, 13, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 118},  // a gray first layer
+      {{10, 14, 8, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1}, 140},  // padding after only
+      {{7, 21, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 1},  // eight pixels a pair
+      {{6, 40, 1, 2, 2, 1, 2, 1, 1, 0, 0, 0, 0}, 200},  // 32 pixels
+      {{5, 30, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 120},
+      {{5, 9, 2, 4, 4, 1, 1, 1, 1, 2, 2, 1, 1}, 255},
+      {{8, 11, 16, 3, 3, 2, 2, 2, 1, 2, 1, 2, 1}, 128},  // dilated rows
+      {{6, 8, 64, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 90},  // two blocks
+      {{5, 12, 8, 3, 2, 1, 1, 1, 3, 1, 3, 1, 3}, 0},  // zero point 0
+      {{3, 2, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 64},  // no interior vector
+      {{4, 6, 8, 5, 1, 1, 1, 1, 1, 2, 0, 2, 0}, 100},  // one column
   };
   std::mt19937 rng(5);
-  for (const OneChannelCase& c : cases) {
+  for (const OneChannelCase& one : cases) {
+    const DepthwiseCase& c = one.shape;
     SCOPED_TRACE(testing::Message()
-                 << c.h << "x" << c.w << " -> " << c.n << " k " << c.kh << "x"
+                 << c.h << "x" << c.w << " -> " << c.c << " k " << c.kh << "x"
                  << c.kw << " s " << c.stride_h << "," << c.stride_w << " d "
                  << c.dilation_h << "," << c.dilation_w << " w_zp "
-                 << c.filter_zero_point);
-    ConvParams p;
-    p.batches = 2;
-    p.input_height = c.h;
-    p.input_width = c.w;
-    p.input_channels = 1;
-    p.output_channels = c.n;
-    p.filter_height = c.kh;
-    p.filter_width = c.kw;
-    p.stride_height = c.stride_h;
-    p.stride_width = c.stride_w;
-    p.dilation_height = c.dilation_h;
-    p.dilation_width = c.dilation_w;
-    p.padding_top = c.pad_top;
-    p.padding_left = c.pad_left;
-    p.padding_bottom = c.pad_bottom;
-    p.padding_right = c.pad_right;
-    p.output_height = (c.h + c.pad_top + c.pad_bottom -
-                       (c.kh - 1) * c.dilation_h - 1) / c.stride_h + 1;
-    p.output_width = (c.w + c.pad_left + c.pad_right -
-                      (c.kw - 1) * c.dilation_w - 1) / c.stride_w + 1;
+                 << one.filter_zero_point);
+    ConvParams p = TwoBatches(c, 1, c.c);
     p.input_zero_point = 128;
-    p.filter_zero_point = c.filter_zero_point;
+    p.filter_zero_point = one.filter_zero_point;
     p.output_zero_point = 7;
     p.requantization_scale = 0.003f;
     p.quantized_activation_min = 7;
@@ -285,10 +273,10 @@ TEST(ConvOneChannelAvx512Test, MatchesReference) {
     const std::vector<uint8_t> input =
         RandomBytes(static_cast<size_t>(p.batches) * c.h * c.w, rng);
     const std::vector<uint8_t> filter =
-        RandomBytes(static_cast<size_t>(c.n) * c.kh * c.kw, rng);
-    const std::vector<int32_t> bias = RandomBias(c.n, rng);
+        RandomBytes(static_cast<size_t>(c.c) * c.kh * c.kw, rng);
+    const std::vector<int32_t> bias = RandomBias(c.c, rng);
     std::vector<uint8_t> want(static_cast<size_t>(p.batches) *
-                              p.output_height * p.output_width * c.n);
+                              p.output_height * p.output_width * c.c);
     reference_ops::Conv(p, input.data(), filter.data(), bias.data(),
                         want.data());
     optimized_ops::ConvOneChannelAvx512 kernel;

@@ -3,6 +3,7 @@
 
 #include <pthreadpool.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #if defined(__SANITIZE_THREAD__)
@@ -40,6 +41,24 @@ inline void ParallelizeRows(pthreadpool_t threadpool, RowTask task,
 #else
   pthreadpool_parallelize_1d_tile_1d(threadpool, task, context, range, tile, 0);
 #endif
+}
+
+// Runs `body(begin, end)` over row ranges that cover [0, rows): ranges of
+// `rows_per_task` on `threadpool` when it has several threads, else one
+// range on the caller. Returns when all are done.
+template <typename Body>
+void ParallelizeRowRanges(pthreadpool_t threadpool, size_t rows,
+                          size_t rows_per_task, const Body& body) {
+  const size_t tile =
+      threadpool != nullptr && pthreadpool_get_threads_count(threadpool) > 1
+          ? rows_per_task
+          : std::max<size_t>(rows, 1);
+  ParallelizeRows(
+      threadpool,
+      [](void* context, size_t start, size_t count) {
+        (*static_cast<const Body*>(context))(start, start + count);
+      },
+      const_cast<Body*>(&body), rows, tile);
 }
 
 }  // namespace optimized_ops

@@ -158,33 +158,14 @@ void QuantizedGemm::Prepare(const ConvParams& p, int k, int n,
   }
 }
 
-namespace {
-
-struct RunTask {
-  const QuantizedGemm* gemm;
-  const uint8_t* a;
-  size_t a_stride;
-  uint8_t* out;
-};
-
-}  // namespace
-
 void QuantizedGemm::Run(const uint8_t* a, size_t a_stride, int m, uint8_t* out,
                         pthreadpool_t threadpool) const {
-  // Row ranges of a few tiles per task; without a pool the caller runs all.
-  const size_t rows_per_task =
-      threadpool != nullptr && pthreadpool_get_threads_count(threadpool) > 1
-          ? 8 * kRows
-          : static_cast<size_t>(std::max(m, 1));
-  RunTask task = {this, a, a_stride, out};
-  ParallelizeRows(
-      threadpool,
-      [](void* context, size_t start, size_t count) {
-        const auto* t = static_cast<const RunTask*>(context);
-        t->gemm->RunRows(t->a, t->a_stride, static_cast<int>(start),
-                         static_cast<int>(start + count), t->out);
-      },
-      &task, static_cast<size_t>(m), rows_per_task);
+  // Row ranges of a few tiles per task.
+  ParallelizeRowRanges(threadpool, static_cast<size_t>(std::max(m, 0)),
+                       8 * kRows, [&](size_t begin, size_t end) {
+                         RunRows(a, a_stride, static_cast<int>(begin),
+                                 static_cast<int>(end), out);
+                       });
 }
 
 TFLITE_VNNI void QuantizedGemm::RunRows(const uint8_t* a, size_t a_stride,
