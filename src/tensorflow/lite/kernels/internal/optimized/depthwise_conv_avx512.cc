@@ -142,12 +142,13 @@ TFLITE_AVX512 inline Column LoadColumn(const uint8_t* const* rows,
 }
 
 // Output columns [x_begin, x_end) of one row of a 3x3 filter at width stride
-// and dilation 1 with a multiple of 32 channels, every tap inside the input.
-// Neighbouring outputs share input columns, so each column is widened and
-// interleaved once and used by the three outputs that read it. `rows` are
-// the three input rows at the window of pixel x_begin; `weights` are the
-// sliding weights: per block, filter columns 0, 1, 2 of rows 0 and 1 paired,
-// then of row 2 paired with zero ([block][6][2][32]).
+// kStride (1 or 2) and dilation 1 with a multiple of 32 channels, every tap
+// inside the input. Neighbouring outputs share input columns, so each
+// column is widened and interleaved once and used by every output that
+// reads it. `rows` are the three input rows at the window of pixel x_begin;
+// `weights` are the sliding weights: per block, filter columns 0, 1, 2 of
+// rows 0 and 1 paired, then of row 2 paired with zero ([block][6][2][32]).
+template <int kStride>
 TFLITE_AVX512 void SlidingRow(const uint8_t* const* rows, int x_begin,
                               int x_end, int channels, const int16_t* weights,
                               const int32_t* bias, const RequantizeAvx512& q,
@@ -164,13 +165,18 @@ TFLITE_AVX512 void SlidingRow(const uint8_t* const* rows, int x_begin,
     const __m512i bias_lo = _mm512_loadu_si512(bias + block * kBlock);
     const __m512i bias_hi = _mm512_loadu_si512(bias + block * kBlock + 16);
     const ptrdiff_t channel = block * kBlock;
-    // Columns x - 1, x and x + 1 of the window of output x (x_begin - 1 is
-    // the window's left column).
-    Column left = LoadColumn(rows, channel);
-    Column middle = LoadColumn(rows, channels + channel);
+    const auto column = [&](ptrdiff_t i) {
+      return LoadColumn(rows, i * channels + channel);
+    };
+    // The three columns of the window of output x; the window of x_begin
+    // starts at column 0.
+    Column left = column(0);
+    Column middle = left;
+    if constexpr (kStride == 1) middle = column(1);
     for (int x = x_begin; x < x_end; ++x) {
-      const Column right = LoadColumn(
-          rows, static_cast<ptrdiff_t>(x - x_begin + 2) * channels + channel);
+      const ptrdiff_t first = static_cast<ptrdiff_t>(x - x_begin) * kStride;
+      if constexpr (kStride == 2) middle = column(first + 1);
+      const Column right = column(first + 2);
       __m512i lo = bias_lo, hi = bias_hi;
       const Column* columns[3] = {&left, &middle, &right};
 #pragma GCC unroll 3
@@ -185,8 +191,12 @@ TFLITE_AVX512 void SlidingRow(const uint8_t* const* rows, int x_begin,
           reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * channels +
                                      channel),
           q.Pair(lo, hi));
-      left = middle;
-      middle = right;
+      if constexpr (kStride == 1) {
+        left = middle;
+        middle = right;
+      } else {
+        left = right;
+      }
     }
   }
 }
@@ -235,7 +245,7 @@ bool DepthwiseConvAvx512::Available() { return HasAvx512Vbmi(); }
 
 bool DepthwiseConvAvx512::Sliding(const ConvParams& p) {
   return p.input_channels % kBlock == 0 && p.filter_height == 3 &&
-         p.filter_width == 3 && p.stride_width == 1 && p.dilation_width == 1;
+         p.filter_width == 3 && p.stride_width <= 2 && p.dilation_width == 1;
 }
 
 bool DepthwiseConvAvx512::Supports(const ConvParams& p) {
@@ -347,11 +357,12 @@ TFLITE_AVX512 void DepthwiseConvAvx512::RunRows(const ConvParams& p,
     uint8_t* out = output + static_cast<size_t>(row) * out_row;
     if (x_begin < x_end && !sliding_weights_.empty()) {
       const ptrdiff_t corner =
-          (static_cast<ptrdiff_t>(x_begin) - p.padding_left) * c;
+          (static_cast<ptrdiff_t>(x_begin) * sw - p.padding_left) * c;
       const uint8_t* window[3] = {rows[0] + corner, rows[1] + corner,
                                   rows[2] + corner};
-      SlidingRow(window, x_begin, x_end, c, sliding_weights_.data(),
-                 bias_.data(), q, out);
+      (sw == 1 ? SlidingRow<1> : SlidingRow<2>)(
+          window, x_begin, x_end, c, sliding_weights_.data(), bias_.data(), q,
+          out);
     } else if (x_begin < x_end) {
       const ptrdiff_t corner =
           (static_cast<ptrdiff_t>(x_begin) * sw - p.padding_left) * c;

@@ -48,8 +48,8 @@ class DepthwiseConvAvx512 {
 
  private:
   // Whether the interior of each row runs as a sliding window (3x3 filters,
-  // width stride and dilation 1, a multiple of 32 channels): neighbouring
-  // outputs share each widened input column.
+  // width stride 1 or 2, width dilation 1, a multiple of 32 channels):
+  // neighbouring outputs share each widened input column.
   static bool Sliding(const ConvParams& params);
 
   // Output rows [begin, end), counted over all batches.

@@ -212,10 +212,12 @@ TEST(DepthwiseConvAvx512Test, MatchesReference) {
       {3, 2, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},   // no interior column
       {4, 3, 32, 3, 3, 1, 1, 2, 2, 3, 3, 3, 3},   // taps in padding only
       {2, 9, 32, 8, 8, 1, 1, 1, 1, 4, 4, 3, 3},   // all 64 taps
-      // 3x3 at width stride 1: a sliding window over the columns.
+      // 3x3 at width stride 1 or 2: a sliding window over the columns.
       {6, 12, 64, 3, 3, 2, 1, 3, 1, 3, 1, 3, 1},  // row stride and dilation
       {5, 4, 32, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0},   // unpadded
       {4, 7, 96, 3, 3, 1, 1, 1, 1, 0, 2, 2, 0},   // uneven padding
+      {5, 13, 32, 3, 3, 1, 2, 1, 1, 0, 0, 0, 0},  // stride 2, unpadded
+      {6, 10, 64, 3, 3, 2, 2, 1, 1, 1, 2, 1, 1},
       // 8 or 16 channels: several pixels per vector, partial last groups.
       {7, 11, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
       {6, 10, 8, 3, 3, 2, 1, 1, 1, 1, 1, 1, 1},
