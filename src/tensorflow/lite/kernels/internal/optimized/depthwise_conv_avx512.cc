@@ -141,18 +141,36 @@ TFLITE_AVX512 inline Column LoadColumn(const uint8_t* const* rows,
           _mm512_unpacklo_epi16(c, zero), _mm512_unpackhi_epi16(c, zero)};
 }
 
-// Output columns [x_begin, x_end) of one row of a 3x3 filter at width stride
-// kStride (1 or 2) and dilation 1 with a multiple of 32 channels, every tap
-// inside the input. Neighbouring outputs share input columns, so each
-// column is widened and interleaved once and used by every output that
-// reads it. `rows` are the three input rows at the window of pixel x_begin;
-// `weights` are the sliding weights: per block, filter columns 0, 1, 2 of
-// rows 0 and 1 paired, then of row 2 paired with zero ([block][6][2][32]).
+// Input column `ix` of `rows` (block `channel`), or `zero` outside the input.
+struct ColumnSource {
+  const uint8_t* const* rows;
+  int in_w, channels;
+  ptrdiff_t channel;
+  const Column* zero;
+  TFLITE_AVX512 Column operator()(int ix) const {
+    return ix >= 0 && ix < in_w
+               ? LoadColumn(rows, static_cast<ptrdiff_t>(ix) * channels +
+                                      channel)
+               : *zero;
+  }
+};
+
+// One output row of a 3x3 filter at width stride kStride (1 or 2) and
+// dilation 1 with a multiple of 32 channels. Neighbouring outputs share
+// input columns, so each column is widened and interleaved once and used by
+// every output that reads it. `rows` are the three input rows (at column
+// 0), `in_w` their width and `left` the input column under output 0's
+// first tap; columns outside the input read `zero_row` (input zero
+// points). `weights` are the sliding weights: per block, filter columns 0,
+// 1, 2 of rows 0 and 1 paired, then of row 2 paired with zero
+// ([block][6][2][32]).
 template <int kStride>
-TFLITE_AVX512 void SlidingRow(const uint8_t* const* rows, int x_begin,
-                              int x_end, int channels, const int16_t* weights,
+TFLITE_AVX512 void SlidingRow(const uint8_t* const* rows, int in_w, int left,
+                              int out_w, int channels,
+                              const uint8_t* zero_row, const int16_t* weights,
                               const int32_t* bias, const RequantizeAvx512& q,
                               uint8_t* out) {
+  const uint8_t* const zero_rows[3] = {zero_row, zero_row, zero_row};
   for (int block = 0; block < channels / kBlock; ++block) {
     const int16_t* w = weights + static_cast<size_t>(block) * 6 * 2 * kBlock;
     __m512i pair_w[3][2], single_w[3][2];
@@ -165,20 +183,18 @@ TFLITE_AVX512 void SlidingRow(const uint8_t* const* rows, int x_begin,
     const __m512i bias_lo = _mm512_loadu_si512(bias + block * kBlock);
     const __m512i bias_hi = _mm512_loadu_si512(bias + block * kBlock + 16);
     const ptrdiff_t channel = block * kBlock;
-    const auto column = [&](ptrdiff_t i) {
-      return LoadColumn(rows, i * channels + channel);
-    };
-    // The three columns of the window of output x; the window of x_begin
-    // starts at column 0.
-    Column left = column(0);
-    Column middle = left;
-    if constexpr (kStride == 1) middle = column(1);
-    for (int x = x_begin; x < x_end; ++x) {
-      const ptrdiff_t first = static_cast<ptrdiff_t>(x - x_begin) * kStride;
-      if constexpr (kStride == 2) middle = column(first + 1);
-      const Column right = column(first + 2);
+    const Column zero = LoadColumn(zero_rows, 0);
+    const ColumnSource column = {rows, in_w, channels, channel, &zero};
+    // The three columns of the window of output x.
+    Column first = column(left);
+    Column middle = first;
+    if constexpr (kStride == 1) middle = column(left + 1);
+    for (int x = 0; x < out_w; ++x) {
+      const int ix = left + x * kStride;
+      if constexpr (kStride == 2) middle = column(ix + 1);
+      const Column last = column(ix + 2);
       __m512i lo = bias_lo, hi = bias_hi;
-      const Column* columns[3] = {&left, &middle, &right};
+      const Column* columns[3] = {&first, &middle, &last};
 #pragma GCC unroll 3
       for (int kx = 0; kx < 3; ++kx) {
         const Column& col = *columns[kx];
@@ -192,10 +208,10 @@ TFLITE_AVX512 void SlidingRow(const uint8_t* const* rows, int x_begin,
                                      channel),
           q.Pair(lo, hi));
       if constexpr (kStride == 1) {
-        left = middle;
-        middle = right;
+        first = middle;
+        middle = last;
       } else {
-        left = right;
+        first = last;
       }
     }
   }
@@ -355,15 +371,13 @@ TFLITE_AVX512 void DepthwiseConvAvx512::RunRows(const ConvParams& p,
                                                 : zero_row_.data();
     }
     uint8_t* out = output + static_cast<size_t>(row) * out_row;
-    if (x_begin < x_end && !sliding_weights_.empty()) {
-      const ptrdiff_t corner =
-          (static_cast<ptrdiff_t>(x_begin) * sw - p.padding_left) * c;
-      const uint8_t* window[3] = {rows[0] + corner, rows[1] + corner,
-                                  rows[2] + corner};
+    if (!sliding_weights_.empty()) {
       (sw == 1 ? SlidingRow<1> : SlidingRow<2>)(
-          window, x_begin, x_end, c, sliding_weights_.data(), bias_.data(), q,
-          out);
-    } else if (x_begin < x_end) {
+          rows, in_w, -p.padding_left, out_w, c, zero_row_.data(),
+          sliding_weights_.data(), bias_.data(), q, out);
+      continue;
+    }
+    if (x_begin < x_end) {
       const ptrdiff_t corner =
           (static_cast<ptrdiff_t>(x_begin) * sw - p.padding_left) * c;
       for (int t = 0; t < taps; ++t) {

@@ -47,9 +47,10 @@ class DepthwiseConvAvx512 {
            pthreadpool_t threadpool = nullptr) const;
 
  private:
-  // Whether the interior of each row runs as a sliding window (3x3 filters,
-  // width stride 1 or 2, width dilation 1, a multiple of 32 channels):
-  // neighbouring outputs share each widened input column.
+  // Whether each row runs as a sliding window (3x3 filters, width stride 1
+  // or 2, width dilation 1, a multiple of 32 channels): neighbouring outputs
+  // share each widened input column, and columns in the padding read zero
+  // points.
   static bool Sliding(const ConvParams& params);
 
   // Output rows [begin, end), counted over all batches.
