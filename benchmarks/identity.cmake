@@ -1,0 +1,3 @@
+kv_benchmark(NAME benchmarks_identity_benchmark
+  SRCS identity_benchmark.cc
+  DEPS quillon_object_collection_manager quillon_collection_testing)
