@@ -79,7 +79,16 @@ class TreeTest : public ::testing::Test {
     return Quietly(f);
   }
 
+  // Deletes the tree at `path` into the counters, which start at 7 so that
+  // a test sees whether they were set.
+  absl::Status Delete(const std::string& path) {
+    dirs_ = files_ = 7;
+    return Run(
+        [&] { return RecursivelyDelete(path, &dirs_, &files_, Defaults()); });
+  }
+
   file_testing::InMemoryFileFactory fs_;
+  int dirs_ = 0, files_ = 0;
 };
 
 TEST_F(TreeTest, CreateDirCreatesMissingParents) {
@@ -161,12 +170,9 @@ TEST_F(TreeTest, DeleteRefusesTheRootAndItsParents) {
   fs_.AddDir("/m/a");
   for (const char* path :
        {"", "/", ".", "..", "../..", "/a/..", "a/..", "/m/../.."}) {
-    int dirs = 7, files = 7;
-    const absl::Status status =
-        Run([&] { return RecursivelyDelete(path, &dirs, &files, Defaults()); });
-    EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument) << path;
-    EXPECT_EQ(dirs, 7);
-    EXPECT_EQ(files, 7);
+    EXPECT_EQ(Delete(path).code(), absl::StatusCode::kInvalidArgument) << path;
+    EXPECT_EQ(dirs_, 7);
+    EXPECT_EQ(files_, 7);
     EXPECT_THAT(fs_.calls, IsEmpty()) << path;
     EXPECT_EQ(
         RecursivelyDeleteSlow(&fs_, path, nullptr, nullptr, Defaults()).code(),
@@ -176,13 +182,10 @@ TEST_F(TreeTest, DeleteRefusesTheRootAndItsParents) {
 
 TEST_F(TreeTest, FactoryTreeDeleteAndItsMarker) {
   fs_.recursive_delete = absl::OkStatus();
-  int dirs = 7, files = 7;
-  EXPECT_TRUE(Run([&] {
-                return RecursivelyDelete("/m/t", &dirs, &files, Defaults());
-              }).ok());
+  EXPECT_TRUE(Delete("/m/t").ok());
   EXPECT_THAT(fs_.calls, ElementsAre("Delete /m/t"));
-  EXPECT_EQ(dirs, 0);
-  EXPECT_EQ(files, 0);
+  EXPECT_EQ(dirs_, 0);
+  EXPECT_EQ(files_, 0);
 
   proto2::bridge::MessageSet marker;
   DeleteRecursed* left =
@@ -191,12 +194,11 @@ TEST_F(TreeTest, FactoryTreeDeleteAndItsMarker) {
   left->set_undeleted_files(3);
   fs_.recursive_delete = util::MakeStatus(FileOpErrorSpace::Get(),
                                           PERMISSION_DENIED, "partly", &marker);
-  const absl::Status status =
-      Run([&] { return RecursivelyDelete("/m/t", &dirs, &files, Defaults()); });
+  const absl::Status status = Delete("/m/t");
   EXPECT_EQ(status.code(), absl::StatusCode::kPermissionDenied);
   EXPECT_FALSE(util::HasPayload(status));
-  EXPECT_EQ(dirs, 2);
-  EXPECT_EQ(files, 3);
+  EXPECT_EQ(dirs_, 2);
+  EXPECT_EQ(files_, 3);
   EXPECT_THAT(fs_.calls, ElementsAre("Delete /m/t"));
 }
 
@@ -207,12 +209,9 @@ TEST_F(TreeTest, WalkDeletesTheWholeTree) {
   for (const char* f : {"/m/t/f1", "/m/t/d1/f2", "/m/t/g[1]/f3", "/m/g1"}) {
     fs_.AddFile(f);
   }
-  int dirs = 7, files = 7;
-  EXPECT_TRUE(Run([&] {
-                return RecursivelyDelete("/m/t", &dirs, &files, Defaults());
-              }).ok());
-  EXPECT_EQ(dirs, 0);
-  EXPECT_EQ(files, 0);
+  EXPECT_TRUE(Delete("/m/t").ok());
+  EXPECT_EQ(dirs_, 0);
+  EXPECT_EQ(files_, 0);
   for (const char* gone : {"/m/t", "/m/t/d1/d2", "/m/t/g[1]/f3", "/m/t/f1"}) {
     EXPECT_FALSE(fs_.Exists(gone)) << gone;
   }
@@ -229,53 +228,38 @@ TEST_F(TreeTest, WalkDeletesTheWholeTree) {
 
 TEST_F(TreeTest, WalkOnASingleFileAndOnAMissingPath) {
   fs_.AddFile("/m/file");
-  int dirs = 7, files = 7;
-  EXPECT_TRUE(Run([&] {
-                return RecursivelyDelete("/m/file", &dirs, &files, Defaults());
-              }).ok());
+  EXPECT_TRUE(Delete("/m/file").ok());
   EXPECT_THAT(fs_.calls, Contains("DeleteMultiple /m/file"));
-  EXPECT_EQ(dirs, 0);
-  EXPECT_EQ(files, 0);
-  dirs = files = 7;
-  EXPECT_EQ(Run([&] {
-              return RecursivelyDelete("/m/missing", &dirs, &files, Defaults());
-            }),
-            absl::NotFoundError("/m/missing"));
-  EXPECT_EQ(dirs, 0);
-  EXPECT_EQ(files, 0);
+  EXPECT_EQ(dirs_, 0);
+  EXPECT_EQ(files_, 0);
+  EXPECT_EQ(Delete("/m/missing"), absl::NotFoundError("/m/missing"));
+  EXPECT_EQ(dirs_, 0);
+  EXPECT_EQ(files_, 0);
 }
 
 TEST_F(TreeTest, WalkCountsWhatStays) {
   for (const char* d : {"/m/t", "/m/t/d"}) fs_.AddDir(d);
   for (const char* f : {"/m/t/a", "/m/t/d/b"}) fs_.AddFile(f);
   fs_.delete_errors["/m/t/a"] = absl::PermissionDeniedError("locked");
-  int dirs = 0, files = 0;
-  const absl::Status status =
-      Run([&] { return RecursivelyDelete("/m/t", &dirs, &files, Defaults()); });
-  EXPECT_EQ(status, absl::PermissionDeniedError("locked"));
-  EXPECT_EQ(files, 1);
-  EXPECT_EQ(dirs, 1);  // /m/t is not empty
+  EXPECT_EQ(Delete("/m/t"), absl::PermissionDeniedError("locked"));
+  EXPECT_EQ(files_, 1);
+  EXPECT_EQ(dirs_, 1);  // /m/t is not empty
   EXPECT_FALSE(fs_.Exists("/m/t/d"));
 }
 
 TEST_F(TreeTest, VanishedEntriesAreNotCounted) {
   for (const char* d : {"/m/t", "/m/t/d"}) fs_.AddDir(d);
   fs_.delete_errors["/m/t/d"] = absl::NotFoundError("gone");
-  int dirs = 7, files = 7;
-  EXPECT_TRUE(Run([&] {
-                return RecursivelyDelete("/m/t", &dirs, &files, Defaults());
-              }).ok());
-  EXPECT_EQ(dirs, 0);
-  EXPECT_EQ(files, 0);
+  EXPECT_TRUE(Delete("/m/t").ok());
+  EXPECT_EQ(dirs_, 0);
+  EXPECT_EQ(files_, 0);
 
   // A file batch that fails is the result even when only NOT_FOUND.
   fs_.AddDir("/m/u");
   fs_.AddFile("/m/u/f");
   fs_.delete_errors["/m/u/f"] = absl::NotFoundError("gone");
-  EXPECT_EQ(
-      Run([&] { return RecursivelyDelete("/m/u", &dirs, &files, Defaults()); }),
-      absl::NotFoundError("gone"));
-  EXPECT_EQ(files, 0);
+  EXPECT_EQ(Delete("/m/u"), absl::NotFoundError("gone"));
+  EXPECT_EQ(files_, 0);
 }
 
 TEST_F(TreeTest, WalkIgnoresNamesOutsideTheTree) {
