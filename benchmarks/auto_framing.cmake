@@ -4,7 +4,4 @@
 kv_benchmark(NAME auto_framing_benchmark
   SRCS auto_framing_benchmark.cc
   DEPS camera_lib_auto_framing_impl camera_lib_auto_framing_subgraph
-       benchmarks_peer_ratio_reporter
-  LIBS opencv_core opencv_imgproc opencv_videoio)
-target_compile_definitions(auto_framing_benchmark PRIVATE
-  DEMO_CLIP="${CMAKE_SOURCE_DIR}/data/demo/hikers_walking_towards_camera.mp4")
+       camera_lib_auto_framing_testing benchmarks_peer_ratio_reporter)

@@ -29,12 +29,11 @@
 #include "benchmark/benchmark.h"
 #include "camera/lib/auto_framing/auto_framing_lumo.h"
 #include "camera/lib/auto_framing/auto_framing_subgraph_embed.h"
+#include "camera/lib/auto_framing/testing/demo_clip.h"
 #include "google/protobuf/text_format.h"
 #include "korvel/framework/calculator.pb.h"
 #include "korvel/framework/formats/image_frame.h"
 #include "opencv2/core.hpp"
-#include "opencv2/imgproc.hpp"
-#include "opencv2/videoio.hpp"
 #include "peer_ratio_reporter.h"
 #include "research/quillon/framework/detect/detector.h"
 #include "research/quillon/framework/detect/detector_factory.h"
@@ -45,24 +44,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFramesPerSecond = 30;
-constexpr int kDetectorWidth = 427;
-constexpr int kDetectorHeight = 320;
 
 const std::vector<cv::Mat>& Frames() {
-  static const auto* frames = [] {
-    auto* result = new std::vector<cv::Mat>;
-    cv::VideoCapture capture(DEMO_CLIP);
-    cv::Mat frame;
-    cv::Mat gray;
-    while (result->size() < kFramesPerSecond && capture.read(frame)) {
-      cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-      cv::Mat detection;
-      cv::resize(gray, detection, cv::Size(kDetectorWidth, kDetectorHeight), 0,
-                 0, cv::INTER_AREA);
-      result->push_back(detection);
-    }
-    return result;
-  }();
+  static const auto* frames = new std::vector<cv::Mat>(
+      lumo::testing::DemoClipDetectionImages(kFramesPerSecond));
   return *frames;
 }
 
@@ -122,15 +107,8 @@ class LatencyClient : public lumo::AutoFramingLumo::Client {
 // One pipeline with its client and its running clock of timestamps.
 struct Instance {
   Instance() {
-    lumo::AutoFramingLumo::Options options;
+    lumo::AutoFramingLumo::Options options = lumo::testing::DemoClipOptions();
     options.input_frame_rate = kFramesPerSecond;
-    options.input_width = 640;
-    options.input_height = 480;
-    options.detector_input_format = 1;
-    options.detector_input_width = kDetectorWidth;
-    options.detector_input_height = kDetectorHeight;
-    options.target_aspect_ratio_x = 16;
-    options.target_aspect_ratio_y = 9;
     lumo = lumo::AutoFramingLumo::Create();
     ok = lumo->Initialize(options, &client, nullptr);
   }

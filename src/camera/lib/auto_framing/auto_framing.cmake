@@ -82,9 +82,20 @@ kv_cc_library(NAME camera_lib_auto_framing_impl
        quillon_smart_framing_proto
        quillon_auto_framing_options_proto)
 
+# Test helpers: a client that records the callbacks, and the demo clip as
+# detection images.
+set(AF_DEMO_CLIP ${CMAKE_SOURCE_DIR}/data/demo/hikers_walking_towards_camera.mp4)
+kv_cc_library(NAME camera_lib_auto_framing_testing
+  SRCS testing/recording_client.cc testing/demo_clip.cc
+  LIBS absl::strings absl::synchronization
+       opencv_core opencv_imgproc opencv_videoio)
+target_compile_definitions(camera_lib_auto_framing_testing
+  PRIVATE DEMO_CLIP="${AF_DEMO_CLIP}")
+
 kv_cc_test(NAME camera_lib_auto_framing_impl_test
   SRCS auto_framing_lumo_impl_test.cc
-  DEPS camera_lib_auto_framing_impl korvel_framework_testing_log_capture)
+  DEPS camera_lib_auto_framing_impl camera_lib_auto_framing_testing
+       korvel_framework_testing_log_capture)
 
 # The shared library a camera host loads. It exports the interface only.
 set(AF_VERSION 1.0.0)
@@ -106,21 +117,18 @@ if(KORVEL_SANITIZE STREQUAL "")
 endif()
 
 # The embedded pipeline end to end on frames of the demo clip.
-set(AF_DEMO_CLIP ${CMAKE_SOURCE_DIR}/data/demo/hikers_walking_towards_camera.mp4)
 kv_cc_test(NAME camera_lib_auto_framing_pipeline_test
   SRCS auto_framing_pipeline_test.cc
   DEPS camera_lib_auto_framing_impl camera_lib_auto_framing_subgraph
-  LIBS opencv_core opencv_imgproc opencv_videoio)
-target_compile_definitions(camera_lib_auto_framing_pipeline_test
-  PRIVATE DEMO_CLIP="${AF_DEMO_CLIP}")
+       camera_lib_auto_framing_testing)
 
+# A ten-minute soak of a host that feeds faster than the pipeline runs.
 kv_cc_test(NAME camera_lib_auto_framing_memory_test
   SRCS auto_framing_memory_test.cc
   DEPS camera_lib_auto_framing_impl camera_lib_auto_framing_subgraph
-  LIBS opencv_core opencv_imgproc opencv_videoio
+       camera_lib_auto_framing_testing
   LABELS heavy)
-target_compile_definitions(camera_lib_auto_framing_memory_test
-  PRIVATE DEMO_CLIP="${AF_DEMO_CLIP}")
+set_tests_properties(camera_lib_auto_framing_memory_test PROPERTIES TIMEOUT 900)
 
 add_test(NAME camera_lib_auto_framing_exported_symbols_test
   COMMAND ${_af_dir}/exported_symbols_test.sh $<TARGET_FILE:auto_framing>)

@@ -15,6 +15,7 @@
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
 #include "korvel/framework/calculator_framework.h"
+#include "camera/lib/auto_framing/testing/recording_client.h"
 #include "korvel/framework/testing/log_capture.h"
 #include "research/quillon/auto_framing/calculators/framer_calculator.pb.h"
 #include "research/quillon/auto_framing/calculators/nonlinear_retargeter_calculator.pb.h"
@@ -85,6 +86,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::Call;
+using testing::RecordingClient;
 
 // Host configuration: detection images come back as processed-frame
 // notices, ticks as scripted salient points, override windows as crop
@@ -113,46 +116,6 @@ constexpr char kHostConfig[] = R"pb(
     output_stream: "retargeter_output"
   }
 )pb";
-
-struct Call {
-  std::string kind;
-  int64_t timestamp;
-  std::vector<int32_t> box;
-  bool operator==(const Call&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Call& call) {
-  os << call.kind << "@" << call.timestamp;
-  for (int32_t v : call.box) os << " " << v;
-  return os;
-}
-
-class RecordingClient : public AutoFramingLumo::Client {
- public:
-  void OnFrameProcessed(int64_t timestamp) override {
-    Record(Call{"frame", timestamp, {}});
-  }
-  void OnRegionOfInterest(int64_t timestamp, int32_t x_min, int32_t y_min,
-                          int32_t x_max, int32_t y_max) override {
-    Record(Call{"roi", timestamp, {x_min, y_min, x_max, y_max}});
-  }
-  void OnCropWindow(int64_t timestamp, int32_t x_min, int32_t y_min,
-                    int32_t x_max, int32_t y_max) override {
-    Record(Call{"crop", timestamp, {x_min, y_min, x_max, y_max}});
-  }
-  std::vector<Call> calls() {
-    absl::MutexLock lock(&mutex_);
-    return calls_;
-  }
-
- private:
-  void Record(Call call) {
-    absl::MutexLock lock(&mutex_);
-    calls_.push_back(std::move(call));
-  }
-  absl::Mutex mutex_;
-  std::vector<Call> calls_;
-};
 
 AutoFramingLumo::Options ValidOptions() {
   AutoFramingLumo::Options options;

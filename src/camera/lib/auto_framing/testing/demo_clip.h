@@ -1,0 +1,31 @@
+#ifndef CAMERA_LIB_AUTO_FRAMING_TESTING_DEMO_CLIP_H_
+#define CAMERA_LIB_AUTO_FRAMING_TESTING_DEMO_CLIP_H_
+
+// The bundled demo clip as a host sees it, for tests and benchmarks that run
+// the embedded pipeline on real frames.
+
+#include <vector>
+
+#include "camera/lib/auto_framing/auto_framing_lumo.h"
+#include "opencv2/core.hpp"
+
+namespace lumo::testing {
+
+// The clip's full-frame size, and the size of the detection images made
+// from it (320 pixels high, the clip's aspect ratio).
+inline constexpr int kClipWidth = 640;
+inline constexpr int kClipHeight = 480;
+inline constexpr int kClipDetectorWidth = 427;
+inline constexpr int kClipDetectorHeight = 320;
+
+// The first `count` frames of the clip (fewer when it is shorter) as gray
+// detection images of kClipDetectorWidth x kClipDetectorHeight.
+std::vector<cv::Mat> DemoClipDetectionImages(int count);
+
+// Options describing the clip's stream, with crop windows of aspect ratio
+// `aspect_x` : `aspect_y`.
+AutoFramingLumo::Options DemoClipOptions(int aspect_x = 16, int aspect_y = 9);
+
+}  // namespace lumo::testing
+
+#endif  // CAMERA_LIB_AUTO_FRAMING_TESTING_DEMO_CLIP_H_
