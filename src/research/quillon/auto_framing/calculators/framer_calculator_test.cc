@@ -105,8 +105,7 @@ class Framer {
  public:
   Framer(const std::string& config, int width, int height)
       : width_(width), height_(height) {
-    EXPECT_TRUE(graph_.Start(config).ok());
-    EXPECT_TRUE(graph_.Add("video_header", VideoHeaderPacket(width, height, 30)).ok());
+    EXPECT_TRUE(graph_.StartWithHeader(config, width, height, 30).ok());
   }
   // The framing output for `points` at `t`.
   FramingOutput Run(int64_t t, const SalientPoints& points) {
@@ -329,15 +328,15 @@ TEST(FramerCalculatorTest, Errors) {
   }
   {
     testing::TestGraph graph;
-    ASSERT_TRUE(graph.Start(GraphConfig(kShippedOptions, 16, 9)).ok());
-    absl::Status status = graph.Add("video_header", VideoHeaderPacket(1920, 0, 30));
+    absl::Status status =
+        graph.StartWithHeader(GraphConfig(kShippedOptions, 16, 9), 1920, 0, 30);
     if (status.ok()) status = graph.Add("saliency", points);
     EXPECT_THAT(status.message(), HasSubstr("header.height > 0"));
   }
   {
     testing::TestGraph graph;
-    absl::Status status = graph.Start(GraphConfig(kShippedOptions, 16, 0));
-    if (status.ok()) status = graph.Add("video_header", VideoHeaderPacket(1920, 1080, 30));
+    const absl::Status status = graph.StartWithHeader(
+        GraphConfig(kShippedOptions, 16, 0), 1920, 1080, 30);
     EXPECT_THAT(status.message(), HasSubstr("target_aspect_ratio_y"));
   }
   {

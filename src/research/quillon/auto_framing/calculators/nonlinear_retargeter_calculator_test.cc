@@ -25,7 +25,6 @@ using ::testing::HasSubstr;
 using testing::kShippedRetargeterOptions;
 using testing::R;
 using testing::Str;
-using testing::VideoHeaderPacket;
 
 // A retargeter with every stream, `options` and the aspect ratio ax:ay.
 std::string GraphConfig(const std::string& options, int ax = 16, int ay = 9) {
@@ -70,8 +69,7 @@ class Retargeter {
  public:
   explicit Retargeter(const std::string& config, int width = 1920,
                       int height = 1080, double fps = 30) {
-    EXPECT_TRUE(graph_.Start(config).ok());
-    EXPECT_TRUE(graph_.Add("video_header", VideoHeaderPacket(width, height, fps)).ok());
+    EXPECT_TRUE(graph_.StartWithHeader(config, width, height, fps).ok());
   }
   absl::Status Frame(int64_t t, const Rect& box) {
     FramingOutput framing;
@@ -291,8 +289,7 @@ TEST(NonlinearRetargeterCalculatorTest, ContextCarriesTheTickResult) {
 TEST(NonlinearRetargeterCalculatorTest, Errors) {
   {
     testing::TestGraph graph;
-    ASSERT_TRUE(graph.Start(Shipped()).ok());
-    EXPECT_THAT(graph.Add("video_header", VideoHeaderPacket(0, 1080, 30)).message(),
+    EXPECT_THAT(graph.StartWithHeader(Shipped(), 0, 1080, 30).message(),
                 HasSubstr("header.width > 0"));
   }
   {
@@ -305,14 +302,12 @@ TEST(NonlinearRetargeterCalculatorTest, Errors) {
   {
     // No frame rate in the options or the header.
     testing::TestGraph graph;
-    ASSERT_TRUE(graph.Start(Shipped()).ok());
-    EXPECT_FALSE(graph.Add("video_header", VideoHeaderPacket(1920, 1080, 0)).ok());
+    EXPECT_FALSE(graph.StartWithHeader(Shipped(), 1920, 1080, 0).ok());
   }
   {
     // Refused at open.
     testing::TestGraph graph;
-    absl::Status status = graph.Start(Shipped(0, 9));
-    if (status.ok()) status = graph.Add("video_header", VideoHeaderPacket(1920, 1080, 30));
+    const absl::Status status = graph.StartWithHeader(Shipped(0, 9), 1920, 1080, 30);
     EXPECT_THAT(status.message(), HasSubstr("target_aspect_ratio_x"));
   }
   {

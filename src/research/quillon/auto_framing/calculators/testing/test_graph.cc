@@ -4,6 +4,7 @@
 
 #include "google/protobuf/text_format.h"
 #include "korvel/framework/calculator.pb.h"
+#include "research/quillon/auto_framing/calculators/testing/test_records.h"
 
 namespace quillon::testing {
 
@@ -29,6 +30,13 @@ absl::Status TestGraph::Start(
     if (!status.ok()) return status;
   }
   return graph_.StartRun(side_packets);
+}
+
+absl::Status TestGraph::StartWithHeader(const std::string& config_text,
+                                        int width, int height,
+                                        double frame_rate) {
+  if (absl::Status status = Start(config_text); !status.ok()) return status;
+  return Add("video_header", VideoHeaderPacket(width, height, frame_rate));
 }
 
 absl::Status TestGraph::Add(const std::string& stream, korvel::Packet packet) {

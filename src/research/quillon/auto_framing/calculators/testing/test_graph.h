@@ -24,6 +24,12 @@ class TestGraph {
                      const std::map<std::string, korvel::Packet>&
                          side_packets = {});
 
+  // Start, then a korvel::VideoHeader of the given size and frame rate on
+  // input "video_header" at the pre-stream timestamp; returns the first
+  // error.
+  absl::Status StartWithHeader(const std::string& config_text, int width,
+                               int height, double frame_rate);
+
   // Adds `packet` to input `stream` and waits until the graph is idle;
   // returns the run's errors so far.
   absl::Status Add(const std::string& stream, korvel::Packet packet);
