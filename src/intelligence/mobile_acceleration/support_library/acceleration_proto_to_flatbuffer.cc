@@ -46,8 +46,6 @@ Offset<tflite::CPUSettings> ConvertCpuSettings(FlatBufferBuilder* builder,
   return tflite::CreateCPUSettings(*builder, settings.num_threads());
 }
 
-}  // namespace
-
 Offset<tflite::FallbackSettings> ConvertFallbackSettings(
     FlatBufferBuilder* builder, const FallbackSettings& settings) {
   return tflite::CreateFallbackSettings(
@@ -183,6 +181,8 @@ Offset<tflite::TFLiteSettings> ConvertTfliteSettings(
       xnnpack, coreml, cpu, settings.max_delegated_partitions(), edgetpu,
       coral, fallback, /*disable_default_delegates=*/false);
 }
+
+}  // namespace
 
 const tflite::ComputeSettings* AccelerationProtoToTfliteFlatbuffer(
     FlatBufferBuilder* builder, const Acceleration& settings) {
