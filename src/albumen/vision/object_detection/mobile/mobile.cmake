@@ -12,5 +12,5 @@ kv_cc_library(NAME mobile_ssd_client
        absl::strings absl::span)
 
 kv_cc_test(NAME mobile_ssd_client_test
-  SRCS utils/image_padding_test.cc
+  SRCS mobile_ssd_client_test.cc utils/image_padding_test.cc
   DEPS mobile_ssd_client)

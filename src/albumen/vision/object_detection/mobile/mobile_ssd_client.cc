@@ -186,12 +186,20 @@ void MobileSSDClient::DecodeBoxes(absl::Span<const float> locations,
                                   int num_boxes, int num_keypoints,
                                   BoxCornerEncoding* boxes) {
   boxes->Clear();
-  for (auto* list : {boxes->mutable_ymin(), boxes->mutable_xmin(),
-                     boxes->mutable_ymax(), boxes->mutable_xmax()}) {
-    list->Reserve(num_boxes);
-  }
-  boxes->mutable_keypoint_y()->Reserve(num_boxes * num_keypoints);
-  boxes->mutable_keypoint_x()->Reserve(num_boxes * num_keypoints);
+  // Written through raw pointers: adding element by element costs more than
+  // the arithmetic.
+  const auto grow = [](google::protobuf::RepeatedField<float>* list, int n) {
+    list->Reserve(n);
+    return n == 0 ? nullptr : list->AddNAlreadyReserved(n);
+  };
+  float* const ymin = grow(boxes->mutable_ymin(), num_boxes);
+  float* const xmin = grow(boxes->mutable_xmin(), num_boxes);
+  float* const ymax = grow(boxes->mutable_ymax(), num_boxes);
+  float* const xmax = grow(boxes->mutable_xmax(), num_boxes);
+  float* const keypoint_y =
+      grow(boxes->mutable_keypoint_y(), num_boxes * num_keypoints);
+  float* const keypoint_x =
+      grow(boxes->mutable_keypoint_x(), num_boxes * num_keypoints);
   const float ys = coder.y_scale(), xs = coder.x_scale();
   const float hs = coder.h_scale(), ws = coder.w_scale();
   const float kys = coder.keypoint_y_scale(), kxs = coder.keypoint_x_scale();
@@ -210,13 +218,14 @@ void MobileSSDClient::DecodeBoxes(absl::Span<const float> locations,
     if (clip) {
       for (float& v : corners) v = std::max(std::min(v, 1.0f), 0.0f);
     }
-    boxes->add_ymin(corners[0]);
-    boxes->add_xmin(corners[1]);
-    boxes->add_ymax(corners[2]);
-    boxes->add_xmax(corners[3]);
+    ymin[i] = corners[0];
+    xmin[i] = corners[1];
+    ymax[i] = corners[2];
+    xmax[i] = corners[3];
+    const size_t first = static_cast<size_t>(i) * num_keypoints;
     for (int k = 0; k < num_keypoints; ++k) {
-      boxes->add_keypoint_y(row[4 + 2 * k] / kys * ha + ya);
-      boxes->add_keypoint_x(row[5 + 2 * k] / kxs * wa + xa);
+      keypoint_y[first + k] = row[4 + 2 * k] / kys * ha + ya;
+      keypoint_x[first + k] = row[5 + 2 * k] / kxs * wa + xa;
     }
   }
 }

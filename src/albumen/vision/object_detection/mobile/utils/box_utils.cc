@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 #include "base/logging.h"
 
@@ -14,12 +15,28 @@ int NumKeypoints(const BoxCornerEncoding& boxes) {
   return boxes.ymin_size() == 0 ? 0 : boxes.keypoint_y_size() / boxes.ymin_size();
 }
 
-// Background columns per box: the scores per box beyond `num_classes`.
-int LabelOffset(int num_boxes, int num_classes, size_t score_size) {
+// How the boxes' keypoints and scores are laid out: label_offset background
+// columns, then num_classes class scores, `stride` values per box.
+struct Layout {
+  int num_boxes;
+  int num_keypoints;
+  int label_offset;
+  int stride;
+};
+
+// Clears `detections` and returns the layout, or nothing when there are no
+// boxes.
+std::optional<Layout> StartResults(const BoxCornerEncoding& boxes,
+                                   int num_classes, size_t score_size,
+                                   DetectionResults* detections) {
+  detections->Clear();
+  const int num_boxes = boxes.ymin_size();
+  if (num_boxes == 0) return std::nullopt;
   const int label_offset = score_size / num_boxes - num_classes;
   CHECK(score_size == static_cast<size_t>((num_classes + label_offset) * num_boxes))
       << "score_size == (num_classes + label_offset) * num_boxes";
-  return label_offset;
+  return Layout{num_boxes, NumKeypoints(boxes), label_offset,
+                num_classes + label_offset};
 }
 
 void CheckBoxes(const BoxCornerEncoding& boxes) {
@@ -137,13 +154,11 @@ void MultiClassFast(const BoxCornerEncoding& boxes, absl::Span<const float> scor
                     int num_classes, int max_detection, int max_category,
                     float score_threshold, float iou_threshold, bool weighted,
                     DetectionResults* detections) {
-  detections->Clear();
-  const int num_boxes = boxes.ymin_size();
-  if (num_boxes == 0) return;
-  const int num_keypoints = NumKeypoints(boxes);
-  const int label_offset = LabelOffset(num_boxes, num_classes, scores.size());
+  const std::optional<Layout> layout =
+      StartResults(boxes, num_classes, scores.size(), detections);
+  if (!layout) return;
   const std::vector<float> best =
-      BestClassScores(scores, num_boxes, num_classes, label_offset);
+      BestClassScores(scores, layout->num_boxes, num_classes, layout->label_offset);
   std::vector<int> selected;
   Neighbors neighbors;
   if (weighted) {
@@ -156,13 +171,13 @@ void MultiClassFast(const BoxCornerEncoding& boxes, absl::Span<const float> scor
   for (int index : selected) {
     Detection* detection = detections->add_detection();
     if (weighted) {
-      UpdateWeightedBox(boxes, index, neighbors[index], num_keypoints,
+      UpdateWeightedBox(boxes, index, neighbors[index], layout->num_keypoints,
                         detection->mutable_box());
     } else {
-      AppendBox(boxes, index, num_keypoints, detection->mutable_box());
+      AppendBox(boxes, index, layout->num_keypoints, detection->mutable_box());
     }
-    AppendBestClasses(scores, index, num_classes, label_offset, max_category,
-                      detection);
+    AppendBestClasses(scores, index, num_classes, layout->label_offset,
+                      max_category, detection);
   }
 }
 
@@ -265,23 +280,20 @@ void NonMaxSuppressionMultiClass(const BoxCornerEncoding& boxes,
                                  int num_classes, int max_detection,
                                  float score_threshold, float iou_threshold,
                                  DetectionResults* detections) {
-  detections->Clear();
-  const int num_boxes = boxes.ymin_size();
-  if (num_boxes == 0) return;
-  const int num_keypoints = NumKeypoints(boxes);
-  const int label_offset = LabelOffset(num_boxes, num_classes, scores.size());
-  const int stride = num_classes + label_offset;
-  std::vector<float> class_scores(num_boxes);
+  const std::optional<Layout> layout =
+      StartResults(boxes, num_classes, scores.size(), detections);
+  if (!layout) return;
+  std::vector<float> class_scores(layout->num_boxes);
   std::vector<int> selected;
   for (int c = 0; c < num_classes; ++c) {
-    for (int i = 0; i < num_boxes; ++i) {
-      class_scores[i] = scores[i * stride + label_offset + c];
+    for (int i = 0; i < layout->num_boxes; ++i) {
+      class_scores[i] = scores[i * layout->stride + layout->label_offset + c];
     }
     NonMaxSuppression(boxes, class_scores, max_detection, score_threshold,
                       iou_threshold, &selected);
     for (int index : selected) {
       Detection* detection = detections->add_detection();
-      AppendBox(boxes, index, num_keypoints, detection->mutable_box());
+      AppendBox(boxes, index, layout->num_keypoints, detection->mutable_box());
       detection->add_score(class_scores[index]);
       detection->add_class_index(c);
     }
@@ -293,18 +305,17 @@ void NonMaxSuppressionMultiClassRestrict(
     const BoxCornerEncoding& boxes, absl::Span<const float> scores,
     int num_classes, int max_detection, int max_category,
     float score_threshold, float iou_threshold, DetectionResults* detections) {
-  detections->Clear();
-  const int num_boxes = boxes.ymin_size();
-  if (num_boxes == 0) return;
-  const int label_offset = LabelOffset(num_boxes, num_classes, scores.size());
-  const int stride = num_classes + label_offset;
+  const std::optional<Layout> layout =
+      StartResults(boxes, num_classes, scores.size(), detections);
+  if (!layout) return;
   const int num_restricted = restricted_class_indices.size();
   std::vector<float> restricted_scores;
-  restricted_scores.reserve(num_boxes * num_restricted);
-  for (int i = 0; i < num_boxes; ++i) {
+  restricted_scores.reserve(layout->num_boxes * num_restricted);
+  for (int i = 0; i < layout->num_boxes; ++i) {
     for (int r : restricted_class_indices) {
       CHECK(r >= 0 && r < num_classes) << "restricted class index " << r;
-      restricted_scores.push_back(scores[i * stride + label_offset + r]);
+      restricted_scores.push_back(
+          scores[i * layout->stride + layout->label_offset + r]);
     }
   }
   NonMaxSuppressionMultiClassFast(boxes, restricted_scores, num_restricted,
@@ -322,22 +333,19 @@ void ReturnMultiClassDetections(const std::vector<int>& restricted_class_indices
                                 absl::Span<const float> scores,
                                 int num_classes, DetectionResults* detections) {
   CHECK(detections != nullptr) << "detections != nullptr";
-  detections->Clear();
-  const int num_boxes = boxes.ymin_size();
-  if (num_boxes == 0) return;
-  const int num_keypoints = NumKeypoints(boxes);
-  const int label_offset = LabelOffset(num_boxes, num_classes, scores.size());
-  const int stride = num_classes + label_offset;
+  const std::optional<Layout> layout =
+      StartResults(boxes, num_classes, scores.size(), detections);
+  if (!layout) return;
   std::vector<int> classes = restricted_class_indices;
   if (classes.empty()) {
     classes.resize(num_classes);
     std::iota(classes.begin(), classes.end(), 0);
   }
-  for (int i = 0; i < num_boxes; ++i) {
+  for (int i = 0; i < layout->num_boxes; ++i) {
     Detection* detection = detections->add_detection();
-    AppendBox(boxes, i, num_keypoints, detection->mutable_box());
+    AppendBox(boxes, i, layout->num_keypoints, detection->mutable_box());
     for (int c : classes) {
-      detection->add_score(scores[i * stride + label_offset + c]);
+      detection->add_score(scores[i * layout->stride + layout->label_offset + c]);
       detection->add_class_index(c);
     }
   }
