@@ -1,7 +1,8 @@
 // A host that hands in detection images faster than the pipeline can detect
 // them is throttled: its calls block, and the library's memory stays flat.
 // Heavy: runs the detector for ten minutes (AUTO_FRAMING_SOAK_SECONDS sets
-// another duration) and prints resident memory along the way.
+// another duration), then for 750 s of video of a still scene, and prints
+// memory along the way.
 
 #include <malloc.h>
 #include <unistd.h>
@@ -57,8 +58,10 @@ double SecondsSince(Clock::time_point start) {
 // for once per round.
 class FastHost {
  public:
-  explicit FastHost(AutoFramingLumo& lumo)
-      : lumo_(lumo), images_(testing::DemoClipDetectionImages(kPool)) {}
+  // The pool holds the clip's first frames, or its first frame over and
+  // over for a `still` scene.
+  FastHost(AutoFramingLumo& lumo, bool still)
+      : lumo_(lumo), images_(Pool(still)) {}
 
   bool ready() const { return images_.size() == kPool; }
   int64_t frames() const { return frames_; }
@@ -99,6 +102,13 @@ class FastHost {
   static constexpr size_t kPool = 400;
   static constexpr int64_t kFramePeriodUs = 33333;
 
+  static std::vector<cv::Mat> Pool(bool still) {
+    std::vector<cv::Mat> images =
+        testing::DemoClipDetectionImages(still ? 1 : kPool);
+    if (still && !images.empty()) images.resize(kPool, images[0]);
+    return images;
+  }
+
   AutoFramingLumo& lumo_;
   const std::vector<cv::Mat> images_;
   int64_t frames_ = 0;
@@ -108,7 +118,7 @@ TEST(AutoFramingMemoryTest, FastHostIsThrottledAndMemoryStaysFlat) {
   const double duration = SoakSeconds();
   std::unique_ptr<AutoFramingLumo> lumo = AutoFramingLumo::Create();
   ASSERT_TRUE(lumo->Initialize(testing::DemoClipOptions(), nullptr, nullptr));
-  FastHost host(*lumo);
+  FastHost host(*lumo, /*still=*/false);
   ASSERT_TRUE(host.ready());
   const double sustainable = host.MeasureRate();
   ASSERT_GT(sustainable, 0);
@@ -158,6 +168,38 @@ TEST(AutoFramingMemoryTest, FastHostIsThrottledAndMemoryStaysFlat) {
   EXPECT_LT(late.resident - middle.resident, 8.0)
       << "resident memory grew from " << middle.resident << " to "
       << late.resident << " MiB";
+}
+
+// People who stand still keep one track each, which gathers an appearance
+// per image until it is split after 300 s of video: the heap grows for that
+// long, then falls back, and never grows beyond it.
+TEST(AutoFramingMemoryTest, StillPeopleKeepBoundedTracks) {
+  constexpr double kTrackSplitSeconds = 300;
+  std::unique_ptr<AutoFramingLumo> lumo = AutoFramingLumo::Create();
+  ASSERT_TRUE(lumo->Initialize(testing::DemoClipOptions(), nullptr, nullptr));
+  FastHost host(*lumo, /*still=*/true);
+  ASSERT_TRUE(host.ready());
+  double first_span = 0;
+  double later_spans = 0;
+  double printed = -1e9;
+  while (host.video_seconds() < 2.5 * kTrackSplitSeconds) {
+    ASSERT_TRUE(host.SendRound(0));
+    const double heap = HeapInUseMiB();
+    double& highest =
+        host.video_seconds() <= kTrackSplitSeconds ? first_span : later_spans;
+    highest = std::max(highest, heap);
+    if (host.video_seconds() - printed >= 30) {
+      printed = host.video_seconds();
+      std::printf("%7.0f s of video  resident %6.1f MiB  heap in use %6.1f "
+                  "MiB\n",
+                  printed, ResidentMiB(), heap);
+      std::fflush(stdout);
+    }
+  }
+  // Rounds end at other points of the two spans: a tenth of slack.
+  EXPECT_LT(later_spans, 1.1 * first_span)
+      << "heap in use grew from " << first_span << " to " << later_spans
+      << " MiB";
 }
 
 }  // namespace

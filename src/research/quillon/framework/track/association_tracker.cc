@@ -6,7 +6,6 @@
 
 #include "base/logging.h"
 #include "research/quillon/framework/module_factory.h"
-#include "research/quillon/framework/module_factory.h"
 #include "research/quillon/framework/util/exemplar_utils.h"
 #include "research/quillon/framework/util/quillon_error.h"
 #include "util/task/status_macros.h"
@@ -192,13 +191,13 @@ absl::Status AssociationTracker::ProcessSuccessfulAssociation(
   if (Seconds(timestamp.Value(), track->start_time()) >
       config_.max_valid_track_length_secs()) {
     const int old_id = track->track_id();
-    RETURN_IF_ERROR(StoreCompleted(*track));
+    Track continued;
+    if (track->has_exemplars()) *continued.mutable_exemplars() = track->exemplars();
+    RETURN_IF_ERROR(StoreCompleted(std::move(*track)));
     VLOG(1) << "Quillon logs: Closed track: " << old_id
             << " at timestamp: " << timestamp.Value();
     ASSIGN_OR_RETURN(const int32_t new_id, NextTrackId());
-    Track continued;
     continued.set_track_id(new_id);
-    if (track->has_exemplars()) *continued.mutable_exemplars() = track->exemplars();
     continued.set_start_time(association.appearance().timestamp());
     continued.set_end_time(association.appearance().timestamp());
     track = InsertActive(std::move(continued));
@@ -247,7 +246,7 @@ absl::Status AssociationTracker::ProcessUnmatchedTrack(
     VLOG(1) << "Quillon logs: Deleted track : " << id;
   } else {
     RemoveTrailingPlaceholders(track);
-    RETURN_IF_ERROR(StoreCompleted(*track));
+    RETURN_IF_ERROR(StoreCompleted(std::move(*track)));
     VLOG(1) << "Quillon logs: Closed track: " << id;
   }
   return EraseActive(id);
@@ -283,7 +282,7 @@ absl::Status AssociationTracker::ProcessShotBoundary(korvel::Timestamp) {
     }
     RemoveTrailingPlaceholders(&track.second);
     RET_CHECK(track.second.appearances_size() > 0);
-    RETURN_IF_ERROR(StoreCompleted(track.second));
+    RETURN_IF_ERROR(StoreCompleted(std::move(track.second)));
   }
   active_tracks_.clear();
   return absl::OkStatus();
@@ -321,10 +320,10 @@ absl::StatusOr<int32_t> AssociationTracker::NextTrackId() {
   return ++next_track_id_;
 }
 
-absl::Status AssociationTracker::StoreCompleted(const Track& track) {
-  const bool inserted =
-      completed_tracks_.emplace(track.track_id(), track).second;
-  RET_CHECK(inserted) << "Track " << track.track_id() << " is already completed.";
+absl::Status AssociationTracker::StoreCompleted(Track&& track) {
+  const int id = track.track_id();
+  const bool inserted = completed_tracks_.try_emplace(id, std::move(track)).second;
+  RET_CHECK(inserted) << "Track " << id << " is already completed.";
   return absl::OkStatus();
 }
 

@@ -75,9 +75,9 @@ class AssociationTracker : public Tracker {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The next track id; fails when ids are exhausted.
   absl::StatusOr<int32_t> NextTrackId() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // Adds a copy of `track` to the completed tracks; fails for an id already
-  // there.
-  absl::Status StoreCompleted(const Track& track)
+  // Moves `track` into the completed tracks (the caller then erases the
+  // emptied active entry); fails for an id already there, leaving `track`.
+  absl::Status StoreCompleted(Track&& track)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   Track* InsertActive(Track track) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status EraseActive(int track_id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
