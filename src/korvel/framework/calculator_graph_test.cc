@@ -430,19 +430,8 @@ TEST(CalculatorGraphTest, ThrottlingDeadlockIsReportedWhenAsked) {
 }
 
 TEST(CalculatorGraphTest, NoDeadlockIsSeenWhileAnAddIsOnItsWay) {
-  ostrel::CalculatorGraphConfig config = ParseConfig(R"pb(
-    input_stream: "a"
-    input_stream: "b"
-    input_stream: "other"
-    max_queue_size: 1
-    node {
-      calculator: "PassThroughCalculator"
-      input_stream: "a"
-      input_stream: "b"
-      output_stream: "a_out"
-      output_stream: "b_out"
-    }
-  )pb");
+  ostrel::CalculatorGraphConfig config = ParseConfig(kDeadlockGraph);
+  config.add_input_stream("other");
   config.set_report_deadlock(true);
   CalculatorGraph graph;
   ASSERT_TRUE(graph.Initialize(config).ok());
