@@ -1,7 +1,8 @@
 // Owns the tracker's random field and every operation on it. Each node is
 // one appearance (one person at one frame); its states are the identity
 // collection's entries followed by "unidentified". The tracker drives it
-// frame by frame and hands whole fields over for storage as segments.
+// frame by frame: set the potentials, run belief propagation; it hands whole
+// fields over for storage as segments.
 //
 // Used by one thread at a time; takes no lock.
 #ifndef RESEARCH_QUILLON_FRAMEWORK_TRACK_CRF_CRF_OPERATOR_H_
@@ -14,20 +15,44 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
+#include "research/quillon/framework/track/associate/appearance_associator.h"
 #include "research/quillon/framework/track/crf/crf_graph.h"
 #include "research/quillon/framework/track/crf/crf_operator_config.pb.h"
 #include "research/quillon/proto/appearance.pb.h"
+#include "research/quillon/proto/object_collection.pb.h"
 
 namespace quillon {
 
 class CrfOperator {
  public:
-  // `online` enables pruning of old nodes as the field grows.
+  // `online` tells whether the tracker runs online. Fails for a
+  // configuration the appearance associator rejects and for a
+  // downweight_neutral_embedding_confidence outside (0, 1).
   static absl::StatusOr<std::unique_ptr<CrfOperator>> Create(
       const CrfOperatorConfig& config, bool online);
 
   CrfOperator(const CrfOperator&) = delete;
   CrfOperator& operator=(const CrfOperator&) = delete;
+
+  // Pairs the persons of one frame with its faces (by the first detection's
+  // kind) where the associator scores them above
+  // unidentified_similarity_threshold, best total first. Returns a group
+  // per appearance: paired and single persons numbered first, then single
+  // faces; -1 for other kinds.
+  absl::StatusOr<std::vector<int>> AssociateAppearancesIntraFrame(
+      const std::vector<const Appearance*>& appearances) const;
+
+  // Log matching probability of each node at `timestamp` against each
+  // collection entry,
+  // plus the unidentified state; neutral (log 0.5) unless a face carries a
+  // usable embedding and `use_embeddings` is set; a node that created an
+  // entry is certain of it.
+  absl::Status UpdateUnaryPotentials(int64_t timestamp,
+                                     const ObjectCollection& collection,
+                                     bool use_embeddings);
+  // Belief propagation on the field with the configured settings.
+  absl::Status ForwardBeliefPropagation(int64_t timestamp);
+  absl::Status BackwardBeliefPropagation();
 
   // Hand-over of whole fields. The id counter travels with the graph, so ids
   // stay unique across segments.
@@ -50,11 +75,13 @@ class CrfOperator {
   absl::Status ReadGraphFromDisk(absl::string_view path);
 
  private:
-  CrfOperator(const CrfOperatorConfig& config, bool online);
+  CrfOperator(const CrfOperatorConfig& config, bool online,
+              std::unique_ptr<AppearanceAssociator> appearance_associator);
 
   const CrfOperatorConfig config_;
   const bool online_;
   CrfGraph graph_;
+  const std::unique_ptr<AppearanceAssociator> appearance_associator_;
   // Appearance field paths erased before storage and output.
   const std::vector<std::string> fields_to_erase_;
 };
