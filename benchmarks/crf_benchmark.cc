@@ -6,13 +6,16 @@
 // BM_ForwardPass: one forward pass at the latest frame, against the number of
 // frames held (the cost must stay flat: it depends on the window only).
 // BM_BackwardPass: the backward pass over the whole field (linear in frames).
+// BM_OnlineFrame: one frame of the operator's online work on a long video.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/logging.h"
 #include "benchmark/benchmark.h"
 #include "research/quillon/framework/track/crf/crf_graph.h"
+#include "research/quillon/framework/track/crf/crf_operator.h"
 #include "research/quillon/framework/track/crf/inference_utils.h"
 
 namespace quillon {
@@ -109,6 +112,57 @@ BENCHMARK(BM_BackwardPass)
     ->Arg(30)
     ->Arg(300)
     ->Unit(benchmark::kMillisecond);
+
+// One frame of the online tracker's field work (growth, potentials, forward
+// pass) with four people at 30 frames per second, measured after `minutes`
+// of continuous video: time and field size must be the same after 1 minute
+// and after 10.
+void BM_OnlineFrame(benchmark::State& state) {
+  const int minutes = state.range(0);
+  CrfOperatorConfig config;
+  config.mutable_appearance_associator_config()
+      ->add_detection_associator_config()
+      ->mutable_face_spatial_associator_config();
+  std::unique_ptr<CrfOperator> op = CrfOperator::Create(config, true).value();
+  ObjectCollection collection;
+  for (int i = 0; i < 4; ++i) collection.add_entries()->set_entry_id(i);
+  int64_t frame = 0;
+  auto run_frame = [&] {
+    const int64_t t = frame * kFrameMicros;
+    std::vector<Appearance> appearances(4);
+    std::vector<int> created(4, -1);
+    for (int p = 0; p < 4; ++p) {
+      Rect* box = appearances[p]
+                      .add_detections()
+                      ->mutable_face_detection()
+                      ->mutable_bounding_box();
+      const int x = 100 + 300 * p + static_cast<int>(frame % 60);
+      box->set_x_min(x);
+      box->set_x_max(x + 59);
+      box->set_y_min(200);
+      box->set_y_max(259);
+      if (frame == 0) created[p] = p;
+    }
+    CHECK_OK(op->GrowCrfStructure(appearances, created, t, collection));
+    CHECK_OK(op->UpdateUnaryPotentials(t, collection, false));
+    CHECK_OK(op->UpdatePairwisePotentials(t, collection, true));
+    CHECK_OK(op->ForwardBeliefPropagation(t));
+    ++frame;
+  };
+  const int64_t warmup = minutes * 60 * 30;
+  while (frame < warmup) run_frame();
+  for (auto _ : state) run_frame();
+  const CrfGraph graph = op->Graph();
+  state.counters["nodes"] = graph.NumNodes();
+  state.counters["edges"] = graph.NumEdges();
+  state.counters["timestamps"] = graph.Timestamps().size();
+}
+BENCHMARK(BM_OnlineFrame)
+    ->ArgName("minutes")
+    ->Arg(1)
+    ->Arg(10)
+    ->Iterations(900)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quillon

@@ -32,13 +32,14 @@ kv_cc_test(NAME quillon_crf_inference_utils_test
 kv_cc_library(NAME quillon_crf_operator
   SRCS crf_operator.cc
   DEPS quillon_crf_graph quillon_crf_message_utils quillon_crf_inference_utils
-       quillon_appearance_associator
+       quillon_crf_node_utils quillon_appearance_associator
        quillon_collection_utils quillon_detection_utils
        quillon_identity_constants operations_research_hungarian
        quillon_probabilistic_tracker_config_proto quillon_tracking_records_proto
        quillon_object_collection_proto quillon_error base_logging
        util_task_status
-  LIBS absl::flat_hash_map absl::status absl::statusor absl::strings)
+  LIBS absl::flat_hash_map absl::flat_hash_set absl::status absl::statusor
+       absl::strings)
 
 kv_cc_test(NAME quillon_crf_operator_test
   SRCS crf_operator_test.cc

@@ -5,12 +5,14 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "base/logging.h"
 #include "research/quillon/framework/identify/common_parameters.h"
 #include "research/quillon/framework/identify/object_collection_utils.h"
 #include "research/quillon/framework/track/crf/inference_utils.h"
 #include "research/quillon/framework/track/crf/message_utils.h"
+#include "research/quillon/framework/track/crf/node_utils.h"
 #include "research/quillon/framework/util/quillon_error.h"
 #include "research/quillon/util/detection_utils.h"
 #include "util/operations_research/algorithms/hungarian.h"
@@ -24,10 +26,22 @@ std::vector<std::string> FieldsToErase(const CrfOperatorConfig& config) {
   return std::vector<std::string>(names.begin(), names.end());
 }
 
+// Seconds from `earlier` to `later`.
+double SecondsBetween(int64_t earlier, int64_t later) {
+  return static_cast<double>(later - earlier) / 1e6;
+}
+
 // log(p) with p clamped to [smallest normal, 1 - smallest normal] (the upper
 // bound rounds to 1): never below about -708.4, never above 0.
 float ClampedLog(double p) {
   return std::log(std::max(std::min(p, 1 - GetSmallNumber()), GetSmallNumber()));
+}
+
+CrfMessage MessageBetween(const std::string& from, const std::string& to) {
+  CrfMessage message;
+  message.set_node_from_id(from);
+  message.set_node_to_id(to);
+  return message;
 }
 
 // The face's embedding confidence of `type`; false when it has none or it is
@@ -62,6 +76,111 @@ CrfOperator::CrfOperator(
       online_(online),
       appearance_associator_(std::move(appearance_associator)),
       fields_to_erase_(FieldsToErase(config)) {}
+
+absl::Status CrfOperator::GrowCrfStructure(
+    const std::vector<Appearance>& appearances, int64_t timestamp,
+    const ObjectCollection& collection) {
+  return GrowCrfStructure(
+      appearances, std::vector<int>(appearances.size(), GetUnknownIndex()),
+      timestamp, collection);
+}
+
+absl::Status CrfOperator::GrowCrfStructure(
+    const std::vector<Appearance>& appearances,
+    const std::vector<int>& created_entry_ids, int64_t timestamp,
+    const ObjectCollection& collection) {
+  RET_CHECK(appearances.size() == created_entry_ids.size());
+  RET_CHECK(graph_.NumNodesAtTimestamp(timestamp) == 0);
+  if (online_) {
+    RETURN_IF_ERROR(PruneOldFrames(timestamp));
+  }
+  if (appearances.empty()) return graph_.AddEmptyTimestamp(timestamp);
+
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < appearances.size(); ++i) {
+    ASSIGN_OR_RETURN(std::string id, graph_.AddNode(timestamp, CrfNode()));
+    CrfNode* node = graph_.FindNodeMutable(id);
+    node->set_node_id(id);
+    *node->mutable_appearance() = appearances[i];
+    if (created_entry_ids[i] != GetUnknownIndex()) {
+      node->set_created_entry_id(created_entry_ids[i]);
+    }
+    node->add_associated_node_ids(id);
+    ids.push_back(std::move(id));
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    for (size_t j = i + 1; j < ids.size(); ++j) {
+      RETURN_IF_ERROR(Link(ids[i], ids[j]));
+    }
+  }
+  return ConnectToEarlierFrames(timestamp, collection);
+}
+
+absl::Status CrfOperator::Link(const std::string& a, const std::string& b) {
+  RETURN_IF_ERROR(graph_.AddEdge(a, b, MessageBetween(a, b)).status());
+  RETURN_IF_ERROR(graph_.AddEdge(b, a, MessageBetween(b, a)).status());
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::PruneOldFrames(int64_t now) {
+  const double horizon = std::max(config_.max_temporal_gap_secs(),
+                                  3 * config_.history_length_secs());
+  for (int64_t earliest = graph_.EarliestTimestamp();
+       earliest != -1 && SecondsBetween(earliest, now) > horizon;
+       earliest = graph_.EarliestTimestamp()) {
+    RETURN_IF_ERROR(graph_.EraseTimestamp(earliest));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::ConnectToEarlierFrames(
+    int64_t timestamp, const ObjectCollection& collection) {
+  const int cap =
+      2 * config_.belief_propagation_config().max_num_messages_per_state();
+  const double cutoff = config_.detection_normalized_distance_cutoff();
+  const std::vector<std::string> new_ids =
+      graph_.GetNodeIdsAtTimestamp(timestamp);
+  // Per new node, edges made so far to earlier nodes of each MAP state.
+  std::vector<absl::flat_hash_map<int, int>> edges_per_state(new_ids.size());
+  for (int64_t earlier_t = graph_.LatestTimestampEarlierThan(timestamp);
+       earlier_t != -1;
+       earlier_t = graph_.LatestTimestampEarlierThan(earlier_t)) {
+    const double gap = SecondsBetween(earlier_t, timestamp);
+    if (gap > config_.max_temporal_gap_secs() ||
+        gap > config_.history_length_secs()) {
+      break;
+    }
+    const std::vector<std::string> earlier_ids =
+        graph_.GetNodeIdsAtTimestamp(earlier_t);
+    for (size_t c = 0; c < new_ids.size(); ++c) {
+      const CrfNode& current = *graph_.FindNode(new_ids[c]);
+      for (const std::string& earlier_id : earlier_ids) {
+        const CrfNode& earlier = *graph_.FindNode(earlier_id);
+        if (earlier.is_excluded()) continue;
+        const int state = earlier.map_state();
+        if (earlier.has_map_state()) {
+          const bool unidentified = state + 1 == earlier.object_ids_size();
+          const bool replaced =
+              state >= 0 && state < collection.entries_size() &&
+              collection.entries(state).last_replaced_timestamp() > earlier_t;
+          auto count = edges_per_state[c].find(state);
+          if (unidentified || replaced ||
+              (count != edges_per_state[c].end() && count->second >= cap)) {
+            continue;
+          }
+        }
+        if (!AreNodesCloseBy(current, earlier, cutoff,
+                             /*use_minimum_baseline=*/true,
+                             /*any_kind=*/false)) {
+          continue;
+        }
+        RETURN_IF_ERROR(Link(new_ids[c], earlier_id));
+        if (earlier.has_map_state()) ++edges_per_state[c][state];
+      }
+    }
+  }
+  return absl::OkStatus();
+}
 
 absl::StatusOr<std::vector<int>> CrfOperator::AssociateAppearancesIntraFrame(
     const std::vector<const Appearance*>& appearances) const {
@@ -159,6 +278,95 @@ absl::Status CrfOperator::UpdateUnaryPotentials(
           << "matching probability " << probability << ", weight " << weight;
       node->add_unary_potentials(ClampedLog(weighted));
     }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::UpdatePairwisePotentials(
+    int64_t timestamp, const ObjectCollection& collection,
+    bool recompute_scores) {
+  for (const std::string& id : graph_.GetNodeIdsAtTimestamp(timestamp)) {
+    for (const auto& [edge, message] : graph_.GetEdgesFrom(id)) {
+      RETURN_IF_ERROR(SetPairwisePotentials(timestamp, edge, message,
+                                            collection, recompute_scores));
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::SetPairwisePotentials(
+    int64_t timestamp, const CrfGraph::EdgeKey& edge, CrfMessage* message,
+    const ObjectCollection& collection, bool recompute_scores) {
+  const auto& [from_id, to_id] = edge;
+  ASSIGN_OR_RETURN(const CrfNode* from, graph_.GetNodeMutable(from_id));
+  ASSIGN_OR_RETURN(const CrfNode* to, graph_.GetNodeMutable(to_id));
+  const int64_t to_t = graph_.TimestampOfNode(to_id);
+  RETURN_IF_ERROR(ClearPairwisePotentials(message));
+  RETURN_IF_ERROR(ClearLogMessageValues(message));
+  if (to_t == graph_.TimestampOfNode(from_id) &&
+      CheckNodesSameDetectionType(*from, *to)) {
+    message->set_association_score(0);
+    message->set_is_exclusive(true);
+    return absl::OkStatus();
+  }
+  ASSIGN_OR_RETURN(CrfMessage * reverse, graph_.GetEdgeMutable(to_id, from_id));
+  RETURN_IF_ERROR(ClearPairwisePotentials(reverse));
+  RETURN_IF_ERROR(ClearLogMessageValues(reverse));
+
+  double score = message->association_score();
+  if (recompute_scores) {
+    if (AreNodesCloseBy(*from, *to,
+                        config_.detection_normalized_distance_cutoff(),
+                        /*use_minimum_baseline=*/true, /*any_kind=*/true)) {
+      score = appearance_associator_->Associate(from->appearance(),
+                                                to->appearance());
+    } else {
+      score = appearance_associator_->Associate(
+          from->appearance(), to->appearance(),
+          {DetectionAssociatorConfig::kFaceSpatialAssociatorConfig,
+           DetectionAssociatorConfig::kPersonSpatialAssociatorConfig});
+    }
+    message->set_association_score(score);
+    reverse->set_association_score(score);
+  }
+  const float same = ClampedLog(score);
+  const float different = ClampedLog(1 - score);
+  const float flat = ClampedLog(std::max(score, 1 - score));
+
+  // table[i][j]: target state i, source state j.
+  const int sources = from->unary_potentials_size();
+  const int targets = to->unary_potentials_size();
+  const int shared = std::min(sources, targets) - 1;
+  std::vector<std::vector<float>> table(targets, std::vector<float>(sources));
+  for (int i = 0; i < targets; ++i) {
+    for (int j = 0; j < sources; ++j) {
+      table[i][j] = i == j && j < shared          ? same
+                    : i >= shared && j >= shared ? flat
+                                                 : different;
+    }
+  }
+  // An entry replaced between the two frames no longer names one person.
+  if (shared >= 1) {
+    const int64_t low = std::min(timestamp, to_t);
+    const int64_t high = std::max(timestamp, to_t);
+    for (int i = 0; i < shared && i < collection.entries_size(); ++i) {
+      const int64_t replaced = collection.entries(i).last_replaced_timestamp();
+      if (low < replaced && replaced <= high) {
+        table[i][i] = different;
+        table[i][sources - 1] = flat;
+        table[targets - 1][i] = flat;
+      }
+    }
+  }
+  auto* forward = message->mutable_pairwise_potentials();
+  auto* backward = reverse->mutable_pairwise_potentials();
+  forward->Reserve(targets * sources);
+  backward->Reserve(targets * sources);
+  for (int i = 0; i < targets; ++i) {
+    for (int j = 0; j < sources; ++j) forward->Add(table[i][j]);
+  }
+  for (int j = 0; j < sources; ++j) {
+    for (int i = 0; i < targets; ++i) backward->Add(table[i][j]);
   }
   return absl::OkStatus();
 }

@@ -1,8 +1,13 @@
 // Owns the tracker's random field and every operation on it. Each node is
 // one appearance (one person at one frame); its states are the identity
 // collection's entries followed by "unidentified". The tracker drives it
-// frame by frame: set the potentials, run belief propagation; it hands whole
-// fields over for storage as segments.
+// frame by frame: grow the field with the frame's appearances, set the
+// potentials, run belief propagation; it hands whole fields over for storage
+// as segments.
+//
+// Online, the field keeps only the frames of the last
+// max(max_temporal_gap_secs, 3 x history_length_secs) seconds, so memory and
+// per-frame time stay flat however long the video runs.
 //
 // Used by one thread at a time; takes no lock.
 #ifndef RESEARCH_QUILLON_FRAMEWORK_TRACK_CRF_CRF_OPERATOR_H_
@@ -25,7 +30,7 @@ namespace quillon {
 
 class CrfOperator {
  public:
-  // `online` tells whether the tracker runs online. Fails for a
+  // `online` enables pruning of old frames as the field grows. Fails for a
   // configuration the appearance associator rejects and for a
   // downweight_neutral_embedding_confidence outside (0, 1).
   static absl::StatusOr<std::unique_ptr<CrfOperator>> Create(
@@ -33,6 +38,26 @@ class CrfOperator {
 
   CrfOperator(const CrfOperator&) = delete;
   CrfOperator& operator=(const CrfOperator&) = delete;
+
+  // Growth.
+
+  // Adds one node per appearance at `timestamp` (which must hold no node
+  // yet), edges both ways between every two of them, and edges both ways to
+  // the close nodes of the frames up to min(history_length_secs,
+  // max_temporal_gap_secs) earlier. No edges go to earlier nodes that are
+  // excluded, believed unidentified, or whose MAP entry was replaced since
+  // they were seen; per new node at most 2 x max_num_messages_per_state go
+  // to earlier nodes of one MAP state, nearest frames first.
+  // `created_entry_ids[i]` is the entry appearance i created, or -1. No
+  // appearances adds the timestamp alone (ALREADY_EXISTS when known).
+  // Errors stop the growth where it is.
+  absl::Status GrowCrfStructure(const std::vector<Appearance>& appearances,
+                                const std::vector<int>& created_entry_ids,
+                                int64_t timestamp,
+                                const ObjectCollection& collection);
+  absl::Status GrowCrfStructure(const std::vector<Appearance>& appearances,
+                                int64_t timestamp,
+                                const ObjectCollection& collection);
 
   // Pairs the persons of one frame with its faces (by the first detection's
   // kind) where the associator scores them above
@@ -42,15 +67,21 @@ class CrfOperator {
   absl::StatusOr<std::vector<int>> AssociateAppearancesIntraFrame(
       const std::vector<const Appearance*>& appearances) const;
 
-  // Log matching probability of each node at `timestamp` against each
-  // collection entry,
+  // Potentials of the nodes at `timestamp` and the edges leaving them.
+
+  // Log matching probability of each node against each collection entry,
   // plus the unidentified state; neutral (log 0.5) unless a face carries a
   // usable embedding and `use_embeddings` is set; a node that created an
   // entry is certain of it.
   absl::Status UpdateUnaryPotentials(int64_t timestamp,
                                      const ObjectCollection& collection,
                                      bool use_embeddings);
-  // Belief propagation on the field with the configured settings.
+  // Pairwise tables from the association score of each edge's two nodes
+  // (computed anew with `recompute_scores`, else the stored one). Two nodes
+  // of one frame and one detection kind get exclusive edges instead.
+  absl::Status UpdatePairwisePotentials(int64_t timestamp,
+                                        const ObjectCollection& collection,
+                                        bool recompute_scores);
   absl::Status ForwardBeliefPropagation(int64_t timestamp);
   absl::Status BackwardBeliefPropagation();
 
@@ -77,6 +108,20 @@ class CrfOperator {
  private:
   CrfOperator(const CrfOperatorConfig& config, bool online,
               std::unique_ptr<AppearanceAssociator> appearance_associator);
+
+  // Online: erases the frames older than the pruning horizon before `now`.
+  absl::Status PruneOldFrames(int64_t now);
+  // The edges a -> b and b -> a.
+  absl::Status Link(const std::string& a, const std::string& b);
+  // Edges from the nodes at `timestamp` to close nodes of earlier frames.
+  absl::Status ConnectToEarlierFrames(int64_t timestamp,
+                                      const ObjectCollection& collection);
+  // Score and tables of the edge from -> to (and of its reverse).
+  absl::Status SetPairwisePotentials(int64_t timestamp,
+                                     const CrfGraph::EdgeKey& edge,
+                                     CrfMessage* message,
+                                     const ObjectCollection& collection,
+                                     bool recompute_scores);
 
   const CrfOperatorConfig config_;
   const bool online_;

@@ -55,21 +55,7 @@ ObjectCollection CollectionOf(int entries) {
   return collection;
 }
 
-// Puts nodes of `appearances` at `timestamp` into the operator's field,
-// `created[i]` being the entry appearance i created (-1 for none).
-void AddNodes(CrfOperator& op, const std::vector<Appearance>& appearances,
-              int64_t timestamp, std::vector<int> created = {}) {
-  created.resize(appearances.size(), -1);
-  CrfGraph graph = op.Graph();
-  for (size_t i = 0; i < appearances.size(); ++i) {
-    CrfNode node;
-    *node.mutable_appearance() = appearances[i];
-    if (created[i] >= 0) node.set_created_entry_id(created[i]);
-    const std::string id = graph.AddNode(timestamp, node).value();
-    graph.FindNodeMutable(id)->set_node_id(id);
-  }
-  CHECK_OK(op.MoveGraphToCrf(&graph));
-}
+constexpr int64_t kSecond = 1000000;
 
 constexpr char kEraseBoth[] = R"pb(
   proto_cleaner_config {
@@ -228,7 +214,7 @@ TEST(CrfOperatorTest, SegmentFilesAreNotSupported) {
 TEST(CrfOperatorTest, BeliefPropagationUsesTheConfiguredSettings) {
   std::unique_ptr<CrfOperator> op =
       MakeOperator("belief_propagation_config { log_belief_multiplier: 2 }");
-  AddNodes(*op, {Face(0)}, 10, {0});
+  ASSERT_TRUE(op->GrowCrfStructure({Face(0)}, {0}, 10, CollectionOf(1)).ok());
   ASSERT_TRUE(op->UpdateUnaryPotentials(10, CollectionOf(1), false).ok());
   ASSERT_TRUE(op->ForwardBeliefPropagation(10).ok());
   const CrfNode node = op->Graph().GetNodesAtTimestamp(10)[0];
@@ -240,7 +226,7 @@ TEST(CrfOperatorTest, BeliefPropagationUsesTheConfiguredSettings) {
 
   std::unique_ptr<CrfOperator> bad =
       MakeOperator("belief_propagation_config { unary_weight: 0 }");
-  AddNodes(*bad, {Face(0)}, 10);
+  ASSERT_TRUE(bad->GrowCrfStructure({Face(0)}, 10, CollectionOf(1)).ok());
   ASSERT_TRUE(bad->UpdateUnaryPotentials(10, CollectionOf(1), false).ok());
   EXPECT_EQ(bad->ForwardBeliefPropagation(10).code(),
             absl::StatusCode::kInvalidArgument);
@@ -259,6 +245,201 @@ TEST(CrfOperatorTest, CreateRejectsBadConfigurations) {
               absl::StatusCode::kInvalidArgument)
         << text;
   }
+}
+
+TEST(GrowCrfStructureTest, EmptyFramesAndRepeatedTimestamps) {
+  std::unique_ptr<CrfOperator> op = MakeOperator();
+  const ObjectCollection none;
+  ASSERT_TRUE(op->GrowCrfStructure({}, 100, none).ok());
+  EXPECT_EQ(op->Graph().Timestamps(), std::vector<int64_t>{100});
+  EXPECT_EQ(op->GrowCrfStructure({}, 100, none).code(),
+            absl::StatusCode::kAlreadyExists);
+  ASSERT_TRUE(op->GrowCrfStructure({Face(0)}, 100, none).ok());
+  EXPECT_EQ(op->Graph().NumNodes(), 1);
+
+  const absl::Status again = op->GrowCrfStructure({Face(0)}, 100, none);
+  EXPECT_EQ(again.code(), absl::StatusCode::kInternal);
+  EXPECT_NE(again.message().find("graph_.NumNodesAtTimestamp(timestamp) == 0"),
+            std::string::npos);
+  const absl::Status mismatch =
+      op->GrowCrfStructure({Face(0)}, {-1, -1}, 200, none);
+  EXPECT_NE(mismatch.message().find(
+                "appearances.size() == created_entry_ids.size()"),
+            std::string::npos);
+}
+
+TEST(GrowCrfStructureTest, NewNodesAndTheirIntraFrameEdges) {
+  std::unique_ptr<CrfOperator> op = MakeOperator();
+  ASSERT_TRUE(op->GrowCrfStructure({Face(0), Face(200), Person(400)},
+                                   {-1, 2, -1}, 7, ObjectCollection())
+                  .ok());
+  const CrfGraph graph = op->Graph();
+  EXPECT_EQ(graph.NumEdges(), 6);
+  const std::vector<CrfNode> nodes = graph.GetNodesAtTimestamp(7);
+  ASSERT_EQ(nodes.size(), 3u);
+  for (const CrfNode& node : nodes) {
+    EXPECT_FALSE(node.node_id().empty());
+    ASSERT_EQ(node.associated_node_ids_size(), 1);
+    EXPECT_EQ(node.associated_node_ids(0), node.node_id());
+    EXPECT_EQ(node.unary_potentials_size(), 0);
+    EXPECT_FALSE(node.has_map_state());
+    EXPECT_EQ(graph.GetEdgesFrom(node.node_id()).size(), 2u);
+    for (const auto& [key, message] : graph.GetEdgesFrom(node.node_id())) {
+      EXPECT_EQ(message->node_from_id(), key.first);
+      EXPECT_EQ(message->node_to_id(), key.second);
+    }
+  }
+  EXPECT_FALSE(nodes[0].has_created_entry_id());
+  EXPECT_EQ(nodes[1].created_entry_id(), 2);
+  EXPECT_EQ(nodes[1].appearance().detections(0).face_detection()
+                .bounding_box().x_min(),
+            200);
+  EXPECT_EQ(nodes[2].appearance().detections_size(), 2);
+}
+
+TEST(GrowCrfStructureTest, WindowToEarlierFramesIsInclusive) {
+  struct Case {
+    const char* config;
+    int64_t gap;
+    bool linked;
+  };
+  for (const Case& c : {
+           Case{"", kSecond, true},
+           Case{"", kSecond + 1, false},
+           Case{"history_length_secs: 5", 2 * kSecond, true},
+           Case{"history_length_secs: 5", 2 * kSecond + 1, false},
+           Case{"history_length_secs: 0.5 max_temporal_gap_secs: 9",
+                kSecond / 2 + 1, false},
+       }) {
+    std::unique_ptr<CrfOperator> op = MakeOperator(c.config, false);
+    ASSERT_TRUE(op->GrowCrfStructure({Face(0)}, 10, ObjectCollection()).ok());
+    // A frame without nodes in between does not end the walk.
+    ASSERT_TRUE(op->GrowCrfStructure({}, 11, ObjectCollection()).ok());
+    ASSERT_TRUE(
+        op->GrowCrfStructure({Face(0)}, 10 + c.gap, ObjectCollection()).ok());
+    EXPECT_EQ(op->Graph().NumEdges(), c.linked ? 2 : 0)
+        << c.config << " gap " << c.gap;
+  }
+}
+
+TEST(GrowCrfStructureTest, OnlyCloseNodesAreLinked) {
+  std::unique_ptr<CrfOperator> op = MakeOperator();
+  ASSERT_TRUE(
+      op->GrowCrfStructure({Face(0), Face(1000)}, 0, ObjectCollection()).ok());
+  ASSERT_TRUE(op->GrowCrfStructure({Face(20)}, 100, ObjectCollection()).ok());
+  const CrfGraph graph = op->Graph();
+  const std::string later = graph.GetNodeIdsAtTimestamp(100)[0];
+  const std::string near = graph.GetNodeIdsAtTimestamp(0)[0];
+  EXPECT_EQ(graph.GetEdgesFrom(later).size(), 1u);
+  EXPECT_TRUE(graph.HasEdge(later, near));
+  EXPECT_TRUE(graph.HasEdge(near, later));
+}
+
+// One earlier node with the given inference results, then a new close node.
+struct EarlierNode {
+  const char* label;
+  int map_state;  // -1: none
+  bool excluded;
+  int64_t replaced_at;  // of entry 0
+  bool linked;
+};
+
+TEST(GrowCrfStructureTest, EarlierNodesThatGetNoEdges) {
+  for (const EarlierNode& c : {
+           EarlierNode{"no MAP state", -1, false, 0, true},
+           EarlierNode{"identified", 0, false, 0, true},
+           EarlierNode{"unidentified", 2, false, 0, false},
+           EarlierNode{"excluded", 0, true, 0, false},
+           EarlierNode{"excluded without MAP", -1, true, 0, false},
+           EarlierNode{"entry replaced after it was seen", 0, false, 51, false},
+           EarlierNode{"entry replaced when it was seen", 0, false, 50, true},
+       }) {
+    std::unique_ptr<CrfOperator> op = MakeOperator();
+    ObjectCollection collection = CollectionOf(2);
+    collection.mutable_entries(0)->set_last_replaced_timestamp(c.replaced_at);
+    ASSERT_TRUE(op->GrowCrfStructure({Face(0)}, 50, collection).ok());
+    CrfGraph graph = op->Graph();
+    CrfNode* earlier = graph.GetNodesMutableAtTimestamp(50)[0];
+    for (const char* id : {"1", "2", ""}) earlier->add_object_ids(id);
+    if (c.map_state >= 0) earlier->set_map_state(c.map_state);
+    earlier->set_is_excluded(c.excluded);
+    ASSERT_TRUE(op->MoveGraphToCrf(&graph).ok());
+    ASSERT_TRUE(op->GrowCrfStructure({Face(0)}, 80, collection).ok());
+    EXPECT_EQ(op->Graph().NumEdges(), c.linked ? 2 : 0) << c.label;
+  }
+}
+
+TEST(GrowCrfStructureTest, EdgesPerEarlierMapStateAreCapped) {
+  struct Case {
+    const char* config;
+    int edges_to_state;
+  };
+  for (const Case& c : {
+           Case{"", 6},
+           Case{"belief_propagation_config { max_num_messages_per_state: 1 }",
+                2},
+           Case{"belief_propagation_config { max_num_messages_per_state: 0 }",
+                1},
+       }) {
+    std::unique_ptr<CrfOperator> op = MakeOperator(c.config);
+    for (int f = 0; f < 9; ++f) {
+      ASSERT_TRUE(op->GrowCrfStructure({Face(0), Face(0)}, f * 100000,
+                                       ObjectCollection())
+                      .ok());
+    }
+    // The first node of each frame believes entry 1; the second has no MAP
+    // state and is never counted.
+    CrfGraph graph = op->Graph();
+    for (int f = 0; f < 9; ++f) {
+      std::vector<CrfNode*> frame = graph.GetNodesMutableAtTimestamp(f * 100000);
+      frame[0]->set_map_state(1);
+      for (const char* id : {"1", "2", ""}) frame[0]->add_object_ids(id);
+    }
+    ASSERT_TRUE(op->MoveGraphToCrf(&graph).ok());
+    ASSERT_TRUE(op->GrowCrfStructure({Face(0)}, kSecond, ObjectCollection()).ok());
+    graph = op->Graph();
+    const std::string id = graph.GetNodeIdsAtTimestamp(kSecond)[0];
+    int to_state = 0;
+    int64_t earliest_to_state = kSecond;
+    int unmapped = 0;
+    for (const auto& [key, message] : graph.GetEdgesFrom(id)) {
+      const CrfNode& other = *graph.FindNode(key.second);
+      if (other.has_map_state()) {
+        ++to_state;
+        earliest_to_state =
+            std::min(earliest_to_state, graph.TimestampOfNode(key.second));
+      } else {
+        ++unmapped;
+      }
+    }
+    EXPECT_EQ(to_state, c.edges_to_state) << c.config;
+    // Nearest frames first.
+    EXPECT_EQ(earliest_to_state, (9 - c.edges_to_state) * 100000) << c.config;
+    EXPECT_EQ(unmapped, 9) << c.config;
+  }
+}
+
+TEST(GrowCrfStructureTest, OnlineFieldStaysBoundedOnAContinuousVideo) {
+  // Two people at 30 frames per second for 20 seconds, no gap.
+  std::unique_ptr<CrfOperator> online = MakeOperator();
+  std::unique_ptr<CrfOperator> offline = MakeOperator("", false);
+  constexpr int64_t kFrame = kSecond / 30;
+  for (int f = 0; f < 600; ++f) {
+    const int64_t t = f * kFrame;
+    for (CrfOperator* op : {online.get(), offline.get()}) {
+      ASSERT_TRUE(
+          op->GrowCrfStructure({Face(0), Face(500)}, t, ObjectCollection())
+              .ok());
+    }
+    if (f % 10 != 0) continue;
+    // Kept: the frames of the last 3 seconds (the larger of the largest gap
+    // and three history lengths).
+    const CrfGraph graph = online->Graph();
+    EXPECT_LE(t - graph.EarliestTimestamp(), 3 * kSecond) << t;
+    EXPECT_LE(graph.Timestamps().size(), 91u) << t;
+  }
+  EXPECT_EQ(online->Graph().NumNodes(), 2 * 91);
+  EXPECT_EQ(offline->Graph().NumNodes(), 2 * 600);
 }
 
 constexpr char kFaceSpatial[] = R"pb(
@@ -325,8 +506,10 @@ TEST(UpdateUnaryPotentialsTest, CreatedEntriesAndNeutralNodes) {
       ->mutable_face_detection()
       ->mutable_signature()
       ->set_signature("x");
-  AddNodes(*op, {Face(0), Person(300), Face(600), face_with_embedding}, 10,
-           {1, -1, 5, -1});
+  ASSERT_TRUE(op->GrowCrfStructure(
+                    {Face(0), Person(300), Face(600), face_with_embedding},
+                    {1, -1, 5, -1}, 10, CollectionOf(3))
+                  .ok());
   ASSERT_TRUE(op->UpdateUnaryPotentials(10, CollectionOf(3), false).ok());
   const std::vector<CrfNode> nodes = op->Graph().GetNodesAtTimestamp(10);
   // Entry 1 was created by the first node.
@@ -354,7 +537,7 @@ TEST(UpdateUnaryPotentialsTest, LowEmbeddingConfidenceIsNeutral) {
   EmbeddingConfidence* confidence = detection->add_embedding_confidences();
   confidence->set_confidence_source_type(EmbeddingConfidence::DISTILLED_NORM);
   confidence->set_confidence(0.1);
-  AddNodes(*op, {face}, 10);
+  ASSERT_TRUE(op->GrowCrfStructure({face}, 10, CollectionOf(2)).ok());
   ASSERT_TRUE(op->UpdateUnaryPotentials(10, CollectionOf(2), true).ok());
   for (double v : Potentials(op->Graph().GetNodesAtTimestamp(10)[0])) {
     EXPECT_FLOAT_EQ(v, kLogHalf);
@@ -387,7 +570,7 @@ TEST(UpdateUnaryPotentialsTest, FaceWithEmbeddingIsMatchedAndWeighted) {
     }
     const Appearance appearance = testing::AppearanceOf({face});
     std::unique_ptr<CrfOperator> op = MakeOperator();
-    AddNodes(*op, {appearance}, 10);
+    ASSERT_TRUE(op->GrowCrfStructure({appearance}, 10, collection).ok());
     ASSERT_TRUE(op->UpdateUnaryPotentials(10, collection, true).ok());
 
     std::vector<double> p;
@@ -403,6 +586,166 @@ TEST(UpdateUnaryPotentialsTest, FaceWithEmbeddingIsMatchedAndWeighted) {
           << c.confidence << " state " << i;
     }
   }
+}
+
+// Two frames of nodes with `states_before` and `states_after` states, the
+// edges between them scored `score` (none when negative).
+class PairwiseTest : public ::testing::Test {
+ protected:
+  void Grow(int states_before, int states_after, double score,
+            int64_t replaced_at = 0) {
+    collection_ = CollectionOf(std::max(states_before, states_after) - 1);
+    collection_.mutable_entries(0)->set_last_replaced_timestamp(replaced_at);
+    ASSERT_TRUE(op_->GrowCrfStructure({Face(0)}, 100, collection_).ok());
+    ASSERT_TRUE(op_->UpdateUnaryPotentials(100, CollectionOf(states_before - 1),
+                                           false)
+                    .ok());
+    ASSERT_TRUE(op_->GrowCrfStructure({Face(0)}, 200, collection_).ok());
+    ASSERT_TRUE(op_->UpdateUnaryPotentials(200, CollectionOf(states_after - 1),
+                                           false)
+                    .ok());
+    if (score >= 0) {
+      CrfGraph graph = op_->Graph();
+      for (const auto& [key, message] : graph.GetEdgesFrom(Id(200))) {
+        message->set_association_score(score);
+      }
+      ASSERT_TRUE(op_->MoveGraphToCrf(&graph).ok());
+    }
+    ASSERT_TRUE(op_->UpdatePairwisePotentials(200, collection_, false).ok());
+  }
+  std::string Id(int64_t t) { return op_->Graph().GetNodeIdsAtTimestamp(t)[0]; }
+  CrfMessage Message(int64_t from, int64_t to) {
+    return *op_->Graph().GetEdge(Id(from), Id(to));
+  }
+  // Table of the message from -> to as rows of target states.
+  std::vector<std::vector<double>> Table(int64_t from, int64_t to) {
+    const CrfMessage m = Message(from, to);
+    const int sources = op_->Graph().GetNode(Id(from))->unary_potentials_size();
+    std::vector<std::vector<double>> rows;
+    for (int k = 0; k < m.pairwise_potentials_size(); ++k) {
+      if (k % sources == 0) rows.emplace_back();
+      rows.back().push_back(m.pairwise_potentials(k));
+    }
+    return rows;
+  }
+
+  std::unique_ptr<CrfOperator> op_ = MakeOperator();
+  ObjectCollection collection_;
+};
+
+TEST_F(PairwiseTest, SharedIdentitiesUnidentifiedAndNewerEntries) {
+  const double s = std::log(0.8);
+  const double d = std::log(0.2);
+  Grow(3, 3, 0.8);
+  using Rows = std::vector<std::vector<double>>;
+  auto expect_table = [](const Rows& got, const Rows& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(got[i].size(), want[i].size());
+      for (size_t j = 0; j < want[i].size(); ++j) {
+        EXPECT_NEAR(got[i][j], want[i][j], 1e-6) << i << "," << j;
+      }
+    }
+  };
+  expect_table(Table(200, 100), {{s, d, d}, {d, s, d}, {d, d, s}});
+  expect_table(Table(100, 200), {{s, d, d}, {d, s, d}, {d, d, s}});
+
+  // The later frame knows a third entry: 3 x 4 one way, 4 x 3 the other.
+  op_ = MakeOperator();
+  Grow(3, 4, 0.8);
+  expect_table(Table(200, 100),
+               {{s, d, d, d}, {d, s, d, d}, {d, d, s, s}});
+  expect_table(Table(100, 200), {{s, d, d}, {d, s, d}, {d, d, s}, {d, d, s}});
+}
+
+TEST_F(PairwiseTest, ScoreTable) {
+  struct Case {
+    double score;
+    double same;
+    double different;
+    double flat;
+  };
+  for (const Case& c : {
+           Case{0.5, kLogHalf, kLogHalf, kLogHalf},
+           // Never scored: 0.
+           Case{-1, kLogSmallest, 0, 0},
+           Case{1, 0, kLogSmallest, 0},
+           Case{0.3, std::log(0.3), std::log(0.7), std::log(0.7)},
+       }) {
+    op_ = MakeOperator();
+    Grow(3, 3, c.score);
+    const std::vector<std::vector<double>> t = Table(200, 100);
+    EXPECT_NEAR(t[0][0], c.same, 1e-3) << c.score;
+    EXPECT_NEAR(t[0][1], c.different, 1e-3) << c.score;
+    EXPECT_NEAR(t[2][2], c.flat, 1e-3) << c.score;
+  }
+}
+
+TEST_F(PairwiseTest, EntryReplacedBetweenTheFramesNamesNobody) {
+  const double d = std::log(0.2);
+  const double f = std::log(0.8);
+  for (int64_t replaced_at : {150, 200}) {
+    op_ = MakeOperator();
+    Grow(3, 3, 0.8, replaced_at);
+    const std::vector<std::vector<double>> t = Table(200, 100);
+    EXPECT_NEAR(t[0][0], d, 1e-6) << replaced_at;
+    EXPECT_NEAR(t[0][2], f, 1e-6) << replaced_at;
+    EXPECT_NEAR(t[2][0], f, 1e-6) << replaced_at;
+    EXPECT_NEAR(t[1][1], f, 1e-6) << replaced_at;
+  }
+  for (int64_t replaced_at : {100, 201}) {
+    op_ = MakeOperator();
+    Grow(3, 3, 0.8, replaced_at);
+    EXPECT_NEAR(Table(200, 100)[0][0], f, 1e-6) << replaced_at;
+  }
+}
+
+TEST(UpdatePairwisePotentialsTest, SameFrameAndSameKindIsExclusive) {
+  std::unique_ptr<CrfOperator> op = MakeOperator(kFaceSpatial);
+  ASSERT_TRUE(op->GrowCrfStructure({Face(0), Face(600), Person(1200)}, 5,
+                                   CollectionOf(2))
+                  .ok());
+  ASSERT_TRUE(op->UpdateUnaryPotentials(5, CollectionOf(2), false).ok());
+  ASSERT_TRUE(op->UpdatePairwisePotentials(5, CollectionOf(2), true).ok());
+  const CrfGraph graph = op->Graph();
+  const std::vector<std::string> ids = graph.GetNodeIdsAtTimestamp(5);
+  for (const auto& [a, b] : std::vector<std::pair<int, int>>{{0, 1}, {1, 0}}) {
+    const CrfMessage m = *graph.GetEdge(ids[a], ids[b]);
+    EXPECT_TRUE(m.is_exclusive());
+    EXPECT_EQ(m.association_score(), 0);
+    EXPECT_TRUE(m.pairwise_potentials().empty());
+  }
+  // A face and a person of one frame are scored like any pair.
+  const CrfMessage face_person = *graph.GetEdge(ids[0], ids[2]);
+  const CrfMessage person_face = *graph.GetEdge(ids[2], ids[0]);
+  EXPECT_FALSE(face_person.is_exclusive());
+  EXPECT_EQ(face_person.pairwise_potentials_size(), 9);
+  EXPECT_EQ(face_person.association_score(), person_face.association_score());
+}
+
+TEST(CrfOperatorTest, TwoPeopleKeepTheirIdentitiesOverTime) {
+  std::unique_ptr<CrfOperator> op = MakeOperator(kFaceSpatial);
+  const ObjectCollection collection = CollectionOf(2);
+  constexpr int64_t kFrame = kSecond / 10;
+  for (int f = 0; f < 40; ++f) {
+    const int64_t t = f * kFrame;
+    // Two people walking towards each other without meeting.
+    std::vector<Appearance> frame = {Face(100 + 5 * f), Face(900 - 5 * f)};
+    std::vector<int> created = {-1, -1};
+    if (f == 0) created = {0, 1};
+    ASSERT_TRUE(op->GrowCrfStructure(frame, created, t, collection).ok());
+    ASSERT_TRUE(op->UpdateUnaryPotentials(t, collection, false).ok());
+    ASSERT_TRUE(op->UpdatePairwisePotentials(t, collection, true).ok());
+    ASSERT_TRUE(op->ForwardBeliefPropagation(t).ok());
+    const std::vector<CrfNode> nodes = op->Graph().GetNodesAtTimestamp(t);
+    ASSERT_EQ(nodes.size(), 2u) << f;
+    for (const CrfNode& node : nodes) {
+      const int x =
+          node.appearance().detections(0).face_detection().bounding_box().x_min();
+      EXPECT_EQ(node.map_state(), x < 500 ? 0 : 1) << "frame " << f;
+    }
+  }
+  ASSERT_TRUE(op->BackwardBeliefPropagation().ok());
 }
 
 }  // namespace
