@@ -138,6 +138,12 @@ kv_cc_test(NAME camera_lib_auto_framing_dlopen_test
   LIBS ${CMAKE_DL_LIBS})
 target_compile_definitions(camera_lib_auto_framing_dlopen_test
   PRIVATE AUTO_FRAMING_LIBRARY="$<TARGET_FILE:auto_framing>")
+# It reaches the interface's classes only through dlopen: UBSan's dynamic
+# type checks would need their type information at link time.
+if(KORVEL_SANITIZE STREQUAL "address")
+  target_compile_options(camera_lib_auto_framing_dlopen_test
+    PRIVATE -fno-sanitize=vptr)
+endif()
 add_dependencies(camera_lib_auto_framing_dlopen_test auto_framing)
 
 # Installation: the library, its one header, CMake package files and a
