@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
@@ -10,11 +11,13 @@
 #include "base/logging.h"
 #include "research/quillon/framework/identify/common_parameters.h"
 #include "research/quillon/framework/identify/object_collection_utils.h"
+#include "research/quillon/framework/track/crf/identity_utils.h"
 #include "research/quillon/framework/track/crf/inference_utils.h"
 #include "research/quillon/framework/track/crf/message_utils.h"
 #include "research/quillon/framework/track/crf/node_utils.h"
 #include "research/quillon/framework/util/quillon_error.h"
 #include "research/quillon/util/detection_utils.h"
+#include "research/quillon/util/math_utils.h"
 #include "util/operations_research/algorithms/hungarian.h"
 #include "util/task/status_macros.h"
 
@@ -50,6 +53,117 @@ bool ReadEmbeddingConfidence(const Detection& face,
                              EmbeddingConfidence::ConfidenceSourceType type,
                              double* confidence) {
   return GetEmbeddingConfidence(face, type, confidence) && *confidence >= 0;
+}
+
+void SetSpeed(double x, double y, Detection* detection) {
+  detection->mutable_speed()->set_x(x);
+  detection->mutable_speed()->set_y(y);
+}
+
+bool IsStill(const Detection& detection) {
+  return detection.speed().x() == 0 && detection.speed().y() == 0;
+}
+
+// Lists every other member of `group` in each member's associated ids.
+void ListEachOther(const std::vector<CrfNode*>& group) {
+  for (CrfNode* node : group) {
+    for (const CrfNode* other : group) {
+      if (other != node) node->add_associated_node_ids(other->node_id());
+    }
+  }
+}
+
+// The belief at the node's MAP state; INTERNAL when there is none.
+absl::StatusOr<double> MapBelief(const CrfNode& node) {
+  RET_CHECK(node.map_state() >= 0 && node.map_state() < node.beliefs_size())
+      << "(node " << node.node_id() << ")";
+  return node.beliefs(node.map_state());
+}
+
+// The MAP state of the excluded member with the largest margin over its
+// second-best state; GetUnknownState() when no member qualifies.
+absl::StatusOr<int> MostCertainExcludedState(
+    const std::vector<CrfNode*>& group, const ObjectCollection& collection) {
+  int state = GetUnknownState();
+  double best_margin = -1.0;
+  for (const CrfNode* node : group) {
+    if (!node->is_excluded() || !node->has_map_state()) continue;
+    int second_state = 0;
+    double second_belief = 0;
+    RETURN_IF_ERROR(
+        GetSecondMap(*node, collection, &second_state, &second_belief));
+    ASSIGN_OR_RETURN(const double belief, MapBelief(*node));
+    const double margin = 1 - second_belief / belief;
+    if (margin > best_margin) {
+      best_margin = margin;
+      state = node->map_state();
+    }
+  }
+  return state;
+}
+
+// Speeds of `current`'s detections from the same-kind detections of
+// `earlier`, `gap` seconds before it.
+absl::Status CarrySpeeds(const CrfNode& earlier, double gap, double rate,
+                         CrfNode* current) {
+  absl::flat_hash_set<Detection::DetectionCase> updated;
+  if (current->is_trustworthy() && earlier.is_trustworthy()) {
+    for (Detection& detection :
+         *current->mutable_appearance()->mutable_detections()) {
+      for (const Detection& before : earlier.appearance().detections()) {
+        if (before.detection_case() != detection.detection_case()) continue;
+        ASSIGN_OR_RETURN(const Rect now_box,
+                         GetBoundingBoxFromDetection(detection));
+        ASSIGN_OR_RETURN(const Rect before_box,
+                         GetBoundingBoxFromDetection(before));
+        const double dx = (now_box.x_min() + now_box.x_max()) / 2.0 -
+                          (before_box.x_min() + before_box.x_max()) / 2.0;
+        const double dy = (now_box.y_min() + now_box.y_max()) / 2.0 -
+                          (before_box.y_min() + before_box.y_max()) / 2.0;
+        SetSpeed(before.speed().x() * (1 - rate) + rate * dx / gap,
+                 before.speed().y() * (1 - rate) + rate * dy / gap, &detection);
+        updated.insert(detection.detection_case());
+      }
+    }
+  }
+  for (Detection& detection :
+       *current->mutable_appearance()->mutable_detections()) {
+    if (updated.contains(detection.detection_case())) continue;
+    const Detection* before = GetFirstDetectionOfType(
+        earlier.appearance(), detection.detection_case());
+    if (before != nullptr) {
+      SetSpeed(before->speed().x(), before->speed().y(), &detection);
+    }
+  }
+  return absl::OkStatus();
+}
+
+// Gives the still detections of `node` the mean speed of the moving
+// detections of the other members of its group.
+absl::Status GiveStillDetectionsGroupSpeed(const CrfGraph& graph,
+                                           CrfNode* node) {
+  double sum_x = 0;
+  double sum_y = 0;
+  int moving = 0;
+  for (const std::string& id : node->associated_node_ids()) {
+    if (id == node->node_id()) continue;
+    const CrfNode* member = graph.FindNode(id);
+    RET_CHECK(member != nullptr) << "(associated node " << id << ")";
+    for (const Detection& detection : member->appearance().detections()) {
+      if (IsStill(detection)) continue;
+      sum_x += detection.speed().x();
+      sum_y += detection.speed().y();
+      ++moving;
+    }
+  }
+  if (moving == 0) return absl::OkStatus();
+  for (Detection& detection :
+       *node->mutable_appearance()->mutable_detections()) {
+    if (IsStill(detection)) {
+      SetSpeed(sum_x / moving, sum_y / moving, &detection);
+    }
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace
@@ -379,6 +493,182 @@ absl::Status CrfOperator::ForwardBeliefPropagation(int64_t timestamp) {
 absl::Status CrfOperator::BackwardBeliefPropagation() {
   return ::quillon::BackwardBeliefPropagation(
       config_.belief_propagation_config(), &graph_);
+}
+
+// Post-inference operations.
+
+absl::Status CrfOperator::PostBeliefPropagationOperations(
+    int64_t timestamp, const ObjectCollection& collection) {
+  std::vector<CrfNode*> nodes = graph_.GetNodesMutableAtTimestamp(timestamp);
+  QUILLON_RETURN_IF_ERROR(IncorporateObjectCollectionInfo(collection, &nodes));
+  QUILLON_RETURN_IF_ERROR(AssociateNodes(timestamp, collection));
+  QUILLON_RETURN_IF_ERROR(IncorporateObjectCollectionInfo(collection, &nodes));
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::AssociateNodes(int64_t timestamp,
+                                         const ObjectCollection& collection) {
+  // Identified nodes by (entry, object id at the MAP state).
+  std::map<std::pair<int, std::string>, std::vector<CrfNode*>> identified;
+  std::vector<CrfNode*> others;
+  for (CrfNode* node : graph_.GetNodesMutableAtTimestamp(timestamp)) {
+    node->clear_associated_node_ids();
+    node->add_associated_node_ids(node->node_id());
+    if (IsNodeUnidentified(*node) || node->is_excluded()) {
+      others.push_back(node);
+      continue;
+    }
+    const int entry =
+        node->has_unidentified_entry_id() && node->unidentified_entry_id() >= 0
+            ? node->unidentified_entry_id()
+            : node->map_state();
+    std::string object_id = "none";
+    if (node->object_ids_size() > 0) {
+      RET_CHECK(node->object_ids_size() > node->map_state())
+          << "(node " << node->node_id() << ")";
+      RET_CHECK(node->map_state() >= 0) << "(node " << node->node_id() << ")";
+      object_id = node->object_ids(node->map_state());
+    }
+    identified[{entry, object_id}].push_back(node);
+  }
+  for (const auto& [key, group] : identified) ListEachOther(group);
+
+  std::vector<const Appearance*> appearances;
+  for (const CrfNode* node : others) appearances.push_back(&node->appearance());
+  ASSIGN_OR_RETURN(const std::vector<int> indices,
+                   AssociateAppearancesIntraFrame(appearances));
+  std::map<int, std::vector<CrfNode*>> paired;
+  for (size_t i = 0; i < others.size(); ++i) {
+    if (indices[i] >= 0) paired[indices[i]].push_back(others[i]);
+  }
+  for (const auto& [index, group] : paired) {
+    ListEachOther(group);
+    ASSIGN_OR_RETURN(const int state,
+                     MostCertainExcludedState(group, collection));
+    if (state == GetUnknownState()) continue;
+    for (CrfNode* node : group) {
+      if (node->is_excluded()) {
+        node->set_map_state(state);
+      } else if (IsNodeUnidentified(*node)) {
+        node->set_unidentified_entry_id(state);
+        node->set_is_excluded(true);
+      }
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::UpdateAssociatedNodes(
+    const ObjectCollection& collection) {
+  for (int64_t t : graph_.Timestamps()) {
+    RETURN_IF_ERROR(AssociateNodes(t, collection));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::MarkUntrustworthyNodes(
+    int64_t timestamp, const ObjectCollection& collection) {
+  for (CrfNode* node : graph_.GetNodesMutableAtTimestamp(timestamp)) {
+    int second_state = 0;
+    double second_belief = 0;
+    QUILLON_RETURN_IF_ERROR(
+        GetSecondMap(*node, collection, &second_state, &second_belief));
+    ASSIGN_OR_RETURN(const double map_belief, MapBelief(*node));
+    RET_CHECK(map_belief != 0.0) << "(node " << node->node_id() << ")";
+    node->set_is_trustworthy(second_belief / map_belief <
+                             GetTrustworthyBeliefFlatness());
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::MarkNodesCreatingEntry(
+    const std::vector<std::string>& node_ids,
+    const std::vector<int>& created_entry_ids) {
+  RET_CHECK(node_ids.size() == created_entry_ids.size());
+  for (size_t i = 0; i < node_ids.size(); ++i) {
+    CrfNode* node = graph_.FindNodeMutable(node_ids[i]);
+    if (node != nullptr) node->set_created_entry_id(created_entry_ids[i]);
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::ProcessRejectedDuplicates(
+    const std::vector<std::string>& node_ids) {
+  std::vector<double> beliefs;
+  for (const std::string& id : node_ids) {
+    absl::StatusOr<CrfNode*> node_or_err = graph_.GetNodeMutable(id);
+    RET_CHECK(node_or_err.ok()) << "(node " << id << ")";
+    CrfNode* node = *node_or_err;
+    beliefs.assign(node->unary_potentials().begin(),
+                   node->unary_potentials().end());
+    QUILLON_RETURN_IF_ERROR(ExpAndNormalizeLogDistribution(&beliefs));
+    RET_CHECK(node->beliefs_size() == node->unary_potentials_size())
+        << "(node " << id << ")";
+    int map_state = -1;
+    double map_value = -1;
+    for (size_t i = 0; i < beliefs.size(); ++i) {
+      node->set_beliefs(i, beliefs[i]);
+      if (beliefs[i] > map_value) {
+        map_value = beliefs[i];
+        map_state = i;
+      }
+    }
+    RET_CHECK(map_value >= 0.0) << "(node " << id << ")";
+    node->set_map_state(map_state);
+    node->set_is_excluded(true);
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::ComputeSpeeds(int64_t timestamp,
+                                        double max_gap_secs) {
+  const int64_t previous = graph_.LatestTimestampEarlierThan(timestamp);
+  if (previous == -1) return absl::OkStatus();
+  const double gap = SecondsBetween(previous, timestamp);
+  if (gap > max_gap_secs) return absl::OkStatus();
+  const std::vector<CrfNode*> current_nodes =
+      graph_.GetNodesMutableAtTimestamp(timestamp);
+  const std::vector<CrfNode*> previous_nodes =
+      graph_.GetNodesMutableAtTimestamp(previous);
+  for (CrfNode* current : current_nodes) {
+    for (Detection& detection :
+         *current->mutable_appearance()->mutable_detections()) {
+      SetSpeed(0, 0, &detection);
+    }
+    if (current->is_excluded() || current->has_created_entry_id()) continue;
+    for (const CrfNode* earlier : previous_nodes) {
+      if (earlier->map_state() != current->map_state() ||
+          earlier->is_excluded()) {
+        continue;
+      }
+      RETURN_IF_ERROR(
+          CarrySpeeds(*earlier, gap, config_.speed_update_rate(), current));
+    }
+  }
+  for (CrfNode* node : current_nodes) {
+    RETURN_IF_ERROR(GiveStillDetectionsGroupSpeed(graph_, node));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::UpdateObjectIds(const ObjectCollection& collection) {
+  return ::quillon::UpdateObjectIds(collection, &graph_);
+}
+
+absl::Status CrfOperator::DetectDuplicateObjects(
+    int64_t timestamp, const ObjectCollection& collection,
+    std::vector<std::string>* node_ids) {
+  return ::quillon::DetectDuplicateObjects(
+      collection, graph_.GetNodesAtTimestamp(timestamp), graph_, config_,
+      node_ids);
+}
+
+absl::Status CrfOperator::UpdateObjectCollectionBookkeeping(
+    int64_t timestamp, bool count_occurrence,
+    const std::vector<std::string>& node_ids, ObjectCollection* collection) {
+  return ::quillon::UpdateObjectCollectionBookkeeping(
+      graph_.GetNodesAtTimestamp(timestamp), count_occurrence, node_ids, graph_,
+      collection);
 }
 
 absl::Status CrfOperator::MoveGraphToCrf(const CrfGraph* graph) {

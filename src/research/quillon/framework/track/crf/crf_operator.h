@@ -85,6 +85,60 @@ class CrfOperator {
   absl::Status ForwardBeliefPropagation(int64_t timestamp);
   absl::Status BackwardBeliefPropagation();
 
+  // After inference at `timestamp`: per-node facts the later steps read.
+  // An inconsistent node (a MAP state without its belief or object id)
+  // is an INTERNAL error; nodes changed before it stay changed.
+
+  // Object ids per state, the groups of AssociateNodes, then object ids
+  // again (the grouping may move MAP states).
+  absl::Status PostBeliefPropagationOperations(
+      int64_t timestamp, const ObjectCollection& collection);
+  // Rebuilds each node's associated_node_ids (its own id first): identified
+  // nodes not excluded group by (entry, object id); unidentified and excluded
+  // nodes group as persons with their paired faces, and the unidentified
+  // half of such a group takes the identity of its most certain excluded
+  // half (as unidentified_entry_id, becoming excluded).
+  absl::Status AssociateNodes(int64_t timestamp,
+                              const ObjectCollection& collection);
+  // AssociateNodes at every timestamp, earliest first.
+  absl::Status UpdateAssociatedNodes(const ObjectCollection& collection);
+  // A node is trustworthy when its second-best belief is below 0.99 times
+  // its MAP belief (or it has no second state). INTERNAL for a MAP belief
+  // of 0.
+  absl::Status MarkUntrustworthyNodes(int64_t timestamp,
+                                      const ObjectCollection& collection);
+  // Sets created_entry_id of each listed node; ids not in the field are
+  // passed over. INTERNAL when the lengths differ.
+  absl::Status MarkNodesCreatingEntry(const std::vector<std::string>& node_ids,
+                                      const std::vector<int>& created_entry_ids);
+  // Each listed node falls back to its own evidence: beliefs from its unary
+  // potentials alone, the MAP state from them, and it becomes excluded.
+  // INTERNAL for an unknown node or one without potentials.
+  absl::Status ProcessRejectedDuplicates(
+      const std::vector<std::string>& node_ids);
+  // Speeds (pixels per second) of the detections at `timestamp` from the
+  // same-state nodes of the previous frame, when it is at most
+  // `max_gap_secs` earlier: a trustworthy pair blends the box-centre motion
+  // with the earlier speed by speed_update_rate, others carry the earlier
+  // speed over; still detections take the mean speed of their group.
+  // Excluded nodes and nodes that created an entry only take the group's.
+  // INVALID_ARGUMENT for a detection without a box.
+  absl::Status ComputeSpeeds(int64_t timestamp, double max_gap_secs);
+  // Refreshes the object ids of the nodes held from the collection's
+  // entries not replaced since each node's frame. Online the field holds
+  // only its live window, so this stays bounded on a long video.
+  absl::Status UpdateObjectIds(const ObjectCollection& collection);
+  // Nodes at `timestamp` whose own embedding clearly names an identity that
+  // another person of the frame holds.
+  absl::Status DetectDuplicateObjects(int64_t timestamp,
+                                      const ObjectCollection& collection,
+                                      std::vector<std::string>* node_ids);
+  // Marks the MAP entries of the nodes at `timestamp` (except `node_ids`)
+  // as seen then, counting the occurrence when `count_occurrence`.
+  absl::Status UpdateObjectCollectionBookkeeping(
+      int64_t timestamp, bool count_occurrence,
+      const std::vector<std::string>& node_ids, ObjectCollection* collection);
+
   // Hand-over of whole fields. The id counter travels with the graph, so ids
   // stay unique across segments.
 

@@ -1,5 +1,6 @@
 #include "research/quillon/framework/track/crf/crf_operator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -746,6 +747,410 @@ TEST(CrfOperatorTest, TwoPeopleKeepTheirIdentitiesOverTime) {
     }
   }
   ASSERT_TRUE(op->BackwardBeliefPropagation().ok());
+}
+
+
+// Post-inference operations.
+
+// A collection whose entry i carries object id ids[i].
+ObjectCollection CollectionWithIds(const std::vector<std::string>& ids) {
+  ObjectCollection collection = CollectionOf(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    collection.mutable_entries(i)->mutable_object_instance()->set_object_id(
+        ids[i]);
+  }
+  return collection;
+}
+
+// A node at `t` showing `appearance` as inference leaves it: unary
+// potentials and beliefs from `beliefs`, the MAP state at the first largest
+// belief, only itself associated.
+std::string InferredNode(CrfTestField& field, int64_t t,
+                         const Appearance& appearance,
+                         const std::vector<double>& beliefs) {
+  std::vector<double> unary;
+  for (double b : beliefs) unary.push_back(std::log(b));
+  const std::string id = field.AddNode(t, unary);
+  CrfNode& node = field.node(id);
+  *node.mutable_appearance() = appearance;
+  node.mutable_appearance()->set_timestamp(t);
+  for (double b : beliefs) node.add_beliefs(b);
+  node.set_map_state(std::max_element(beliefs.begin(), beliefs.end()) -
+                     beliefs.begin());
+  node.add_associated_node_ids(id);
+  return id;
+}
+
+std::vector<std::string> Associated(const CrfGraph& graph,
+                                    const std::string& id) {
+  const CrfNode* node = graph.FindNode(id);
+  CHECK(node != nullptr) << id;
+  return {node->associated_node_ids().begin(),
+          node->associated_node_ids().end()};
+}
+
+TEST(AssociateNodesTest, IdentifiedNodesGroupByEntryAndObjectId) {
+  CrfTestField field;
+  const std::vector<double> first = {0.8, 0.1, 0.1};
+  const std::string face = InferredNode(field, 10, Face(0), first);
+  const std::string person = InferredNode(field, 10, Person(600), first);
+  const std::string other = InferredNode(field, 10, Face(1200), first);
+  const std::string second =
+      InferredNode(field, 10, Face(1800), {0.1, 0.8, 0.1});
+  for (const std::string& id : {face, person, second}) {
+    for (const char* object_id : {"7", "8", "-1"}) {
+      field.node(id).add_object_ids(object_id);
+    }
+  }
+  // The same entry with another object id: another person.
+  for (const char* object_id : {"9", "8", "-1"}) {
+    field.node(other).add_object_ids(object_id);
+  }
+  // A stale association is dropped.
+  field.node(second).add_associated_node_ids(other);
+
+  std::unique_ptr<CrfOperator> op = MakeOperator(kFaceSpatial);
+  ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+  ASSERT_TRUE(op->AssociateNodes(10, CollectionWithIds({"7", "8"})).ok());
+  const CrfGraph graph = op->Graph();
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(Associated(graph, face), (Ids{face, person}));
+  EXPECT_EQ(Associated(graph, person), (Ids{person, face}));
+  EXPECT_EQ(Associated(graph, other), (Ids{other}));
+  EXPECT_EQ(Associated(graph, second), (Ids{second}));
+}
+
+TEST(AssociateNodesTest, UnidentifiedHalfTakesTheExcludedHalfsIdentity) {
+  // Six states: entries 0 to 4, then unidentified (5).
+  auto peak = [](int state, double belief, double second_belief) {
+    std::vector<double> beliefs(6, 0.001);
+    beliefs[state] = belief;
+    beliefs[state == 0 ? 1 : 0] = second_belief;
+    return beliefs;
+  };
+  struct Half {
+    std::vector<double> beliefs;
+    bool excluded;
+  };
+  struct Case {
+    const char* label;
+    Half person;
+    Half face;
+    int person_state;
+    int face_state;
+    int face_entry;  // -1: none
+    bool face_excluded;
+  };
+  for (const Case& c : {
+           Case{"unidentified face, excluded person",
+                {peak(4, 0.9, 0.05), true},
+                {peak(5, 0.9, 0.05), false},
+                4,
+                5,
+                4,
+                true},
+           Case{"the larger margin wins",
+                {peak(4, 0.5, 0.4), true},
+                {peak(2, 0.9, 0.05), true},
+                2,
+                2,
+                -1,
+                true},
+           Case{"nobody excluded",
+                {peak(5, 0.9, 0.05), false},
+                {peak(5, 0.9, 0.05), false},
+                5,
+                5,
+                -1,
+                false},
+       }) {
+    CrfTestField field;
+    const std::string person =
+        InferredNode(field, 10, Person(600), c.person.beliefs);
+    const std::string face = InferredNode(field, 10, Face(600), c.face.beliefs);
+    const std::string alone =
+        InferredNode(field, 10, Face(1800), peak(5, 0.9, 0.05));
+    field.node(person).set_is_excluded(c.person.excluded);
+    field.node(face).set_is_excluded(c.face.excluded);
+
+    std::unique_ptr<CrfOperator> op = MakeOperator(kFaceSpatial);
+    ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+    ASSERT_TRUE(
+        op->AssociateNodes(10, CollectionWithIds({"1", "2", "3", "4", "5"}))
+            .ok())
+        << c.label;
+    const CrfGraph graph = op->Graph();
+    EXPECT_EQ(Associated(graph, person),
+              (std::vector<std::string>{person, face}))
+        << c.label;
+    EXPECT_EQ(Associated(graph, face), (std::vector<std::string>{face, person}))
+        << c.label;
+    EXPECT_EQ(Associated(graph, alone), std::vector<std::string>{alone})
+        << c.label;
+    const CrfNode& p = *graph.FindNode(person);
+    const CrfNode& f = *graph.FindNode(face);
+    EXPECT_EQ(p.map_state(), c.person_state) << c.label;
+    EXPECT_EQ(f.map_state(), c.face_state) << c.label;
+    EXPECT_EQ(f.has_unidentified_entry_id() ? f.unidentified_entry_id() : -1,
+              c.face_entry)
+        << c.label;
+    EXPECT_EQ(f.is_excluded(), c.face_excluded) << c.label;
+    EXPECT_FALSE(graph.FindNode(alone)->has_unidentified_entry_id());
+  }
+}
+
+TEST(AssociateNodesTest, MapStateWithoutItsObjectIdIsAnError) {
+  CrfTestField field;
+  const std::string id = InferredNode(field, 10, Face(0), {0.1, 0.8, 0.1});
+  field.node(id).add_object_ids("7");
+  std::unique_ptr<CrfOperator> op = MakeOperator();
+  ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+  const absl::Status status = op->AssociateNodes(10, CollectionOf(2));
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_NE(
+      status.message().find("node->object_ids_size() > node->map_state()"),
+      absl::string_view::npos)
+      << status;
+}
+
+TEST(PostBeliefPropagationOperationsTest, ObjectIdsFollowTheGroups) {
+  CrfTestField field;
+  const std::string person =
+      InferredNode(field, 10, Person(600), {0.1, 0.8, 0.1});
+  const std::string face = InferredNode(field, 10, Face(600), {0.1, 0.1, 0.8});
+  field.node(person).set_is_excluded(true);
+  std::unique_ptr<CrfOperator> op = MakeOperator(kFaceSpatial);
+  ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+  ASSERT_TRUE(
+      op->PostBeliefPropagationOperations(10, CollectionWithIds({"7", "8"}))
+          .ok());
+  const CrfGraph graph = op->Graph();
+  const CrfNode& f = *graph.FindNode(face);
+  // The face's unidentified state now stands for the person's entry.
+  EXPECT_EQ(
+      std::vector<std::string>(f.object_ids().begin(), f.object_ids().end()),
+      (std::vector<std::string>{"7", "8", "8"}));
+  EXPECT_EQ(f.unidentified_entry_id(), 1);
+  const CrfNode& p = *graph.FindNode(person);
+  EXPECT_EQ(
+      std::vector<std::string>(p.object_ids().begin(), p.object_ids().end()),
+      (std::vector<std::string>{"7", "8", "-1"}));
+  EXPECT_EQ(Associated(graph, face), (std::vector<std::string>{face, person}));
+
+  // A node with more states than the collection has entries.
+  EXPECT_EQ(
+      op->PostBeliefPropagationOperations(10, CollectionWithIds({"7"})).code(),
+      absl::StatusCode::kInternal);
+}
+
+TEST(MarkUntrustworthyNodesTest, SecondBeliefAgainstTheMapBelief) {
+  struct Case {
+    std::vector<double> beliefs;
+    std::vector<std::string> object_ids;
+    bool trustworthy;
+  };
+  for (const Case& c : {
+           Case{{0.5, 0.496, 0.004}, {"7", "8"}, false},
+           Case{{0.5, 0.4, 0.1}, {"7", "8"}, true},
+           Case{{0.4, 0.1, 0.5}, {"7", "8"}, true},
+           // Both entries name one object: no second identity.
+           Case{{0.5, 0.496, 0.004}, {"7", "7"}, true},
+           // No second state.
+           Case{{1.0}, {}, true},
+       }) {
+    CrfTestField field;
+    const std::string id = InferredNode(field, 10, Face(0), c.beliefs);
+    std::unique_ptr<CrfOperator> op = MakeOperator();
+    ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+    ASSERT_TRUE(
+        op->MarkUntrustworthyNodes(10, CollectionWithIds(c.object_ids)).ok());
+    EXPECT_EQ(op->Graph().FindNode(id)->is_trustworthy(), c.trustworthy)
+        << c.beliefs[0] << " " << c.beliefs.size() << " " << c.object_ids.size();
+  }
+}
+
+TEST(MarkUntrustworthyNodesTest, InconsistentNodesAreErrors) {
+  for (int map_state : {-1, 0, 3}) {
+    CrfTestField field;
+    const std::string id = InferredNode(field, 10, Face(0), {0.6, 0.4, 0.0});
+    field.node(id).set_beliefs(0, 0.0);
+    field.node(id).set_map_state(map_state);
+    std::unique_ptr<CrfOperator> op = MakeOperator();
+    ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+    EXPECT_EQ(op->MarkUntrustworthyNodes(10, ObjectCollection()).code(),
+              absl::StatusCode::kInternal)
+        << map_state;
+  }
+}
+
+TEST(MarkNodesCreatingEntryTest, KnownNodesOnly) {
+  CrfTestField field;
+  const std::string id = InferredNode(field, 10, Face(0), {0.5, 0.5});
+  std::unique_ptr<CrfOperator> op = MakeOperator();
+  ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+  EXPECT_EQ(op->MarkNodesCreatingEntry({id}, {}).code(),
+            absl::StatusCode::kInternal);
+  ASSERT_TRUE(op->MarkNodesCreatingEntry({"99-1", id}, {4, 3}).ok());
+  EXPECT_EQ(op->Graph().FindNode(id)->created_entry_id(), 3);
+  EXPECT_EQ(op->Graph().NumNodes(), 1);
+}
+
+TEST(ProcessRejectedDuplicatesTest, BeliefsFromTheNodesOwnEvidence) {
+  CrfTestField field;
+  const std::string id = field.AddNode(10, {std::log(0.2), std::log(0.8)});
+  field.SetMapState(id, 0);
+  const std::string empty = field.AddNode(10, {});
+  const std::string short_beliefs =
+      field.AddNode(10, {std::log(0.2), std::log(0.8)});
+  std::unique_ptr<CrfOperator> op = MakeOperator();
+  ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+  ASSERT_TRUE(op->ProcessRejectedDuplicates({id}).ok());
+  const CrfNode node = *op->Graph().GetNode(id);
+  ASSERT_EQ(node.beliefs_size(), 2);
+  EXPECT_NEAR(node.beliefs(0), 0.2, 1e-6);
+  EXPECT_NEAR(node.beliefs(1), 0.8, 1e-6);
+  EXPECT_EQ(node.map_state(), 1);
+  EXPECT_TRUE(node.is_excluded());
+
+  for (const std::string& bad : {std::string("99-1"), empty, short_beliefs}) {
+    EXPECT_EQ(op->ProcessRejectedDuplicates({bad}).code(),
+              absl::StatusCode::kInternal)
+        << bad;
+  }
+}
+
+class ComputeSpeedsTest : public ::testing::Test {
+ protected:
+  // A trustworthy face node at `t` whose box starts at x and has `speed`.
+  std::string FaceNode(int64_t t, int x, double speed_x, int map_state = 0) {
+    std::vector<double> beliefs = {0.1, 0.1, 0.1};
+    beliefs[map_state] = 0.8;
+    const std::string id = InferredNode(field_, t, Face(x), beliefs);
+    field_.node(id).set_is_trustworthy(true);
+    Point3D* speed = field_.node(id)
+                         .mutable_appearance()
+                         ->mutable_detections(0)
+                         ->mutable_speed();
+    speed->set_x(speed_x);
+    speed->set_y(0);
+    return id;
+  }
+  // The speeds of the node's detections after ComputeSpeeds(t, max_gap).
+  void Run(int64_t t, double max_gap) {
+    op_ = MakeOperator();
+    ASSERT_TRUE(op_->MoveGraphToCrf(&field_.graph()).ok());
+    ASSERT_TRUE(op_->ComputeSpeeds(t, max_gap).ok());
+  }
+  double SpeedX(const std::string& id, int detection = 0) {
+    return op_->Graph()
+        .FindNode(id)
+        ->appearance()
+        .detections(detection)
+        .speed()
+        .x();
+  }
+
+  CrfTestField field_;
+  std::unique_ptr<CrfOperator> op_;
+};
+
+TEST_F(ComputeSpeedsTest, BlendsTheBoxMotionWithTheEarlierSpeed) {
+  struct Case {
+    double earlier_speed;
+    bool trustworthy;
+    double want;
+  };
+  for (const Case& c : {
+           // 10 pixels in 0.1 s.
+           Case{0, true, 80},
+           Case{50, true, 90},
+           // Untrustworthy: the earlier speed carries over.
+           Case{50, false, 50},
+       }) {
+    field_ = CrfTestField();
+    FaceNode(0, 100, c.earlier_speed);
+    const std::string now = FaceNode(kSecond / 10, 110, 0);
+    field_.node(now).set_is_trustworthy(c.trustworthy);
+    Run(kSecond / 10, 2);
+    EXPECT_NEAR(SpeedX(now), c.want, 1e-4) << c.earlier_speed;
+  }
+}
+
+TEST_F(ComputeSpeedsTest, OnlyNodesOfTheSameStateWithinTheGap) {
+  FaceNode(0, 100, 30, /*map_state=*/1);
+  const std::string now = FaceNode(2500000, 110, 7);
+  Run(2500000, 2);
+  EXPECT_EQ(SpeedX(now), 7);
+  // Within the gap the other state gives nothing.
+  Run(2500000, 3);
+  EXPECT_EQ(SpeedX(now), 0);
+}
+
+TEST_F(ComputeSpeedsTest, NodesThatCreatedAnEntryTakeTheirGroupsSpeed) {
+  FaceNode(0, 100, 0);
+  const std::string face = FaceNode(kSecond / 10, 110, 0);
+  std::vector<double> beliefs = {0.8, 0.1, 0.1};
+  const std::string person =
+      InferredNode(field_, kSecond / 10, Person(800), beliefs);
+  const std::string alone =
+      InferredNode(field_, kSecond / 10, Person(1600), beliefs);
+  for (const std::string& id : {person, alone}) {
+    field_.node(id).set_created_entry_id(0);
+    field_.node(id)
+        .mutable_appearance()
+        ->mutable_detections(0)
+        ->mutable_speed()
+        ->set_x(5);
+  }
+  field_.node(face).add_associated_node_ids(person);
+  field_.node(person).add_associated_node_ids(face);
+  Run(kSecond / 10, 2);
+  EXPECT_NEAR(SpeedX(face), 80, 1e-4);
+  EXPECT_NEAR(SpeedX(person, 0), 80, 1e-4);
+  EXPECT_NEAR(SpeedX(person, 1), 80, 1e-4);
+  EXPECT_EQ(SpeedX(alone, 0), 0);
+}
+
+TEST_F(ComputeSpeedsTest, DetectionWithoutABoxIsAnError) {
+  const std::string before = FaceNode(0, 100, 0);
+  const std::string now = FaceNode(kSecond / 10, 110, 0);
+  for (const std::string& id : {before, now}) {
+    field_.node(id).mutable_appearance()->add_detections();
+  }
+  op_ = MakeOperator();
+  ASSERT_TRUE(op_->MoveGraphToCrf(&field_.graph()).ok());
+  EXPECT_EQ(op_->ComputeSpeeds(kSecond / 10, 2).code(),
+            absl::StatusCode::kInvalidArgument);
+}
+
+TEST(CrfOperatorTest, IdentityUtilitiesActOnTheField) {
+  CrfTestField field;
+  const std::string seen = InferredNode(field, 10, Face(0), {0.8, 0.1, 0.1});
+  const std::string skipped =
+      InferredNode(field, 10, Face(600), {0.1, 0.8, 0.1});
+  for (const std::string& id : {seen, skipped}) {
+    for (const char* object_id : {"old", "old", "-1"}) {
+      field.node(id).add_object_ids(object_id);
+    }
+  }
+  std::unique_ptr<CrfOperator> op = MakeOperator();
+  ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+  ObjectCollection collection = CollectionWithIds({"7", "8"});
+  ASSERT_TRUE(
+      op->UpdateObjectCollectionBookkeeping(10, true, {skipped}, &collection)
+          .ok());
+  EXPECT_EQ(collection.entries(0).last_seen_timestamp(), 10);
+  EXPECT_EQ(collection.entries(0).id_occur_count(), 1);
+  EXPECT_FALSE(collection.entries(1).has_last_seen_timestamp());
+
+  ASSERT_TRUE(op->UpdateObjectIds(collection).ok());
+  const CrfNode node = *op->Graph().GetNode(seen);
+  EXPECT_EQ(node.object_ids(0), "7");
+  EXPECT_EQ(node.object_ids(1), "8");
+
+  std::vector<std::string> duplicates = {"stale"};
+  ASSERT_TRUE(op->DetectDuplicateObjects(10, collection, &duplicates).ok());
+  EXPECT_TRUE(duplicates.empty());
 }
 
 }  // namespace
