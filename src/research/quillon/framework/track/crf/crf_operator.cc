@@ -166,6 +166,74 @@ absl::Status GiveStillDetectionsGroupSpeed(const CrfGraph& graph,
   return absl::OkStatus();
 }
 
+// The node and the other nodes listed as associated with it, the node
+// first. INTERNAL for a listed node that is not in `graph`.
+absl::StatusOr<std::vector<CrfNode*>> GroupOf(const CrfNode& node,
+                                              CrfGraph& graph) {
+  std::vector<CrfNode*> group = {graph.FindNodeMutable(node.node_id())};
+  RET_CHECK(group[0] != nullptr) << "(node " << node.node_id() << ")";
+  for (const std::string& id : node.associated_node_ids()) {
+    if (id == node.node_id()) continue;
+    CrfNode* member = graph.FindNodeMutable(id);
+    RET_CHECK(member != nullptr) << "(associated node " << id << ")";
+    group.push_back(member);
+  }
+  return group;
+}
+
+bool AnyUnidentified(const std::vector<CrfNode*>& group) {
+  return std::any_of(group.begin(), group.end(), [](const CrfNode* node) {
+    return IsNodeUnidentified(*node);
+  });
+}
+
+void SetTrackId(int track_id, const std::vector<CrfNode*>& group) {
+  for (CrfNode* node : group) {
+    node->mutable_appearance()->set_associated_track_id(track_id);
+  }
+}
+
+// The object id at the node's MAP state; null when it has none.
+const std::string* IdentityOf(const CrfNode& node) {
+  if (node.map_state() < 0 || node.map_state() >= node.object_ids_size()) {
+    return nullptr;
+  }
+  return &node.object_ids(node.map_state());
+}
+
+// The track of the group of `earlier_node`, GetDummyTrackId() when its
+// members are unidentified; its members are added to `met`. INTERNAL when
+// the members disagree.
+absl::StatusOr<int> EarlierGroupTrack(const CrfNode& earlier_node,
+                                      CrfGraph& graph,
+                                      absl::flat_hash_set<std::string>* met) {
+  ASSIGN_OR_RETURN(const std::vector<CrfNode*> group,
+                   GroupOf(earlier_node, graph));
+  int track_id = GetDummyTrackId();
+  bool is_unidentified = false;
+  bool first_node = true;
+  for (const CrfNode* associated_node : group) {
+    met->insert(associated_node->node_id());
+    if (IsNodeUnidentified(*associated_node)) {
+      RET_CHECK(associated_node->appearance().associated_track_id() ==
+                GetDummyTrackId());
+      RET_CHECK(first_node || is_unidentified);
+      is_unidentified = true;
+    } else {
+      RET_CHECK(!is_unidentified);
+      RET_CHECK(associated_node->appearance().associated_track_id() !=
+                GetDummyTrackId());
+      if (first_node) {
+        track_id = associated_node->appearance().associated_track_id();
+      }
+      RET_CHECK(associated_node->appearance().associated_track_id() ==
+                track_id);
+    }
+    first_node = false;
+  }
+  return track_id;
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<CrfOperator>> CrfOperator::Create(
@@ -669,6 +737,180 @@ absl::Status CrfOperator::UpdateObjectCollectionBookkeeping(
   return ::quillon::UpdateObjectCollectionBookkeeping(
       graph_.GetNodesAtTimestamp(timestamp), count_occurrence, node_ids, graph_,
       collection);
+}
+
+// Track ids and output.
+
+absl::Status CrfOperator::AssignTrackIds(int64_t timestamp, int* max_track_id) {
+  CHECK(max_track_id != nullptr);
+  std::vector<int64_t> earlier;
+  for (int64_t p = graph_.LatestTimestampEarlierThan(timestamp);
+       p != -1 &&
+       SecondsBetween(p, timestamp) <= config_.max_temporal_gap_secs();
+       p = graph_.LatestTimestampEarlierThan(p)) {
+    earlier.push_back(p);
+  }
+  std::vector<LinkCandidate> candidates;
+  absl::flat_hash_set<std::string> met;
+  for (CrfNode* node : graph_.GetNodesMutableAtTimestamp(timestamp)) {
+    if (met.contains(node->node_id())) continue;
+    ASSIGN_OR_RETURN(const std::vector<CrfNode*> group, GroupOf(*node, graph_));
+    SetTrackId(GetDummyTrackId(), group);
+    for (const CrfNode* member : group) met.insert(member->node_id());
+    if (AnyUnidentified(group)) continue;
+    if (earlier.empty()) {
+      SetTrackId(++*max_track_id, group);
+      continue;
+    }
+    RETURN_IF_ERROR(FindLinkCandidates(*node, earlier, &candidates));
+  }
+  if (earlier.empty()) return absl::OkStatus();
+
+  while (true) {
+    int best = -1;
+    double best_score = -1.0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (candidates[i].score > best_score) {
+        best = i;
+        best_score = candidates[i].score;
+      }
+    }
+    if (best == -1) break;
+    const LinkCandidate link = candidates[best];
+    ASSIGN_OR_RETURN(const std::vector<CrfNode*> group,
+                     GroupOf(*graph_.FindNode(link.node_id), graph_));
+    SetTrackId(link.track_id, group);
+    for (LinkCandidate& candidate : candidates) {
+      const bool same_group =
+          std::any_of(group.begin(), group.end(), [&](const CrfNode* member) {
+            return member->node_id() == candidate.node_id;
+          });
+      if (same_group || candidate.track_id == link.track_id) {
+        candidate.score = -1;
+      }
+    }
+  }
+  for (CrfNode* node : graph_.GetNodesMutableAtTimestamp(timestamp)) {
+    if (node->appearance().associated_track_id() != GetDummyTrackId()) {
+      continue;
+    }
+    ASSIGN_OR_RETURN(const std::vector<CrfNode*> group, GroupOf(*node, graph_));
+    if (!AnyUnidentified(group)) SetTrackId(++*max_track_id, group);
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::FindLinkCandidates(
+    const CrfNode& node, const std::vector<int64_t>& earlier,
+    std::vector<LinkCandidate>* candidates) {
+  const std::string* identity = IdentityOf(node);
+  RET_CHECK(identity != nullptr) << "(node " << node.node_id() << ")";
+  int compared = 0;
+  for (int64_t p : earlier) {
+    absl::flat_hash_set<std::string> met;
+    for (const CrfNode* earlier_node : graph_.GetNodesMutableAtTimestamp(p)) {
+      if (met.contains(earlier_node->node_id())) continue;
+      const std::string* earlier_identity = IdentityOf(*earlier_node);
+      if (earlier_identity == nullptr || *earlier_identity != *identity) {
+        continue;
+      }
+      if (compared++ >= GetMaxNodeCount()) continue;
+      ASSIGN_OR_RETURN(const int track_id,
+                       EarlierGroupTrack(*earlier_node, graph_, &met));
+      if (track_id == GetDummyTrackId()) continue;
+      double score = -1;
+      QUILLON_RETURN_IF_ERROR(
+          GetAssociationScoreForLinkingTrack(node, *earlier_node, &score));
+      candidates->push_back({node.node_id(), track_id, score});
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::UpdateTrackIds(int* max_track_id) {
+  CHECK(max_track_id != nullptr);
+  for (int64_t t : graph_.Timestamps()) {
+    QUILLON_RETURN_IF_ERROR(AssignTrackIds(t, max_track_id));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::GetAssociationScoreForLinkingTrack(
+    const CrfNode& node, const CrfNode& earlier_node, double* score) const {
+  CHECK(score != nullptr);
+  *score = -1;
+  for (const std::string& a : node.associated_node_ids()) {
+    const CrfNode* member = graph_.FindNode(a);
+    if (member == nullptr) return graph_.GetNode(a).status();
+    for (const std::string& b : earlier_node.associated_node_ids()) {
+      const CrfNode* earlier_member = graph_.FindNode(b);
+      if (earlier_member == nullptr) return graph_.GetNode(b).status();
+      *score = std::max(
+          *score, appearance_associator_->Associate(
+                      member->appearance(), earlier_member->appearance()));
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::CrfToAppearances(
+    int64_t timestamp, std::vector<Appearance>* appearances) const {
+  QUILLON_RETURN_IF_ERROR(
+      ::quillon::CrfToAppearances(timestamp, graph_, appearances));
+  for (Appearance& appearance : *appearances) {
+    EraseThumbnailFieldsFromAppearance(fields_to_erase_, &appearance);
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::CrfToAppearances(
+    std::map<int64_t, std::vector<Appearance>>* all_appearances) const {
+  CHECK(all_appearances != nullptr);
+  all_appearances->clear();
+  for (int64_t t : graph_.Timestamps()) {
+    QUILLON_RETURN_IF_ERROR(CrfToAppearances(t, &(*all_appearances)[t]));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::SetAppearances(
+    const std::vector<std::string>& node_ids,
+    const std::vector<Appearance>& appearances) {
+  RET_CHECK(node_ids.size() == appearances.size());
+  for (size_t i = 0; i < node_ids.size(); ++i) {
+    absl::StatusOr<CrfNode*> node_or_err = graph_.GetNodeMutable(node_ids[i]);
+    RET_CHECK(node_or_err.ok()) << "(node " << node_ids[i] << ")";
+    *(*node_or_err)->mutable_appearance() = appearances[i];
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::GetAppearances(
+    const std::vector<std::string>& node_ids,
+    std::vector<Appearance>* appearances) const {
+  return ::quillon::GetAppearances(node_ids, graph_, appearances);
+}
+
+absl::Status CrfOperator::GetAppearances(
+    const std::vector<std::string>& node_ids,
+    std::vector<Appearance>* appearances, std::vector<int>* group_ids) const {
+  return ::quillon::GetAppearances(node_ids, graph_, appearances, group_ids);
+}
+
+absl::Status CrfOperator::UpdateObjectsOnline(
+    int64_t timestamp, const ObjectCollection& collection,
+    ObjectMap* objects) const {
+  return ::quillon::UpdateObjectsOnline(timestamp, collection, graph_, objects);
+}
+
+absl::Status CrfOperator::InitializeObjectsFromCollectionOffline(
+    const ObjectCollection& collection, ObjectMap* objects) const {
+  return ::quillon::InitializeObjectsFromCollectionOffline(collection, objects);
+}
+
+absl::Status CrfOperator::DeleteOldObjects(const ObjectCollection& collection,
+                                           ObjectMap* objects) const {
+  return ::quillon::DeleteOldObjects(collection, objects);
 }
 
 absl::Status CrfOperator::MoveGraphToCrf(const CrfGraph* graph) {

@@ -13,6 +13,7 @@
 #ifndef RESEARCH_QUILLON_FRAMEWORK_TRACK_CRF_CRF_OPERATOR_H_
 #define RESEARCH_QUILLON_FRAMEWORK_TRACK_CRF_CRF_OPERATOR_H_
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "research/quillon/framework/track/associate/appearance_associator.h"
 #include "research/quillon/framework/track/crf/crf_graph.h"
 #include "research/quillon/framework/track/crf/crf_operator_config.pb.h"
+#include "research/quillon/framework/track/crf/identity_utils.h"
 #include "research/quillon/proto/appearance.pb.h"
 #include "research/quillon/proto/object_collection.pb.h"
 
@@ -139,6 +141,52 @@ class CrfOperator {
       int64_t timestamp, bool count_occurrence,
       const std::vector<std::string>& node_ids, ObjectCollection* collection);
 
+  // Track ids and output.
+
+  // Gives every group of associated nodes at `timestamp` one track id. An
+  // identified group continues the track of the most alike of the (at most
+  // three, nearest first) earlier groups of its identity within
+  // max_temporal_gap_secs, each earlier track going to one group at most,
+  // best score first; otherwise it opens the track ++*max_track_id.
+  // Unidentified groups keep GetDummyTrackId(). INTERNAL when an earlier
+  // group mixes identified and unidentified nodes or its members disagree on
+  // their track; track ids already written stay.
+  absl::Status AssignTrackIds(int64_t timestamp, int* max_track_id);
+  // AssignTrackIds at every timestamp, earliest first.
+  absl::Status UpdateTrackIds(int* max_track_id);
+  // The best association score between a member of `node`'s group and a
+  // member of `earlier_node`'s; -1 when either group is empty.
+  absl::Status GetAssociationScoreForLinkingTrack(const CrfNode& node,
+                                                  const CrfNode& earlier_node,
+                                                  double* score) const;
+  // One appearance per group of nodes at `timestamp` (see CrfToAppearances
+  // of node_utils), without the configured thumbnail fields.
+  absl::Status CrfToAppearances(int64_t timestamp,
+                                std::vector<Appearance>* appearances) const;
+  // The same for every timestamp held, into a map emptied first.
+  absl::Status CrfToAppearances(
+      std::map<int64_t, std::vector<Appearance>>* all_appearances) const;
+  // Replaces the appearance of each listed node. INTERNAL when the lengths
+  // differ or a node is unknown; the nodes before it keep their new ones.
+  absl::Status SetAppearances(const std::vector<std::string>& node_ids,
+                              const std::vector<Appearance>& appearances);
+  // The appearances of the listed nodes (see GetAppearances of node_utils),
+  // with, in the second form, the group of each.
+  absl::Status GetAppearances(const std::vector<std::string>& node_ids,
+                              std::vector<Appearance>* appearances) const;
+  absl::Status GetAppearances(const std::vector<std::string>& node_ids,
+                              std::vector<Appearance>* appearances,
+                              std::vector<int>* group_ids) const;
+  // Object records (see identity_utils): updated from the identified nodes
+  // at `timestamp`, built from the collection, or cut to its entries.
+  absl::Status UpdateObjectsOnline(int64_t timestamp,
+                                   const ObjectCollection& collection,
+                                   ObjectMap* objects) const;
+  absl::Status InitializeObjectsFromCollectionOffline(
+      const ObjectCollection& collection, ObjectMap* objects) const;
+  absl::Status DeleteOldObjects(const ObjectCollection& collection,
+                                ObjectMap* objects) const;
+
   // Hand-over of whole fields. The id counter travels with the graph, so ids
   // stay unique across segments.
 
@@ -176,6 +224,18 @@ class CrfOperator {
                                      CrfMessage* message,
                                      const ObjectCollection& collection,
                                      bool recompute_scores);
+
+  // A link of a current group (through its first node) to an earlier track.
+  struct LinkCandidate {
+    std::string node_id;
+    int track_id;
+    double score;
+  };
+  // Adds a candidate per earlier group (at most three, nearest first) of
+  // `node`'s identity at the `earlier` timestamps.
+  absl::Status FindLinkCandidates(const CrfNode& node,
+                                  const std::vector<int64_t>& earlier,
+                                  std::vector<LinkCandidate>* candidates);
 
   const CrfOperatorConfig config_;
   const bool online_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
+#include "research/quillon/framework/identify/common_parameters.h"
 #include "research/quillon/framework/identify/object_collection_utils.h"
 #include "research/quillon/framework/identify/testing/collection_builders.h"
 #include "research/quillon/framework/track/crf/crf_test_field.h"
@@ -1151,6 +1153,213 @@ TEST(CrfOperatorTest, IdentityUtilitiesActOnTheField) {
   std::vector<std::string> duplicates = {"stale"};
   ASSERT_TRUE(op->DetectDuplicateObjects(10, collection, &duplicates).ok());
   EXPECT_TRUE(duplicates.empty());
+}
+
+// Track ids and output.
+
+constexpr int64_t kNow = 10 * kSecond;
+
+class TrackIdTest : public ::testing::Test {
+ protected:
+  // A face at `t` and x identified as `state` of the entries "7", "8"
+  // (state 2: unidentified), on a track when `track` is not the dummy.
+  std::string FaceNode(int64_t t, int x, int state,
+                       int track = GetDummyTrackId()) {
+    return NodeOf(t, Face(x), state, track);
+  }
+  std::string NodeOf(int64_t t, const Appearance& appearance, int state,
+                     int track = GetDummyTrackId()) {
+    std::vector<double> beliefs = {0.1, 0.1, 0.1};
+    beliefs[state] = 0.8;
+    const std::string id = InferredNode(field_, t, appearance, beliefs);
+    for (const char* object_id : {"7", "8", "-1"}) {
+      field_.node(id).add_object_ids(object_id);
+    }
+    field_.node(id).mutable_appearance()->set_associated_track_id(track);
+    return id;
+  }
+  void Group(const std::string& a, const std::string& b) {
+    field_.node(a).add_associated_node_ids(b);
+    field_.node(b).add_associated_node_ids(a);
+  }
+  absl::Status Assign(int64_t t) {
+    op_ = MakeOperator(kFaceSpatial);
+    RETURN_IF_ERROR(op_->MoveGraphToCrf(&field_.graph()));
+    return op_->AssignTrackIds(t, &max_track_id_);
+  }
+  int Track(const std::string& id) {
+    return op_->Graph().FindNode(id)->appearance().associated_track_id();
+  }
+
+  CrfTestField field_;
+  std::unique_ptr<CrfOperator> op_;
+  int max_track_id_ = 5;
+};
+
+TEST_F(TrackIdTest, FirstFrameOpensATrackPerIdentifiedGroup) {
+  const std::string face = FaceNode(kNow, 100, 0);
+  const std::string person = NodeOf(kNow, Person(100), 0);
+  Group(face, person);
+  const std::string unidentified = FaceNode(kNow, 700, 2);
+  const std::string other = FaceNode(kNow, 1300, 1);
+  // Nothing within the gap counts as no earlier frame.
+  FaceNode(kNow - 2100000, 100, 0, 3);
+  ASSERT_TRUE(Assign(kNow).ok());
+  EXPECT_EQ(Track(face), 6);
+  EXPECT_EQ(Track(person), 6);
+  EXPECT_EQ(Track(unidentified), GetDummyTrackId());
+  EXPECT_EQ(Track(other), 7);
+  EXPECT_EQ(max_track_id_, 7);
+}
+
+TEST_F(TrackIdTest, TheMostAlikeGroupContinuesAnEarlierTrack) {
+  FaceNode(kNow, 100, 0, 3);
+  FaceNode(kNow, 1300, 1, 4);
+  const std::string far = FaceNode(kNow + 100000, 400, 0);
+  const std::string near = FaceNode(kNow + 100000, 110, 0);
+  const std::string other = FaceNode(kNow + 100000, 1300, 1);
+  const std::string face = FaceNode(kNow + 100000, 2000, 0);
+  const std::string person = NodeOf(kNow + 100000, Person(2000), 2);
+  Group(face, person);
+  ASSERT_TRUE(Assign(kNow + 100000).ok());
+  EXPECT_EQ(Track(near), 3);
+  EXPECT_EQ(Track(other), 4);
+  EXPECT_EQ(Track(far), 6);
+  // A group with an unidentified member stays off every track.
+  EXPECT_EQ(Track(face), GetDummyTrackId());
+  EXPECT_EQ(Track(person), GetDummyTrackId());
+  EXPECT_EQ(max_track_id_, 6);
+}
+
+TEST_F(TrackIdTest, OnlyTheThreeNearestEarlierGroupsAreCompared) {
+  const int64_t now = kNow;
+  // The most alike group is the fourth one back.
+  FaceNode(now - 400000, 100, 0, 4);
+  for (int back = 3; back >= 1; --back) {
+    FaceNode(now - back * 100000, 1000, 0, back);
+  }
+  const std::string current = FaceNode(now, 100, 0);
+  ASSERT_TRUE(Assign(now).ok());
+  EXPECT_EQ(Track(current), 1);
+}
+
+TEST_F(TrackIdTest, EarlierGroupsThatOfferNoTrack) {
+  // Unidentified, though its last state carries the identity.
+  const std::string earlier = FaceNode(kNow, 100, 2);
+  field_.node(earlier).set_object_ids(2, "7");
+  // Too long ago.
+  FaceNode(kNow + 100000 - 2100000, 100, 0, 2);
+  const std::string current = FaceNode(kNow + 100000, 100, 0);
+  ASSERT_TRUE(Assign(kNow + 100000).ok());
+  EXPECT_EQ(Track(current), 6);
+}
+
+TEST_F(TrackIdTest, InconsistentEarlierGroupsAreErrors) {
+  struct Case {
+    const char* label;
+    int partner_state;
+    int partner_track;
+  };
+  for (const Case& c : {
+           Case{"identified then unidentified", 2, GetDummyTrackId()},
+           Case{"unidentified on a track", 2, 3},
+           Case{"identified off every track", 0, GetDummyTrackId()},
+           Case{"two tracks", 0, 4},
+       }) {
+    field_ = CrfTestField();
+    const std::string earlier = FaceNode(kNow, 100, 0, 3);
+    Group(earlier, NodeOf(kNow, Person(100), c.partner_state, c.partner_track));
+    FaceNode(kNow + 100000, 100, 0);
+    EXPECT_EQ(Assign(kNow + 100000).code(), absl::StatusCode::kInternal)
+        << c.label;
+  }
+}
+
+TEST_F(TrackIdTest, UpdateTrackIdsRelinksTheWholeField) {
+  std::vector<std::string> ids;
+  for (int f = 0; f < 3; ++f) {
+    ids.push_back(FaceNode(kNow + f * 100000, 100 + f, 0, 40 + f));
+  }
+  op_ = MakeOperator(kFaceSpatial);
+  ASSERT_TRUE(op_->MoveGraphToCrf(&field_.graph()).ok());
+  ASSERT_TRUE(op_->UpdateTrackIds(&max_track_id_).ok());
+  for (const std::string& id : ids) EXPECT_EQ(Track(id), 6) << id;
+  EXPECT_EQ(max_track_id_, 6);
+}
+
+TEST_F(TrackIdTest, ObjectsFollowTheTrackedNodes) {
+  FaceNode(kNow, 100, 0);
+  FaceNode(kNow, 700, 2);
+  ASSERT_TRUE(Assign(kNow).ok());
+  const ObjectCollection collection = CollectionWithIds({"7", "8"});
+  ObjectMap objects;
+  ASSERT_TRUE(op_->UpdateObjectsOnline(kNow, collection, &objects).ok());
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects["7"].associated_track_ids(0), 6);
+
+  ASSERT_TRUE(op_->DeleteOldObjects(CollectionWithIds({"8"}), &objects).ok());
+  EXPECT_TRUE(objects.empty());
+  ASSERT_TRUE(
+      op_->InitializeObjectsFromCollectionOffline(collection, &objects).ok());
+  EXPECT_EQ(objects.size(), 2u);
+}
+
+TEST(CrfToAppearancesTest, GroupsPerTimestampWithoutThumbnails) {
+  CrfTestField field = InferredField();
+  field.graph().AddEmptyTimestamp(5).IgnoreError();
+  std::unique_ptr<CrfOperator> op = MakeOperator(kEraseBoth);
+  ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+  std::map<int64_t, std::vector<Appearance>> all = {{99, {Appearance()}}};
+  ASSERT_TRUE(op->CrfToAppearances(&all).ok());
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1].size(), 2u);
+  EXPECT_EQ(all[2].size(), 1u);
+  EXPECT_TRUE(all[5].empty());
+  for (const auto& [t, appearances] : all) {
+    for (const Appearance& appearance : appearances) {
+      EXPECT_EQ(appearance.timestamp(), t);
+      EXPECT_EQ(appearance.associated_object_id(), "4");
+      for (const Detection& d : appearance.detections()) {
+        EXPECT_FALSE(d.has_face_detection() &&
+                     d.face_detection().has_thumbnail());
+      }
+    }
+  }
+  // Associated nodes become one appearance; their tracks must agree.
+  CrfTestField grouped = InferredField();
+  const std::vector<std::string> ids = grouped.graph().GetNodeIdsAtTimestamp(1);
+  grouped.node(ids[0]).add_associated_node_ids(ids[1]);
+  grouped.node(ids[1]).add_associated_node_ids(ids[0]);
+  ASSERT_TRUE(op->MoveGraphToCrf(&grouped.graph()).ok());
+  std::vector<Appearance> frame;
+  ASSERT_TRUE(op->CrfToAppearances(1, &frame).ok());
+  ASSERT_EQ(frame.size(), 1u);
+  EXPECT_EQ(frame[0].detections_size(), 2);
+  grouped.node(ids[1]).mutable_appearance()->set_associated_track_id(9);
+  ASSERT_TRUE(op->MoveGraphToCrf(&grouped.graph()).ok());
+  const absl::Status status = op->CrfToAppearances(1, &frame);
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(status.message().rfind("QuillonError: ", 0), 0u) << status;
+}
+
+TEST(SetAppearancesTest, ReplacesUntilTheFirstUnknownNode) {
+  CrfTestField field = InferredField();
+  const std::vector<std::string> ids = field.graph().GetNodeIdsAtTimestamp(1);
+  std::unique_ptr<CrfOperator> op = MakeOperator();
+  ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+  Appearance replaced = Face(500);
+  replaced.set_associated_track_id(12);
+  EXPECT_EQ(op->SetAppearances(ids, {replaced}).code(),
+            absl::StatusCode::kInternal);
+  EXPECT_EQ(op->SetAppearances({ids[0], "99-9", ids[1]},
+                               {replaced, replaced, replaced})
+                .code(),
+            absl::StatusCode::kInternal);
+  std::vector<Appearance> got;
+  ASSERT_TRUE(op->GetAppearances(ids, &got).ok());
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].associated_track_id(), 12);
+  EXPECT_NE(got[1].associated_track_id(), 12);
 }
 
 }  // namespace
