@@ -54,3 +54,14 @@ kv_cc_test(NAME quillon_whole_person_associator_test
 kv_cc_test(NAME quillon_association_tracker_test
   SRCS association_tracker_test.cc
   DEPS quillon_association_tracker quillon_track_testing)
+
+# Track bookkeeping of the probabilistic tracker.
+kv_cc_library(NAME quillon_probabilistic_tracker_utils
+  SRCS probabilistic_tracker_utils.cc
+  DEPS base_logging quillon_identity_constants quillon_tracking_records_proto
+       util_task_status
+  LIBS absl::status)
+
+kv_cc_test(NAME quillon_probabilistic_tracker_utils_test
+  SRCS probabilistic_tracker_utils_test.cc
+  DEPS quillon_probabilistic_tracker_utils)
