@@ -65,3 +65,14 @@ kv_cc_library(NAME quillon_probabilistic_tracker_utils
 kv_cc_test(NAME quillon_probabilistic_tracker_utils_test
   SRCS probabilistic_tracker_utils_test.cc
   DEPS quillon_probabilistic_tracker_utils)
+
+# Test helper: the detections of a scripted video of several people.
+kv_cc_library(NAME quillon_synthetic_video
+  SRCS testing/synthetic_video.cc
+  DEPS base_logging quillon_collection_testing quillon_track_testing)
+
+kv_cc_test(NAME quillon_synthetic_video_test
+  SRCS testing/synthetic_video_test.cc
+  DEPS quillon_synthetic_video quillon_probabilistic_tracker_utils
+       quillon_collection_utils quillon_object_collection_manager
+       quillon_exemplar_utils)
