@@ -13,3 +13,9 @@ kv_benchmark(
   NAME tflite_depthwise_benchmark
   SRCS tflite_depthwise_benchmark.cc
   DEPS tflite_runtime benchmarks_peer_ratio_reporter)
+
+# Each 1x1 layer of the detector on our matrix product beside XNNPACK's.
+kv_benchmark(
+  NAME tflite_pointwise_benchmark
+  SRCS tflite_pointwise_benchmark.cc
+  DEPS tflite_runtime benchmarks_peer_ratio_reporter)
