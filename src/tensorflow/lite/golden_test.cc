@@ -52,8 +52,9 @@ std::vector<Fixture> Manifest() {
   return fixtures;
 }
 
-// Runs the fixture's model on its input; returns all outputs concatenated,
-// or an empty string with `error` set.
+// Runs the fixture's model twice on its input, set once (intermediate
+// tensors share memory, the input must survive them); returns all outputs
+// of the second run concatenated, or an empty string with `error` set.
 std::string RunFixture(const std::string& name, const OpResolver& resolver,
                        std::string* error) {
   const std::string model_bytes = ReadFile("testdata/" + name + ".tflite");
@@ -73,7 +74,8 @@ std::string RunFixture(const std::string& name, const OpResolver& resolver,
     return "";
   }
   std::memcpy(in->data.raw, input.data(), input.size());
-  if (interpreter->Invoke() != kTfLiteOk) {
+  if (interpreter->Invoke() != kTfLiteOk ||
+      interpreter->Invoke() != kTfLiteOk) {
     *error = "invoke failed for " + name;
     return "";
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tensorflow/lite/arena_planner.h"
 #include "tensorflow/lite/c/builtin_op_data.h"
 #include "tensorflow/lite/core/api/flatbuffer_conversions.h"
 #include "tensorflow/lite/model_checks.h"
@@ -399,16 +400,40 @@ TfLiteStatus Interpreter::PlanMemory() {
       tensors_[i].data.raw = nullptr;
     }
   }
-  size_t total = 0;
+  // Each tensor lives from the step that writes it to the step that reads it
+  // last; graph inputs and outputs, and tensors read but never written, for
+  // the whole run.
+  const int steps = static_cast<int>(execution_plan_.size());
+  std::vector<int> first(tensors_.size(), steps), last(tensors_.size(), -1);
+  for (int s = 0; s < steps; ++s) {
+    const TfLiteNode& node = nodes_[execution_plan_[s]].node;
+    for (int k = 0; k < node.outputs->size; ++k) {
+      const int o = node.outputs->data[k];
+      first[o] = std::min(first[o], s);
+      last[o] = std::max(last[o], s);
+    }
+    for (int k = 0; k < node.inputs->size; ++k) {
+      if (node.inputs->data[k] >= 0) last[node.inputs->data[k]] = s;
+    }
+  }
+  for (int i : inputs_) first[i] = -1;
+  for (int i : outputs_) last[i] = steps;
+  std::vector<int> placed;
+  std::vector<ArenaBuffer> buffers;
   for (size_t i = 0; i < tensors_.size(); ++i) {
     const TfLiteTensor& t = tensors_[i];
     if (t.allocation_type != kTfLiteArenaRw || !used[i]) continue;
-    total += RoundUp(t.bytes + kSlackBytes);
-    if (total > kMaxArenaBytes) {
-      error_reporter_->Report("The tensors need more than %zu bytes.",
-                              kMaxArenaBytes);
-      return kTfLiteError;
-    }
+    if (first[i] == steps) first[i] = -1;
+    if (first[i] == -1) last[i] = steps;
+    placed.push_back(static_cast<int>(i));
+    buffers.push_back({RoundUp(t.bytes + kSlackBytes), first[i], last[i]});
+  }
+  const ArenaPlan plan = PlanArena(buffers, kAlignment);
+  const size_t total = plan.total;
+  if (total > kMaxArenaBytes) {
+    error_reporter_->Report("The tensors need more than %zu bytes.",
+                            kMaxArenaBytes);
+    return kTfLiteError;
   }
   if (total > arena_bytes_ || arena_ == nullptr) {
     std::free(arena_);
@@ -421,12 +446,8 @@ TfLiteStatus Interpreter::PlanMemory() {
     }
     arena_bytes_ = total;
   }
-  size_t offset = 0;
-  for (size_t i = 0; i < tensors_.size(); ++i) {
-    TfLiteTensor& t = tensors_[i];
-    if (t.allocation_type != kTfLiteArenaRw || !used[i]) continue;
-    t.data.raw = static_cast<char*>(arena_) + offset;
-    offset += RoundUp(t.bytes + kSlackBytes);
+  for (size_t b = 0; b < placed.size(); ++b) {
+    tensors_[placed[b]].data.raw = static_cast<char*>(arena_) + plan.offsets[b];
   }
   return kTfLiteOk;
 }

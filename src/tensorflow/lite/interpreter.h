@@ -108,8 +108,11 @@ class Interpreter {
   // allocated tensor changes nothing.
   TfLiteStatus ResizeInputTensor(int tensor_index,
                                  const std::vector<int>& dims);
-  // Checks every node, sizes their outputs and plans tensor memory.
-  // Unsupported operators, types or shapes fail here with a report. The
+  // Checks every node, sizes their outputs and plans tensor memory: graph
+  // inputs and outputs keep their own, while other tensors share memory once
+  // their last reader has run (so after Invoke only inputs and outputs hold
+  // meaningful data). Unsupported operators, types or shapes fail here with a
+  // report. The
   // first call also folds each constant spatial PAD into the VALID
   // CONV_2D or DEPTHWISE_CONV_2D that alone reads its output (the padding
   // then happens inside the convolution's input addressing); such a PAD's

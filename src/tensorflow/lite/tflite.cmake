@@ -44,6 +44,7 @@ kv_cc_library(
     model_checks.cc
     model_builder.cc
     mutable_op_resolver.cc
+    arena_planner.cc
     interpreter.cc
     interpreter_builder.cc
     delegates/interpreter_utils.cc
@@ -87,6 +88,7 @@ kv_cc_library(
 kv_cc_test(
   NAME tflite_test
   SRCS
+    arena_planner_test.cc
     interpreter_test.cc
     kernels/conv_test.cc
     kernels/internal/optimized/optimized_kernels_test.cc
