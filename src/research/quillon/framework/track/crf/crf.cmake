@@ -33,7 +33,7 @@ kv_cc_library(NAME quillon_crf_operator
   SRCS crf_operator.cc
   DEPS quillon_crf_graph quillon_crf_message_utils quillon_crf_inference_utils
        quillon_crf_node_utils quillon_crf_identity_utils quillon_math_utils
-       quillon_appearance_associator
+       quillon_appearance_associator quillon_appearance_utils
        quillon_collection_utils quillon_detection_utils
        quillon_identity_constants operations_research_hungarian
        quillon_probabilistic_tracker_config_proto quillon_tracking_records_proto
@@ -44,4 +44,5 @@ kv_cc_library(NAME quillon_crf_operator
 
 kv_cc_test(NAME quillon_crf_operator_test
   SRCS crf_operator_test.cc
-  DEPS quillon_crf_operator quillon_crf_test_field quillon_collection_testing)
+  DEPS quillon_crf_operator quillon_crf_test_field quillon_collection_testing
+       quillon_track_testing)

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <numeric>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
@@ -11,6 +13,7 @@
 #include "base/logging.h"
 #include "research/quillon/framework/identify/common_parameters.h"
 #include "research/quillon/framework/identify/object_collection_utils.h"
+#include "research/quillon/framework/track/appearance_utils.h"
 #include "research/quillon/framework/track/crf/identity_utils.h"
 #include "research/quillon/framework/track/crf/inference_utils.h"
 #include "research/quillon/framework/track/crf/message_utils.h"
@@ -953,6 +956,325 @@ absl::Status CrfOperator::WriteGraphToDisk(absl::string_view path) const {
 absl::Status CrfOperator::ReadGraphFromDisk(absl::string_view path) {
   return absl::InvalidArgumentError(
       "Read from file not supported for portable modules.");
+}
+
+// Node selections.
+
+namespace {
+
+const Detection* FaceOf(const CrfNode& node) {
+  return GetFirstDetectionOfType(node.appearance(), Detection::kFaceDetection);
+}
+
+bool HasThumbnail(const Detection& face) {
+  return face.face_detection().has_thumbnail() ||
+         face.face_detection().has_thumbnail_array();
+}
+
+bool CreatedEntry(const CrfNode& node) {
+  return node.has_created_entry_id() && node.created_entry_id() >= 0;
+}
+
+// How much a node hesitates: its second-best belief over its MAP belief
+// (negative when there is no second state).
+struct BeliefRatio {
+  double second_map_belief;
+  double map_belief;
+  double ratio;
+};
+
+absl::StatusOr<BeliefRatio> ComputeBeliefRatio(
+    const CrfNode& node, const ObjectCollection& collection) {
+  int second_map_state = -1;
+  double second_map_belief = -1;
+  QUILLON_RETURN_IF_ERROR(
+      GetSecondMap(node, collection, &second_map_state, &second_map_belief));
+  ASSIGN_OR_RETURN(const double map_belief, MapBelief(node));
+  RET_CHECK(map_belief != 0.0) << "(node " << node.node_id() << ")";
+  return BeliefRatio{second_map_belief, map_belief,
+                     second_map_belief / map_belief};
+}
+
+// The entry whose identity the node holds: its MAP state, or the entry its
+// unidentified state took over.
+int HeldEntry(const CrfNode& node, const ObjectCollection& collection) {
+  if (node.map_state() >= collection.entries_size() &&
+      node.has_unidentified_entry_id() && node.unidentified_entry_id() >= 0) {
+    return node.unidentified_entry_id();
+  }
+  return node.map_state();
+}
+
+// Whether an exemplar of the entry carries an embedding.
+absl::StatusOr<bool> DoesEntryHaveSignature(const ObjectCollection& collection,
+                                            int entry_id) {
+  RET_CHECK(entry_id >= 0);
+  RET_CHECK(entry_id < collection.entries_size());
+  const ObjectExemplars& exemplars =
+      collection.entries(entry_id).object_instance().exemplars();
+  for (const auto* list :
+       {&exemplars.gallery_objects(), &exemplars.discovered_objects()}) {
+    for (const ObjectIdentityExemplar& exemplar : *list) {
+      if (DoesAppearanceHaveEmbedding(exemplar.appearance())) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+absl::Status CrfOperator::SelectNodesForDynamicEmbedding(
+    int64_t t, const ObjectCollection& collection,
+    std::vector<std::string>* node_ids) {
+  CHECK(node_ids != nullptr);
+  node_ids->clear();
+  const DynamicEmbeddingConfig& dynamic = config_.dynamic_embedding_config();
+  std::vector<std::string> candidates;
+  std::vector<double> priorities;
+  int embedded = 0;
+  for (const std::string& id : graph_.GetNodeIdsAtTimestamp(t)) {
+    const CrfNode& node = *graph_.FindNode(id);
+    const Detection* face = FaceOf(node);
+    if (face == nullptr) continue;
+    if (DoesDetectionHaveEmbedding(*face)) {
+      ++embedded;
+      continue;
+    }
+    double confidence = 0;
+    if (GetEmbeddingConfidence(*face, config_.embedding_confidence_type(),
+                               &confidence) &&
+        config_.bad_embedding_threshold() > confidence) {
+      continue;
+    }
+    ASSIGN_OR_RETURN(const BeliefRatio belief,
+                     ComputeBeliefRatio(node, collection));
+    if (belief.ratio >= dynamic.belief_flatness_threshold()) {
+      VLOG(1) << "Quillon Logs: Node " << id
+              << " second_map_belief: " << belief.second_map_belief
+              << ", map_belief: " << belief.map_belief
+              << ", ratio: " << belief.ratio
+              << ", thd: " << dynamic.belief_flatness_threshold();
+      candidates.push_back(id);
+      priorities.push_back(ComputeDetectionPriority(
+          *face, config_.embedding_confidence_type(), DetectionPriorityParams(),
+          belief.ratio, 1.0));
+    } else if (HasThumbnail(*face) && !IsNodeUnidentified(node)) {
+      double similarity = -1;
+      QUILLON_RETURN_IF_ERROR(ComputeMaxColorSimilarityForNode(
+          node.appearance(), HeldEntry(node, collection), collection,
+          &similarity));
+      if (dynamic.appearance_similarity_threshold() > similarity) {
+        VLOG(1) << "Quillon Logs: color similarity: " << similarity;
+        candidates.push_back(id);
+        priorities.push_back(GetLargeNumber());
+      }
+    }
+  }
+  QUILLON_RETURN_IF_ERROR(SelectHighestPriorityNodesForEmbedding(
+      candidates, priorities, embedded,
+      dynamic.max_detections_to_embed_per_frame(), graph_, node_ids));
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::SelectNodesForExemplarUpdate(
+    int64_t t, const ObjectCollection& object_collection,
+    std::vector<std::string>* confident_node_ids,
+    std::vector<EntryInfo>* entry_info,
+    std::vector<std::string>* embedding_ids) {
+  CHECK(confident_node_ids != nullptr);
+  CHECK(entry_info != nullptr);
+  CHECK(embedding_ids != nullptr);
+  confident_node_ids->clear();
+  entry_info->clear();
+  embedding_ids->clear();
+  const ExemplarPoolConfig& pool = config_.exemplar_pool_config();
+  std::vector<std::string> candidates;
+  std::vector<double> priorities;
+  int embedded = 0;
+  for (const std::string& id : graph_.GetNodeIdsAtTimestamp(t)) {
+    const CrfNode* node = graph_.FindNode(id);
+    const Detection* face = FaceOf(*node);
+    const bool face_embedded =
+        face != nullptr && DoesDetectionHaveEmbedding(*face);
+    if (face_embedded) ++embedded;
+    if (node->is_excluded() || CreatedEntry(*node) ||
+        node->map_state() == node->beliefs_size() - 1) {
+      continue;
+    }
+    double confidence = 0;
+    if (face != nullptr &&
+        GetEmbeddingConfidence(*face, config_.embedding_confidence_type(),
+                               &confidence) &&
+        confidence < config_.bad_embedding_threshold()) {
+      continue;
+    }
+    ASSIGN_OR_RETURN(const BeliefRatio belief,
+                     ComputeBeliefRatio(*node, object_collection));
+    if (belief.ratio >= pool.eligible_belief_flatness()) continue;
+    // Checked before the entry's object id is read.
+    RET_CHECK(node->map_state() < object_collection.entries_size());
+    const int entry = node->map_state();
+    confident_node_ids->push_back(id);
+    EntryInfo& info = entry_info->emplace_back();
+    info.entry_id = entry;
+    info.object_id =
+        object_collection.entries(entry).object_instance().object_id();
+    info.node_id = id;
+    if (face == nullptr) continue;
+
+    ASSIGN_OR_RETURN(const bool signature,
+                     DoesEntryHaveSignature(object_collection, entry),
+                     _.SetPrepend() << QuillonErrorPrefix(KV_LOC));
+    if (!signature) {
+      VLOG(1) << "Quillon Logs: Node " << id
+              << " has no signature in object entry " << entry;
+      info.must_add = true;
+      if (!face_embedded) {
+        candidates.push_back(id);
+        priorities.push_back(1.0);
+      }
+    } else if (HasThumbnail(*face)) {
+      double similarity = -1;
+      QUILLON_RETURN_IF_ERROR(ComputeMaxColorSimilarityForNode(
+          node->appearance(), entry, object_collection, &similarity));
+      if (pool.color_similarity_threshold() > similarity) {
+        VLOG(1) << "Quillon Logs: Node " << id << " color similarity "
+                << similarity << " is lower than threshold "
+                << pool.color_similarity_threshold();
+        info.must_add = true;
+        if (!face_embedded) {
+          candidates.push_back(id);
+          priorities.push_back(1 - similarity);
+        }
+      }
+    }
+  }
+  QUILLON_RETURN_IF_ERROR(SelectHighestPriorityNodesForEmbedding(
+      candidates, priorities, embedded,
+      config_.dynamic_embedding_config().max_detections_to_embed_per_frame(),
+      graph_, embedding_ids));
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::SelectUnidentifiedNodes(
+    int64_t t, const ObjectCollection& collection, bool allow_entry_replace,
+    bool allow_raise_cap, int* max_num_discovered_entries,
+    std::vector<std::string>* unidentified_node_ids,
+    std::vector<std::string>* embed_node_ids) {
+  CHECK(max_num_discovered_entries != nullptr);
+  CHECK(unidentified_node_ids != nullptr);
+  CHECK(embed_node_ids != nullptr);
+  unidentified_node_ids->clear();
+  embed_node_ids->clear();
+  const EmbeddingConfidence::ConfidenceSourceType source_type =
+      config_.embedding_confidence_type();
+  const std::vector<CrfNode> nodes = graph_.GetNodesAtTimestamp(t);
+
+  const int max_embed =
+      config_.dynamic_embedding_config().max_detections_to_embed_per_frame();
+  int budget = std::numeric_limits<int>::max();
+  if (max_embed >= 0) {
+    budget = max_embed -
+             std::count_if(nodes.begin(), nodes.end(), [](const CrfNode& node) {
+               return DoesAppearanceHaveEmbedding(node.appearance());
+             });
+  }
+
+  int discovered = 0;
+  int replaceable = 0;
+  for (const ObjectCollection::Entry& entry : collection.entries()) {
+    if (entry.object_instance().enrollment_status() !=
+        ObjectIdentityExemplar::DISCOVERED) {
+      continue;
+    }
+    ++discovered;
+    if (allow_entry_replace &&
+        (!entry.has_last_seen_timestamp() || entry.last_seen_timestamp() < t)) {
+      ++replaceable;
+    }
+  }
+  int slots =
+      std::max(0, *max_num_discovered_entries - discovered) + replaceable;
+  if (slots == 0 && !allow_raise_cap) return absl::OkStatus();
+
+  std::vector<std::string> candidates;
+  std::vector<double> scores;
+  QUILLON_RETURN_IF_ERROR(FindCandidateUnidentifiedNodes(
+      nodes, source_type, graph_, &candidates, &scores));
+  const int num_candidates = candidates.size();
+  if (num_candidates == 0) return absl::OkStatus();
+  if (allow_raise_cap && num_candidates > slots) {
+    *max_num_discovered_entries += num_candidates - slots;
+    slots = num_candidates;
+  }
+
+  std::vector<int> order(num_candidates);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&scores](int a, int b) { return scores[a] > scores[b]; });
+  int chosen_for_embedding = 0;
+  for (int k = 0; k < std::min(slots, num_candidates); ++k) {
+    const std::string& id = candidates[order[k]];
+    const absl::StatusOr<CrfNode> node = graph_.GetNode(id);
+    RET_CHECK(node.ok());
+    unidentified_node_ids->push_back(id);
+    for (const std::string& member : node->associated_node_ids()) {
+      if (member != id) unidentified_node_ids->push_back(member);
+    }
+    if (chosen_for_embedding >= budget ||
+        DoesAppearanceHaveEmbedding(node->appearance())) {
+      continue;
+    }
+    // The group's member of highest embedding confidence, up to the first
+    // member that cannot be read or is embedded already.
+    const std::string* best = &id;
+    double best_confidence = -1;
+    GetEmbeddingConfidence(node->appearance(), source_type, &best_confidence);
+    for (const std::string& member : node->associated_node_ids()) {
+      const CrfNode* other = graph_.FindNode(member);
+      if (other == nullptr ||
+          DoesAppearanceHaveEmbedding(other->appearance())) {
+        break;
+      }
+      double confidence = 0;
+      if (GetEmbeddingConfidence(other->appearance(), source_type,
+                                 &confidence) &&
+          confidence > best_confidence) {
+        best = &member;
+        best_confidence = confidence;
+      }
+    }
+    if (best_confidence > config_.bad_embedding_threshold()) {
+      embed_node_ids->push_back(*best);
+      ++chosen_for_embedding;
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CrfOperator::ComputeMaxColorSimilarityForNode(
+    const Appearance& appearance, int map_state,
+    const ObjectCollection& object_collection, double* max_similarity) const {
+  CHECK(max_similarity != nullptr);
+  RET_CHECK(map_state >= 0);
+  RET_CHECK(map_state < object_collection.entries_size());
+  *max_similarity = -1;
+  const absl::flat_hash_set<AppearanceAssociator::Kind> thumbnails = {
+      DetectionAssociatorConfig::kFaceThumbnailAssociatorConfig};
+  const ObjectExemplars& exemplars =
+      object_collection.entries(map_state).object_instance().exemplars();
+  for (const auto* list :
+       {&exemplars.gallery_objects(), &exemplars.discovered_objects()}) {
+    for (const ObjectIdentityExemplar& exemplar : *list) {
+      const Detection* face = GetFirstDetectionOfType(
+          exemplar.appearance(), Detection::kFaceDetection);
+      if (face == nullptr || !DoesDetectionHaveEmbedding(*face)) continue;
+      *max_similarity = std::max(
+          *max_similarity, appearance_associator_->Associate(
+                               appearance, exemplar.appearance(), thumbnails));
+    }
+  }
+  return absl::OkStatus();
 }
 
 void EraseThumbnailFieldsFromAppearance(const std::vector<std::string>& names,

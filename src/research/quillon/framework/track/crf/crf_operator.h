@@ -21,6 +21,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
+#include "research/quillon/framework/identify/object_collection_utils.h"
 #include "research/quillon/framework/track/associate/appearance_associator.h"
 #include "research/quillon/framework/track/crf/crf_graph.h"
 #include "research/quillon/framework/track/crf/crf_operator_config.pb.h"
@@ -206,6 +207,53 @@ class CrfOperator {
   // INVALID_ARGUMENT and write or read nothing.
   absl::Status WriteGraphToDisk(absl::string_view path) const;
   absl::Status ReadGraphFromDisk(absl::string_view path);
+
+  // Node selections after inference at `t`: which nodes deserve an identity
+  // embedding, may update their entry's exemplars, or may found entries.
+  // A node's face is the first face detection of its appearance; its belief
+  // ratio is its second-best belief over its MAP belief (INTERNAL for a MAP
+  // belief of 0). Output vectors are emptied first and keep what was added
+  // before an error; null outputs are fatal.
+
+  // Faces without an embedding whose node hesitates between two identities
+  // (belief ratio at least belief_flatness_threshold), ranked by detection
+  // priority, or whose colours drifted from their identity's exemplars
+  // (below appearance_similarity_threshold), ranked first; at most
+  // max_detections_to_embed_per_frame embedded faces per frame, one per
+  // person.
+  absl::Status SelectNodesForDynamicEmbedding(
+      int64_t t, const ObjectCollection& collection,
+      std::vector<std::string>* node_ids);
+  // Identified nodes that are not excluded, created no entry, carry no bad
+  // embedding and are confident (belief ratio below
+  // eligible_belief_flatness), with the EntryInfo of each (parallel
+  // vectors). must_add is set when the entry has no exemplar with an
+  // embedding or the face's colours differ from the entry's exemplars;
+  // such faces without an embedding are proposed in `embedding_ids`.
+  absl::Status SelectNodesForExemplarUpdate(
+      int64_t t, const ObjectCollection& collection,
+      std::vector<std::string>* confident_node_ids,
+      std::vector<EntryInfo>* entry_info,
+      std::vector<std::string>* embedding_ids);
+  // Unidentified nodes that may found discovered entries, best candidates
+  // first, each followed by the rest of its group, as many as there are
+  // free slots under *max_num_discovered_entries plus (with
+  // `allow_entry_replace`) discovered entries not seen at `t`. With
+  // `allow_raise_cap` the cap is raised to take every candidate.
+  // `embed_node_ids` gets per chosen group its member of highest embedding
+  // confidence when that exceeds bad_embedding_threshold, within the
+  // per-frame embedding budget.
+  absl::Status SelectUnidentifiedNodes(
+      int64_t t, const ObjectCollection& collection, bool allow_entry_replace,
+      bool allow_raise_cap, int* max_num_discovered_entries,
+      std::vector<std::string>* unidentified_node_ids,
+      std::vector<std::string>* embed_node_ids);
+  // The best face-thumbnail score of `appearance` against the exemplars of
+  // entry `map_state` that carry a face embedding; -1 when there is none.
+  // INTERNAL for a state that is no entry.
+  absl::Status ComputeMaxColorSimilarityForNode(
+      const Appearance& appearance, int map_state,
+      const ObjectCollection& object_collection, double* max_similarity) const;
 
  private:
   CrfOperator(const CrfOperatorConfig& config, bool online,

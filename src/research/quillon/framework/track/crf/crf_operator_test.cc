@@ -15,6 +15,7 @@
 #include "research/quillon/framework/identify/object_collection_utils.h"
 #include "research/quillon/framework/identify/testing/collection_builders.h"
 #include "research/quillon/framework/track/crf/crf_test_field.h"
+#include "research/quillon/framework/track/testing/detection_builders.h"
 
 namespace quillon {
 namespace {
@@ -1360,6 +1361,523 @@ TEST(SetAppearancesTest, ReplacesUntilTheFirstUnknownNode) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].associated_track_id(), 12);
   EXPECT_NE(got[1].associated_track_id(), 12);
+}
+
+// Node selections. One frame of hand-set beliefs at kT; entries' exemplars
+// and the nodes' faces carry grey 1x1 thumbnails, so that the thumbnail
+// associator scores a level difference of 0 as 1, 24 as 0.744, 30 as 0.5.
+
+constexpr int64_t kT = 1000;
+
+constexpr char kThumbnails[] = R"pb(
+  appearance_associator_config {
+    detection_associator_config { face_thumbnail_associator_config {} }
+  }
+)pb";
+
+struct FaceSpec {
+  int thumbnail = -1;  // grey level; none when negative
+  bool embedded = false;
+  double confidence = -1;  // DISTILLED_NORM; none when negative
+};
+
+Detection MakeFace(const FaceSpec& spec) {
+  Detection detection;
+  FaceDetection* face = detection.mutable_face_detection();
+  *face->mutable_bounding_box() = testing::Box(100, 100, 140, 140);
+  if (spec.thumbnail >= 0) {
+    PixelArray* thumbnail = face->mutable_thumbnail_array();
+    thumbnail->set_num_channels(1);
+    thumbnail->set_width(1);
+    thumbnail->set_height(1);
+    thumbnail->add_values(spec.thumbnail);
+  }
+  if (spec.embedded) face->mutable_signature()->set_signature("x");
+  if (spec.confidence >= 0) {
+    EmbeddingConfidence* confidence = face->add_embedding_confidences();
+    confidence->set_confidence_source_type(EmbeddingConfidence::DISTILLED_NORM);
+    confidence->set_confidence(spec.confidence);
+  }
+  return detection;
+}
+
+Appearance FaceAppearance(const FaceSpec& spec = {}) {
+  return testing::AppearanceOf({MakeFace(spec)});
+}
+
+Appearance PersonAppearance() {
+  Detection person;
+  *person.mutable_person_detection()->mutable_bounding_box() =
+      testing::Box(80, 80, 200, 400);
+  return testing::AppearanceOf({person});
+}
+
+// Entries with these object ids, each with one discovered exemplar whose
+// face has an embedding and a thumbnail of level 0.
+ObjectCollection EntriesOf(const std::vector<std::string>& object_ids) {
+  ObjectCollection collection;
+  for (const std::string& object_id : object_ids) {
+    ObjectCollection::Entry* entry = collection.add_entries();
+    entry->set_entry_id(collection.entries_size() - 1);
+    entry->mutable_object_instance()->set_object_id(object_id);
+    *entry->mutable_object_instance()
+         ->mutable_exemplars()
+         ->add_discovered_objects() =
+        testing::ExemplarOf({MakeFace({.thumbnail = 0, .embedded = true})});
+  }
+  return collection;
+}
+
+class SelectionTest : public ::testing::Test {
+ protected:
+  // A node at kT in a group of its own, its MAP state its largest belief.
+  std::string Add(const std::vector<float>& beliefs,
+                  const Appearance& appearance) {
+    const std::string id =
+        field_.AddNode(kT, std::vector<double>(beliefs.size(), 0.0));
+    CrfNode& node = field_.node(id);
+    for (float b : beliefs) node.add_beliefs(b);
+    node.set_map_state(std::max_element(beliefs.begin(), beliefs.end()) -
+                       beliefs.begin());
+    *node.mutable_appearance() = appearance;
+    node.add_associated_node_ids(id);
+    return id;
+  }
+  // Puts the nodes in one group, in this order.
+  void Group(const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+      CrfNode& node = field_.node(id);
+      node.clear_associated_node_ids();
+      node.add_associated_node_ids(id);
+      for (const std::string& other : ids) {
+        if (other != id) node.add_associated_node_ids(other);
+      }
+    }
+  }
+  CrfNode& Node(const std::string& id) { return field_.node(id); }
+  // An operator holding the field built so far.
+  std::unique_ptr<CrfOperator> Operator(const std::string& config = "") {
+    std::unique_ptr<CrfOperator> op =
+        MakeOperator(absl::StrCat(kThumbnails, config));
+    CHECK_OK(op->MoveGraphToCrf(&field_.graph()));
+    return op;
+  }
+
+  CrfTestField field_;
+};
+
+using Ids = std::vector<std::string>;
+
+TEST(ComputeMaxColorSimilarityForNodeTest, BestThumbnailOfEmbeddedExemplars) {
+  struct Exemplar {
+    bool gallery;
+    bool embedded;
+    int thumbnail;
+  };
+  struct Case {
+    std::vector<Exemplar> exemplars;
+    double similarity;
+  };
+  for (const Case& c : {
+           Case{{{true, true, 30}}, 0.5},
+           Case{{{true, true, 30}, {false, true, 24}}, 0.744},
+           Case{{{false, true, 24}, {true, true, 30}}, 0.744},
+           // A look-alike without an embedding does not count.
+           Case{{{true, false, 0}, {false, true, 30}}, 0.5},
+           Case{{{false, false, 0}}, -1},
+           Case{{}, -1},
+       }) {
+    ObjectCollection collection = EntriesOf({"1", "2"});
+    ObjectExemplars* exemplars = collection.mutable_entries(1)
+                                     ->mutable_object_instance()
+                                     ->mutable_exemplars();
+    exemplars->Clear();
+    for (const Exemplar& e : c.exemplars) {
+      *(e.gallery ? exemplars->add_gallery_objects()
+                  : exemplars->add_discovered_objects()) =
+          testing::ExemplarOf(
+              {MakeFace({.thumbnail = e.thumbnail, .embedded = e.embedded})});
+    }
+    double similarity = 0;
+    ASSERT_TRUE(
+        MakeOperator(kThumbnails)
+            ->ComputeMaxColorSimilarityForNode(FaceAppearance({.thumbnail = 0}),
+                                               1, collection, &similarity)
+            .ok());
+    EXPECT_NEAR(similarity, c.similarity, 1e-3) << c.exemplars.size();
+  }
+}
+
+TEST(ComputeMaxColorSimilarityForNodeTest, StateThatIsNoEntry) {
+  const ObjectCollection collection = EntriesOf({"1", "2"});
+  for (const auto& [state, condition] :
+       std::vector<std::pair<int, std::string>>{
+           {-1, "map_state >= 0"},
+           {2, "map_state < object_collection.entries_size()"}}) {
+    double similarity = 0;
+    const absl::Status status =
+        MakeOperator()->ComputeMaxColorSimilarityForNode(
+            FaceAppearance(), state, collection, &similarity);
+    EXPECT_EQ(status.code(), absl::StatusCode::kInternal) << state;
+    EXPECT_NE(status.message().find(condition), std::string::npos) << status;
+  }
+}
+
+TEST_F(SelectionTest, DynamicEmbeddingCandidates) {
+  struct Case {
+    const char* label;
+    std::vector<float> beliefs;
+    Appearance appearance;
+    bool selected;
+    std::vector<std::string> object_ids = {"1", "2", "3"};
+  };
+  const std::vector<float> flat = {0.5, 0.35, 0.1, 0.05};       // ratio 0.7
+  const std::vector<float> confident = {0.5, 0.3, 0.15, 0.05};  // ratio 0.6
+  for (const Case& c : {
+           Case{"hesitating face", flat, FaceAppearance(), true},
+           Case{"confident face without thumbnail", confident, FaceAppearance(),
+                false},
+           Case{"colours drifted to 0.5", confident,
+                FaceAppearance({.thumbnail = 30}), true},
+           Case{"colours drifted to 0.744", confident,
+                FaceAppearance({.thumbnail = 24}), true},
+           Case{"colours still alike", confident,
+                FaceAppearance({.thumbnail = 0}), false},
+           Case{"face with an embedding", flat,
+                FaceAppearance({.embedded = true}), false},
+           Case{"bad embedding confidence", flat,
+                FaceAppearance({.confidence = 0.1}), false},
+           Case{"usable embedding confidence", flat,
+                FaceAppearance({.confidence = 0.5}), true},
+           Case{"no face", flat, PersonAppearance(), false},
+           Case{"believed unidentified",
+                {0.05, 0.1, 0.15, 0.7},
+                FaceAppearance({.thumbnail = 30}),
+                false},
+           // The second state names the MAP identity too: the second
+           // belief is 0.1, not 0.35.
+           Case{"second state of the same object",
+                flat,
+                FaceAppearance(),
+                false,
+                {"1", "1", "3"}},
+       }) {
+    field_ = CrfTestField();
+    const std::string id = Add(c.beliefs, c.appearance);
+    std::vector<std::string> selected = {"stale"};
+    ASSERT_TRUE(Operator()
+                    ->SelectNodesForDynamicEmbedding(
+                        kT, EntriesOf(c.object_ids), &selected)
+                    .ok())
+        << c.label;
+    EXPECT_EQ(selected, c.selected ? Ids{id} : Ids{}) << c.label;
+  }
+}
+
+TEST_F(SelectionTest, DynamicEmbeddingRanksDriftFirstAndCountsEmbeddedFaces) {
+  const std::string mild = Add({0.5, 0.35, 0.1, 0.05}, FaceAppearance());
+  const std::string strong = Add({0.5, 0.45, 0.03, 0.02}, FaceAppearance());
+  const std::string drifted =
+      Add({0.8, 0.1, 0.05, 0.05}, FaceAppearance({.thumbnail = 30}));
+  Add({0.5, 0.45, 0.03, 0.02}, FaceAppearance({.embedded = true}));
+  struct Case {
+    int max;
+    Ids selected;
+  };
+  for (const Case& c :
+       {Case{-1, {drifted, strong, mild}}, Case{3, {drifted, strong}},
+        Case{2, {drifted}}, Case{1, {}}}) {
+    std::vector<std::string> selected;
+    ASSERT_TRUE(Operator(absl::StrCat("dynamic_embedding_config { "
+                                      "max_detections_to_embed_per_frame: ",
+                                      c.max, " }"))
+                    ->SelectNodesForDynamicEmbedding(
+                        kT, EntriesOf({"1", "2", "3"}), &selected)
+                    .ok());
+    EXPECT_EQ(selected, c.selected) << c.max;
+  }
+}
+
+TEST_F(SelectionTest, DynamicEmbeddingComparesATakenOverEntry) {
+  // The face's unidentified state stands for entry 1, whose exemplar has
+  // level 0.
+  for (const auto& [thumbnail, selected] :
+       std::vector<std::pair<int, bool>>{{30, true}, {0, false}}) {
+    field_ = CrfTestField();
+    const std::string id =
+        Add({0.1, 0.1, 0.1, 0.7}, FaceAppearance({.thumbnail = thumbnail}));
+    Node(id).set_unidentified_entry_id(1);
+    Node(id).set_is_excluded(true);
+    std::vector<std::string> ids;
+    ASSERT_TRUE(Operator()
+                    ->SelectNodesForDynamicEmbedding(
+                        kT, EntriesOf({"1", "2", "3"}), &ids)
+                    .ok());
+    EXPECT_EQ(ids, selected ? Ids{id} : Ids{}) << thumbnail;
+  }
+}
+
+TEST_F(SelectionTest, ZeroMapBeliefIsAnError) {
+  Add({0, 0, 0}, FaceAppearance());
+  std::unique_ptr<CrfOperator> op = Operator();
+  const ObjectCollection collection = EntriesOf({"1", "2"});
+  std::vector<std::string> ids;
+  std::vector<EntryInfo> info;
+  std::vector<std::string> embed;
+  for (const absl::Status& status :
+       {op->SelectNodesForDynamicEmbedding(kT, collection, &ids),
+        op->SelectNodesForExemplarUpdate(kT, collection, &ids, &info,
+                                         &embed)}) {
+    EXPECT_EQ(status.code(), absl::StatusCode::kInternal);
+    EXPECT_NE(status.message().find("map_belief != 0.0"), std::string::npos)
+        << status;
+  }
+}
+
+TEST_F(SelectionTest, ExemplarUpdateCandidates) {
+  // Entry 0 ("7") has an exemplar with an embedding; entry 1 ("8") has
+  // one without.
+  ObjectCollection collection = EntriesOf({"7", "8"});
+  collection.mutable_entries(1)
+      ->mutable_object_instance()
+      ->mutable_exemplars()
+      ->mutable_discovered_objects(0)
+      ->mutable_appearance()
+      ->mutable_detections(0)
+      ->mutable_face_detection()
+      ->clear_signature();
+  const std::vector<float> entry0 = {0.9, 0.05, 0.05};
+  const std::vector<float> entry1 = {0.05, 0.9, 0.05};
+  enum Mark { kNone, kExcluded, kCreated };
+  struct Case {
+    const char* label;
+    std::vector<float> beliefs;
+    Appearance appearance;
+    bool confident;
+    bool must_add = false;
+    bool embed = false;
+    Mark mark = kNone;
+  };
+  for (const Case& c : {
+           Case{"entry without signature", entry1, FaceAppearance(), true, true,
+                true},
+           Case{"entry without signature, face embedded", entry1,
+                FaceAppearance({.embedded = true}), true, true, false},
+           Case{"colours differ", entry0, FaceAppearance({.thumbnail = 30}),
+                true, true, true},
+           Case{"colours differ, face embedded", entry0,
+                FaceAppearance({.thumbnail = 30, .embedded = true}), true, true,
+                false},
+           Case{"colours alike", entry0, FaceAppearance({.thumbnail = 0}),
+                true},
+           Case{"no thumbnail", entry0, FaceAppearance(), true},
+           Case{"no face", entry1, PersonAppearance(), true},
+           Case{"ratio 0.55", {0.5, 0.275, 0.225}, FaceAppearance(), true},
+           Case{"ratio 0.6", {0.5, 0.3, 0.2}, FaceAppearance(), false},
+           Case{"bad embedding confidence", entry0,
+                FaceAppearance({.confidence = 0.1}), false},
+           Case{"unidentified", {0.05, 0.05, 0.9}, FaceAppearance(), false},
+           Case{"excluded", entry0, FaceAppearance(), false, false, false,
+                kExcluded},
+           Case{"created an entry", entry0, FaceAppearance(), false, false,
+                false, kCreated},
+       }) {
+    field_ = CrfTestField();
+    const std::string id = Add(c.beliefs, c.appearance);
+    Node(id).set_is_excluded(c.mark == kExcluded);
+    if (c.mark == kCreated) Node(id).set_created_entry_id(0);
+    std::vector<std::string> confident;
+    std::vector<EntryInfo> info(1);
+    std::vector<std::string> embed;
+    ASSERT_TRUE(Operator()
+                    ->SelectNodesForExemplarUpdate(kT, collection, &confident,
+                                                   &info, &embed)
+                    .ok())
+        << c.label;
+    EXPECT_EQ(embed, c.embed ? Ids{id} : Ids{}) << c.label;
+    if (!c.confident) {
+      EXPECT_TRUE(confident.empty()) << c.label;
+      EXPECT_TRUE(info.empty()) << c.label;
+      continue;
+    }
+    EXPECT_EQ(confident, Ids{id}) << c.label;
+    ASSERT_EQ(info.size(), 1u) << c.label;
+    const int entry = Node(id).map_state();
+    EXPECT_EQ(info[0].entry_id, entry) << c.label;
+    EXPECT_EQ(info[0].object_id, entry == 0 ? "7" : "8") << c.label;
+    EXPECT_EQ(info[0].node_id, id) << c.label;
+    EXPECT_EQ(info[0].must_add, c.must_add) << c.label;
+    EXPECT_FALSE(info[0].is_duplicate_object) << c.label;
+  }
+}
+
+TEST_F(SelectionTest, ExemplarUpdateRanksEmbeddingsAndCountsEmbeddedFaces) {
+  ObjectCollection collection = EntriesOf({"7", "8"});
+  collection.mutable_entries(1)->mutable_object_instance()->clear_exemplars();
+  // Priorities: 1 - 0.5, 1 (no signature), 1 - 0.744.
+  const std::string drifted =
+      Add({0.9, 0.05, 0.05}, FaceAppearance({.thumbnail = 30}));
+  const std::string unsigned_entry = Add({0.05, 0.9, 0.05}, FaceAppearance());
+  const std::string slightly =
+      Add({0.9, 0.05, 0.05}, FaceAppearance({.thumbnail = 24}));
+  // Counted although not eligible.
+  Node(Add({0.9, 0.05, 0.05}, FaceAppearance({.embedded = true})))
+      .set_is_excluded(true);
+  struct Case {
+    int max;
+    Ids embed;
+  };
+  for (const Case& c : {Case{-1, {unsigned_entry, drifted, slightly}},
+                        Case{3, {unsigned_entry, drifted}},
+                        Case{2, {unsigned_entry}}, Case{1, {}}}) {
+    std::vector<std::string> confident;
+    std::vector<EntryInfo> info;
+    std::vector<std::string> embed;
+    ASSERT_TRUE(Operator(absl::StrCat("dynamic_embedding_config { "
+                                      "max_detections_to_embed_per_frame: ",
+                                      c.max, " }"))
+                    ->SelectNodesForExemplarUpdate(kT, collection, &confident,
+                                                   &info, &embed)
+                    .ok());
+    EXPECT_EQ(confident, (Ids{drifted, unsigned_entry, slightly})) << c.max;
+    EXPECT_EQ(embed, c.embed) << c.max;
+  }
+}
+
+// Unidentified nodes at kT: a person with its face (confidence 0.9) and a
+// lone face (confidence 0.3), so the person's group comes first.
+class UnidentifiedSelectionTest : public SelectionTest {
+ protected:
+  void SetUp() override {
+    person_ = Add({0.1, 0.9}, PersonAppearance());
+    face_ = Add({0.1, 0.9}, FaceAppearance({.confidence = 0.9}));
+    lone_ = Add({0.1, 0.9}, FaceAppearance({.confidence = 0.3}));
+    Group({person_, face_});
+  }
+
+  std::string person_;
+  std::string face_;
+  std::string lone_;
+};
+
+// `discovered` discovered entries, the first `seen_before` of them last
+// seen before kT, the next `never_seen` never, the rest at kT; then
+// `gallery` gallery entries.
+ObjectCollection DiscoveredEntries(int discovered, int seen_before,
+                                   int never_seen, int gallery = 0) {
+  ObjectCollection collection;
+  for (int i = 0; i < discovered + gallery; ++i) {
+    ObjectCollection::Entry* entry = collection.add_entries();
+    entry->mutable_object_instance()->set_object_id(absl::StrCat(i + 1));
+    entry->mutable_object_instance()->set_enrollment_status(
+        i < discovered ? ObjectIdentityExemplar::DISCOVERED
+                       : ObjectIdentityExemplar::GALLERY_ENROLLED);
+    if (i < seen_before) {
+      entry->set_last_seen_timestamp(kT - 1);
+    } else if (i >= seen_before + never_seen) {
+      entry->set_last_seen_timestamp(kT);
+    }
+  }
+  return collection;
+}
+
+TEST_F(UnidentifiedSelectionTest, SlotsAndCap) {
+  struct Case {
+    const char* label;
+    ObjectCollection collection;
+    bool replace;
+    bool raise;
+    int groups;
+    int cap_after;
+  };
+  for (const Case& c : {
+           Case{"cap reached, all seen now", DiscoveredEntries(15, 0, 0), true,
+                false, 0, 15},
+           Case{"cap raised for both", DiscoveredEntries(15, 0, 0), true, true,
+                2, 17},
+           Case{"one seen before", DiscoveredEntries(15, 1, 0), true, false, 1,
+                15},
+           Case{"one seen before, no replacing", DiscoveredEntries(15, 1, 0),
+                false, false, 0, 15},
+           Case{"one never seen", DiscoveredEntries(15, 0, 1), true, false, 1,
+                15},
+           Case{"one free slot", DiscoveredEntries(14, 0, 0), false, false, 1,
+                15},
+           Case{"cap raised by the shortfall", DiscoveredEntries(14, 0, 0),
+                false, true, 2, 16},
+           Case{"no raise needed", DiscoveredEntries(13, 0, 0), false, true, 2,
+                15},
+           Case{"over the cap", DiscoveredEntries(17, 0, 0), false, false, 0,
+                15},
+           Case{"gallery entries take no slot", DiscoveredEntries(0, 0, 0, 15),
+                false, false, 2, 15},
+       }) {
+    int cap = 15;
+    std::vector<std::string> unidentified = {"stale"};
+    std::vector<std::string> embed = {"stale"};
+    ASSERT_TRUE(Operator()
+                    ->SelectUnidentifiedNodes(kT, c.collection, c.replace,
+                                              c.raise, &cap, &unidentified,
+                                              &embed)
+                    .ok())
+        << c.label;
+    const std::vector<Ids> groups = {{person_, face_}, {lone_}};
+    Ids want;
+    for (int g = 0; g < c.groups; ++g) {
+      want.insert(want.end(), groups[g].begin(), groups[g].end());
+    }
+    EXPECT_EQ(unidentified, want) << c.label;
+    EXPECT_EQ(cap, c.cap_after) << c.label;
+  }
+}
+
+TEST_F(UnidentifiedSelectionTest, EmbeddingsWithinTheBudget) {
+  // Identified, with an embedding: counted against the budget only.
+  Add({0.9, 0.1}, FaceAppearance({.embedded = true}));
+  const std::string dim = Add({0.1, 0.9}, FaceAppearance({.confidence = 0.1}));
+  struct Case {
+    int max;
+    Ids embed;
+  };
+  // The dim face's 0.1 never passes the bad-embedding threshold.
+  for (const Case& c : {Case{-1, {face_, lone_}}, Case{3, {face_, lone_}},
+                        Case{2, {face_}}, Case{1, {}}}) {
+    int cap = 10;
+    std::vector<std::string> unidentified;
+    std::vector<std::string> embed;
+    ASSERT_TRUE(Operator(absl::StrCat("dynamic_embedding_config { "
+                                      "max_detections_to_embed_per_frame: ",
+                                      c.max, " }"))
+                    ->SelectUnidentifiedNodes(kT, ObjectCollection(), false,
+                                              false, &cap, &unidentified,
+                                              &embed)
+                    .ok());
+    EXPECT_EQ(unidentified, (Ids{person_, face_, lone_, dim})) << c.max;
+    EXPECT_EQ(embed, c.embed) << c.max;
+  }
+}
+
+TEST_F(UnidentifiedSelectionTest, GroupMembersWithEmbeddings) {
+  // An embedded member ends the search of its group; an embedded
+  // candidate asks for nothing.
+  const std::string embedded =
+      Add({0.1, 0.9}, FaceAppearance({.embedded = true}));
+  Group({person_, embedded, face_});
+  Node(lone_)
+      .mutable_appearance()
+      ->mutable_detections(0)
+      ->mutable_face_detection()
+      ->mutable_signature()
+      ->set_signature("x");
+  int cap = 10;
+  std::vector<std::string> unidentified;
+  std::vector<std::string> embed;
+  ASSERT_TRUE(Operator()
+                  ->SelectUnidentifiedNodes(kT, ObjectCollection(), false,
+                                            false, &cap, &unidentified, &embed)
+                  .ok());
+  EXPECT_EQ(unidentified, (Ids{person_, embedded, face_, lone_}));
+  EXPECT_TRUE(embed.empty());
 }
 
 }  // namespace
