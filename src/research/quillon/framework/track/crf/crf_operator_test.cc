@@ -1880,5 +1880,87 @@ TEST_F(UnidentifiedSelectionTest, GroupMembersWithEmbeddings) {
   EXPECT_TRUE(embed.empty());
 }
 
+// The selections on a field grown, scored and inferred frame by frame: two
+// people whose entries were created at the first frame, the second looking
+// unlike its entry's exemplar, and from the fifth frame a stranger.
+TEST(NodeSelectionsTest, OnAnInferredField) {
+  std::unique_ptr<CrfOperator> op = MakeOperator(R"pb(
+    appearance_associator_config {
+      detection_associator_config { face_spatial_associator_config {} }
+      detection_associator_config { face_thumbnail_associator_config {} }
+    }
+  )pb");
+  ObjectCollection collection = EntriesOf({"1", "2"});
+  for (ObjectCollection::Entry& entry : *collection.mutable_entries()) {
+    entry.mutable_object_instance()->set_enrollment_status(
+        ObjectIdentityExemplar::DISCOVERED);
+  }
+  auto face = [](int x, int thumbnail, double confidence = -1) {
+    Appearance appearance =
+        FaceAppearance({.thumbnail = thumbnail, .confidence = confidence});
+    *appearance.mutable_detections(0)
+         ->mutable_face_detection()
+         ->mutable_bounding_box() = testing::Box(x, 100, x + 39, 139);
+    return appearance;
+  };
+  constexpr int64_t kFrame = kSecond / 10;
+  int64_t t = 0;
+  for (int f = 0; f < 10; ++f) {
+    t = f * kFrame;
+    std::vector<Appearance> frame = {face(100, 0), face(900, 30)};
+    std::vector<int> created = {0, 1};
+    if (f > 0) created = {-1, -1};
+    if (f >= 5) {
+      frame.push_back(face(500, 0, 0.9));
+      created.push_back(-1);
+    }
+    ASSERT_TRUE(op->GrowCrfStructure(frame, created, t, collection).ok());
+    ASSERT_TRUE(op->UpdateUnaryPotentials(t, collection, false).ok());
+    ASSERT_TRUE(op->UpdatePairwisePotentials(t, collection, true).ok());
+    ASSERT_TRUE(op->ForwardBeliefPropagation(t).ok());
+    ASSERT_TRUE(op->PostBeliefPropagationOperations(t, collection).ok());
+  }
+  const std::vector<std::string> ids = op->Graph().GetNodeIdsAtTimestamp(t);
+  ASSERT_EQ(ids.size(), 3u);
+  const std::string& known = ids[0];
+  const std::string& changed = ids[1];
+  const std::string& stranger = ids[2];
+  EXPECT_EQ(op->Graph().GetNode(stranger)->map_state(), 2);
+
+  std::vector<std::string> dynamic;
+  ASSERT_TRUE(op->SelectNodesForDynamicEmbedding(t, collection, &dynamic).ok());
+  EXPECT_EQ(dynamic, Ids{changed});
+
+  std::vector<std::string> confident;
+  std::vector<EntryInfo> info;
+  std::vector<std::string> embed;
+  ASSERT_TRUE(
+      op->SelectNodesForExemplarUpdate(t, collection, &confident, &info, &embed)
+          .ok());
+  EXPECT_EQ(confident, (Ids{known, changed}));
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_EQ(info[0].entry_id, 0);
+  EXPECT_EQ(info[0].object_id, "1");
+  EXPECT_FALSE(info[0].must_add);
+  EXPECT_EQ(info[1].entry_id, 1);
+  EXPECT_EQ(info[1].object_id, "2");
+  EXPECT_TRUE(info[1].must_add);
+  EXPECT_EQ(embed, Ids{changed});
+
+  // Both entries were seen now: no room for the stranger under a cap of 2.
+  ASSERT_TRUE(
+      op->UpdateObjectCollectionBookkeeping(t, false, {}, &collection).ok());
+  for (const auto& [cap, selected] :
+       std::vector<std::pair<int, Ids>>{{2, {}}, {3, {stranger}}}) {
+    int max_entries = cap;
+    std::vector<std::string> unidentified;
+    ASSERT_TRUE(op->SelectUnidentifiedNodes(t, collection, true, false,
+                                            &max_entries, &unidentified, &embed)
+                    .ok());
+    EXPECT_EQ(unidentified, selected) << cap;
+    EXPECT_EQ(embed, selected) << cap;
+  }
+}
+
 }  // namespace
 }  // namespace quillon
