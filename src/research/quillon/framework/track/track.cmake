@@ -76,3 +76,25 @@ kv_cc_test(NAME quillon_synthetic_video_test
   DEPS quillon_synthetic_video quillon_probabilistic_tracker_utils
        quillon_collection_utils quillon_object_collection_manager
        quillon_exemplar_utils)
+
+# The identity tracker, registered as "ProbabilisticTracker".
+kv_cc_library(NAME quillon_probabilistic_tracker
+  SRCS probabilistic_tracker.cc
+  DEPS quillon_tracker quillon_crf_operator quillon_crf_identity_utils
+       quillon_object_collection_manager quillon_collection_utils
+       quillon_probabilistic_tracker_utils quillon_appearance_utils
+       quillon_module_factory quillon_module_factories
+       quillon_identity_constants quillon_error file_base file_base_path
+       base_logging util_task_status
+  LIBS absl::status absl::statusor absl::strings)
+
+kv_cc_test(NAME quillon_probabilistic_tracker_test
+  SRCS probabilistic_tracker_test.cc
+  DEPS quillon_probabilistic_tracker quillon_synthetic_video
+       file_base_testing)
+
+kv_cc_test(NAME quillon_probabilistic_tracker_graph_test
+  SRCS probabilistic_tracker_graph_test.cc
+  DEPS quillon_probabilistic_tracker quillon_tracker_calculator
+       quillon_synthetic_video quillon_module_factories
+       korvel_framework_calculator_graph)

@@ -1,0 +1,190 @@
+// The identity tracker: keeps who is who over a whole video. Every
+// appearance (the face and person detections of one person in one frame)
+// becomes a node of a random field whose states are the entries of an
+// identity collection plus "unidentified"; belief propagation gives each
+// node its identity, from which the tracker derives object ids, track ids,
+// tracks, objects and humans, and keeps the collection up to date.
+//
+// Chosen by a tracker configuration whose oneof holds `pt_config`
+// (registered as "ProbabilisticTracker"). ONLINE, tracks and objects grow
+// frame by frame and the field keeps a short history; OFFLINE, the field is
+// stored in segments (in memory, or under `offline_temp_directory` through
+// the file library) and settled at the end by PostProcess.
+//
+// The tracker owns its collection, collection manager, random-field
+// operator, optional identity embedder, tracks, objects and segments. It
+// takes no lock and starts no thread: one caller at a time.
+//
+// Decisions of this implementation:
+// - Reset keeps the identity collection and the objects, and the track id
+//   counter keeps counting, so a track id the objects hold is never given
+//   to another track later.
+// - The offline directory is deleted by the destructor only when Create
+//   made it; a clone never owns it.
+#ifndef RESEARCH_QUILLON_FRAMEWORK_TRACK_PROBABILISTIC_TRACKER_H_
+#define RESEARCH_QUILLON_FRAMEWORK_TRACK_PROBABILISTIC_TRACKER_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "korvel/framework/formats/image_frame.h"
+#include "korvel/framework/timestamp.h"
+#include "research/quillon/framework/detection_analyze/detection_analyzer.h"
+#include "research/quillon/framework/identify/object_collection_manager.h"
+#include "research/quillon/framework/track/crf/crf_graph.h"
+#include "research/quillon/framework/track/crf/crf_operator.h"
+#include "research/quillon/framework/track/crf/identity_utils.h"
+#include "research/quillon/framework/track/probabilistic_tracker_config.pb.h"
+#include "research/quillon/framework/track/tracker.h"
+#include "research/quillon/framework/track/tracker_config.pb.h"
+#include "research/quillon/proto/object.pb.h"
+#include "research/quillon/proto/object_collection.pb.h"
+
+namespace quillon {
+
+class ProbabilisticTracker : public Tracker {
+ public:
+  // Builds the tracker of `config.pt_config()`, its collection seeded from
+  // `config.gallery()`. INTERNAL "config.has_pt_config()" for another
+  // tracker's configuration; the factory's error for an identity embedder
+  // (none is registered here) outside precompute mode; the errors of the
+  // operator, the gallery and the offline directory (which needs a file
+  // factory). Nothing is left behind on failure.
+  static absl::StatusOr<std::unique_ptr<Tracker>> Create(
+      const TrackerConfig& config);
+
+  ProbabilisticTracker(const ProbabilisticTracker&) = delete;
+  ProbabilisticTracker& operator=(const ProbabilisticTracker&) = delete;
+  // Deletes the offline directory if Create made it.
+  ~ProbabilisticTracker() override;
+
+  // Starts a new stream: no tracks, no field, no segments. The collection,
+  // the objects and the track id counter stay.
+  void Reset() override;
+  // A tracker built afresh from the configuration: collection from the
+  // gallery only, none of this tracker's state.
+  absl::StatusOr<std::unique_ptr<Tracker>> Clone() const override;
+  // Precompute mode only (INTERNAL otherwise): the frame has no pixels.
+  absl::StatusOr<std::vector<Appearance>> Update(
+      korvel::Timestamp timestamp,
+      const std::vector<Detection>& detections) override;
+  // The frame's appearances with their object and track ids. A frame
+  // without pixels needs precompute mode; a frame with pixels cannot be
+  // embedded when `identity_embedder_config` is set, as no embedder exists
+  // in precompute mode (FAILED_PRECONDITION). Timestamps (of the frame and
+  // of every detection) must be ordinary values (INVALID_ARGUMENT). On
+  // failure nothing is returned for the frame; the tracker takes the next.
+  absl::StatusOr<std::vector<Appearance>> Update(
+      korvel::Timestamp timestamp, const korvel::ImageFrame& frame,
+      const std::vector<Detection>& detections) override;
+  // Hands out the closed tracks once each.
+  absl::StatusOr<std::map<int, Track>> GetCompletedTracks() override;
+  // One human per object; INTERNAL for an object that is not a human with
+  // a decimal id. Online, objects no collection entry carries are then
+  // forgotten.
+  absl::StatusOr<std::map<int, Human>> GetHumans() override;
+  // The field restarts empty (OFFLINE: stored as a segment first); tracks
+  // stay open.
+  absl::Status ProcessShotBoundary(korvel::Timestamp timestamp) override;
+  // Online: closes every track, true. Offline: settles one stored segment
+  // per call, oldest first, and builds its tracks and objects; true after
+  // the last one.
+  absl::StatusOr<bool> PostProcess() override;
+
+ private:
+  using TrackMap = std::map<int, Track>;
+
+  ProbabilisticTracker(const TrackerConfig& config,
+                       std::unique_ptr<CrfOperator> crf_operator,
+                       std::unique_ptr<ObjectCollectionManager> manager,
+                       std::unique_ptr<DetectionAnalyzer> identity_embedder,
+                       const ObjectCollection& object_collection,
+                       const ObjectMap& objects,
+                       const std::string& offline_temp_directory,
+                       bool owns_offline_temp_directory);
+
+  const ProbabilisticTrackerConfig& pt_config() const {
+    return config_.pt_config();
+  }
+  bool Offline() const {
+    return pt_config().process_mode() == ProbabilisticTrackerConfig::OFFLINE;
+  }
+
+  // Steps of Update; `online` holds in every mode but OFFLINE.
+  absl::Status HandleEmptyAppearances(int64_t timestamp, bool online);
+  // Starts the field afresh after a gap (OFFLINE: also after the save
+  // interval) by clearing it or storing it as a segment.
+  absl::Status RefreshCrf(int64_t timestamp, bool online);
+  // Grows the field with the frame (seeding an empty collection from its
+  // groups first) and infers.
+  absl::Status PerformCrfInference(int64_t timestamp,
+                                   std::vector<Appearance>* appearances);
+  absl::Status PerformIdentityInference(int64_t timestamp,
+                                        bool recompute_association_scores);
+  absl::Status UpdateCrfAndGenerateOutputs(int64_t timestamp,
+                                           std::vector<Appearance>* output);
+  absl::Status UpdateTracksAndObjectsOnline(
+      int64_t timestamp, const std::vector<Appearance>& appearances);
+  // Collection maintenance. Nodes that show an identity another node of the
+  // frame holds get entries of their own or are rejected; nodes no entry
+  // explains create or replace entries; confident nodes offer exemplars.
+  absl::Status HandleDuplicateObjects(int64_t timestamp);
+  absl::Status HandleUnidentifiedObjects(int64_t timestamp);
+  absl::Status UpdateObjectCollectionExemplars(int64_t timestamp);
+  // Lets the collection manager create entries from the given nodes;
+  // outputs the nodes used (one per created entry id) and the entries
+  // replaced.
+  absl::Status CreateObjectEntryWithSpecifiedNodes(
+      int64_t timestamp, bool is_duplicate_object,
+      const std::vector<std::string>& node_ids,
+      std::vector<std::string>* node_ids_for_creation,
+      std::vector<int>* created_entry_ids,
+      std::vector<int>* replaced_entry_ids);
+  void LogCounts() const;
+
+  // Whether the random field holds a node; empties it, keeping its id
+  // counter.
+  bool CrfHasNodes() const;
+  void ClearCrf();
+
+  // Offline: passes the field backward, stores it as segment
+  // `num_crf_segments_` and empties it. On failure nothing moves.
+  absl::Status ProcessSaveClearCrfSegment(int64_t timestamp);
+  // Offline: settles segment `crf_index` against the final collection and
+  // builds its tracks and objects. A segment that cannot be read is skipped.
+  absl::Status LoadProcessClearCrfSegment(int64_t crf_index);
+  // Offline: the tracks of the loaded segment, all closed, and their
+  // objects.
+  absl::Status ConstructTracks();
+
+  ObjectCollection object_collection_;
+  const std::unique_ptr<ObjectCollectionManager> object_collection_manager_;
+  const std::unique_ptr<CrfOperator> crf_operator_;
+  // Null unless configured outside precompute mode.
+  const std::unique_ptr<DetectionAnalyzer> identity_embedder_;
+  const TrackerConfig config_;
+  int64_t frame_count_ = 0;
+  int64_t num_crf_segments_ = 0;
+  int64_t num_loaded_crf_segments_ = 0;
+  // Of the last frame with appearances, microseconds.
+  int64_t last_timestamp_ = 0;
+  int64_t last_crf_save_timestamp_ = 0;
+  TrackMap active_tracks_;
+  TrackMap closed_tracks_;
+  int max_track_id_ = 0;
+  // Counts down from the dummy track id.
+  int unidentified_track_id_;
+  ObjectMap objects_;
+  const std::string offline_temp_directory_;
+  const bool owns_offline_temp_directory_;
+  std::map<int64_t, CrfGraph> crf_segments_;
+};
+
+}  // namespace quillon
+
+#endif  // RESEARCH_QUILLON_FRAMEWORK_TRACK_PROBABILISTIC_TRACKER_H_

@@ -1,0 +1,375 @@
+#include "research/quillon/framework/track/probabilistic_tracker.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "gmock/gmock.h"
+#include "google/protobuf/text_format.h"
+#include "gtest/gtest.h"
+#include "file/base/file_factory_registration.h"
+#include "file/base/testing/in_memory_file_factory.h"
+#include "research/quillon/framework/track/testing/synthetic_video.h"
+#include "research/quillon/framework/track/tracker_factory.h"
+
+namespace quillon {
+namespace {
+
+using ::quillon::testing::SyntheticVideo;
+using ::quillon::testing::SyntheticVideoOptions;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr int64_t kSecond = 1000000;
+
+korvel::Timestamp At(int64_t us) { return korvel::Timestamp(us); }
+
+// A tracker configuration holding `pt_config` given as text.
+TrackerConfig PtConfig(const std::string& pt_text = "") {
+  TrackerConfig config;
+  CHECK(google::protobuf::TextFormat::ParseFromString(
+      pt_text, config.mutable_pt_config()));
+  return config;
+}
+
+std::unique_ptr<Tracker> MakeTracker(const TrackerConfig& config) {
+  absl::StatusOr<std::unique_ptr<Tracker>> tracker =
+      ProbabilisticTracker::Create(config);
+  CHECK_OK(tracker.status());
+  return *std::move(tracker);
+}
+
+TEST(ProbabilisticTrackerTest, FactoryMakesItForPtConfig) {
+  EXPECT_EQ(*GetTrackerClassName(PtConfig()), "ProbabilisticTracker");
+  absl::StatusOr<std::unique_ptr<Tracker>> tracker = CreateTracker(PtConfig());
+  ASSERT_TRUE(tracker.ok()) << tracker.status();
+  EXPECT_NE(dynamic_cast<ProbabilisticTracker*>(tracker->get()), nullptr);
+}
+
+TEST(ProbabilisticTrackerTest, CreateRefusesBadConfigurations) {
+  struct Case {
+    const char* name;
+    TrackerConfig config;
+    absl::StatusCode code;
+    const char* message;
+  };
+  TrackerConfig association;
+  association.mutable_association_tracker_config();
+  TrackerConfig embedder = PtConfig(
+      "identity_embedder_config { facenet_embedder_config {} }");
+  const Case cases[] = {
+      {"other tracker", association, absl::StatusCode::kInternal,
+       "config.has_pt_config()"},
+      {"embedder", embedder, absl::StatusCode::kInternal,
+       "Cannot find detection_analyzer with alias: FaceNetEmbedder"},
+      {"history", PtConfig("crf_operator_config { history_length_secs: 1e300 }"),
+       absl::StatusCode::kInvalidArgument, "out of range"},
+      {"gap", PtConfig("track_produce_params { max_temporal_gap_s: inf }"),
+       absl::StatusCode::kInvalidArgument, "out of range"},
+      {"save interval", PtConfig("crf_save_interval_secs: 1e30"),
+       absl::StatusCode::kInvalidArgument, "out of range"},
+      {"offline directory without file system",
+       PtConfig("process_mode: OFFLINE offline_temp_directory: '/tmp/pt'"),
+       absl::StatusCode::kInternal, "ALREADY_EXISTS"},
+  };
+  for (const Case& c : cases) {
+    absl::StatusOr<std::unique_ptr<Tracker>> tracker =
+        ProbabilisticTracker::Create(c.config);
+    EXPECT_EQ(tracker.status().code(), c.code) << c.name;
+    EXPECT_THAT(tracker.status().message(), HasSubstr(c.message)) << c.name;
+  }
+}
+
+TEST(ProbabilisticTrackerTest, ImagelessUpdateNeedsPrecomputeMode) {
+  std::unique_ptr<Tracker> tracker = MakeTracker(PtConfig());
+  absl::StatusOr<std::vector<Appearance>> result = tracker->Update(At(0), {});
+  EXPECT_EQ(result.status().code(), absl::StatusCode::kInternal);
+  EXPECT_THAT(result.status().message(),
+              HasSubstr("config_.pt_config().precompute_mode()"));
+  result = tracker->Update(At(0), korvel::ImageFrame(), {});
+  EXPECT_THAT(result.status().message(),
+              HasSubstr("!frame.IsEmpty() || "
+                        "config_.pt_config().precompute_mode()"));
+}
+
+// Identities from the face templates the detections carry; no pixels.
+TrackerConfig EmbeddingConfig(const std::string& more = "") {
+  return PtConfig(absl::StrCat(
+      "precompute_mode: true "
+      "identity_embedder_config { facenet_mobile_embedder_config {} } ",
+      more));
+}
+
+// Feeds frames [first, end) of `video`; every update must succeed.
+void Feed(Tracker& tracker, const SyntheticVideo& video, int first, int end,
+          std::vector<std::vector<Appearance>>* outputs = nullptr) {
+  for (int f = first; f < end; ++f) {
+    absl::StatusOr<std::vector<Appearance>> appearances =
+        tracker.Update(At(video.TimestampUs(f)), video.Detections(f));
+    ASSERT_TRUE(appearances.ok()) << "frame " << f << ": "
+                                  << appearances.status();
+    if (outputs != nullptr) outputs->push_back(*std::move(appearances));
+  }
+}
+
+// The track ids of a frame's output, in order.
+std::vector<int> TrackIds(const std::vector<Appearance>& appearances) {
+  std::vector<int> ids;
+  for (const Appearance& a : appearances) ids.push_back(a.associated_track_id());
+  return ids;
+}
+
+std::set<std::string> ObjectIds(const std::vector<Appearance>& appearances) {
+  std::set<std::string> ids;
+  for (const Appearance& a : appearances) ids.insert(a.associated_object_id());
+  return ids;
+}
+
+SyntheticVideo TwoPeople(int frames) {
+  SyntheticVideoOptions options;
+  options.num_people = 2;
+  options.num_frames = frames;
+  return SyntheticVideo(options);
+}
+
+TEST(ProbabilisticTrackerTest, PrecomputeModeTakesNoPixels) {
+  std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
+  const SyntheticVideo video = TwoPeople(2);
+  absl::StatusOr<std::vector<Appearance>> result =
+      tracker->Update(At(video.TimestampUs(0)), video.Detections(0));
+  ASSERT_TRUE(result.ok()) << result.status();
+  EXPECT_EQ(ObjectIds(*result), std::set<std::string>({"1", "2"}));
+
+  // Frames with pixels would need embeddings, which no embedder can give.
+  korvel::ImageFrame pixels(ostrel::ImageFormat::GRAY8, 4, 4);
+  result = tracker->Update(At(video.TimestampUs(1)), pixels,
+                           video.Detections(1));
+  EXPECT_EQ(result.status().code(), absl::StatusCode::kFailedPrecondition);
+  result = tracker->Update(At(video.TimestampUs(1)), video.Detections(1));
+  ASSERT_TRUE(result.ok()) << result.status();
+  EXPECT_EQ(ObjectIds(*result), std::set<std::string>({"1", "2"}));
+}
+
+TEST(ProbabilisticTrackerTest, TimestampsMustBeOrdinary) {
+  struct Case {
+    const char* name;
+    korvel::Timestamp frame;
+    int64_t detection;
+  };
+  const Case cases[] = {
+      {"max", korvel::Timestamp::Max(), korvel::Timestamp::Max().Value()},
+      {"post stream", korvel::Timestamp::PostStream(),
+       korvel::Timestamp::PostStream().Value()},
+      {"unset", korvel::Timestamp::Unset(),
+       korvel::Timestamp::Unset().Value()},
+      {"negative", At(-5), -5},
+      {"detection special", At(kSecond), korvel::Timestamp::Done().Value()},
+      {"detection elsewhere", At(kSecond), 2 * kSecond},
+  };
+  std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
+  const SyntheticVideo video = TwoPeople(1);
+  for (const Case& c : cases) {
+    std::vector<Detection> detections = video.Detections(0);
+    for (Detection& d : detections) d.set_timestamp(c.detection);
+    EXPECT_EQ(tracker->Update(c.frame, detections).status().code(),
+              absl::StatusCode::kInvalidArgument)
+        << c.name;
+  }
+  Feed(*tracker, video, 0, 1);
+}
+
+TEST(ProbabilisticTrackerTest, FailedUpdateLeavesTrackerUsable) {
+  std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
+  const SyntheticVideo video = TwoPeople(10);
+  std::vector<std::vector<Appearance>> outputs;
+  Feed(*tracker, video, 0, 5, &outputs);
+  // The same frame again cannot be added to the field.
+  EXPECT_FALSE(
+      tracker->Update(At(video.TimestampUs(4)), video.Detections(4)).ok());
+  Feed(*tracker, video, 5, 10, &outputs);
+  EXPECT_EQ(TrackIds(outputs.back()), TrackIds(outputs.front()));
+  EXPECT_EQ(ObjectIds(outputs.back()), std::set<std::string>({"1", "2"}));
+}
+
+TEST(ProbabilisticTrackerTest, TracksCloseAfterTheGapWithRealAppearancesOnly) {
+  std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
+  const SyntheticVideo video = TwoPeople(10);
+  Feed(*tracker, video, 0, 10);
+  const int64_t last = video.TimestampUs(9);
+  // Empty frames: the tracks are padded, then close once more than 2 s
+  // have passed since their last appearance.
+  for (int64_t t : {last + kSecond, last + 2 * kSecond}) {
+    ASSERT_TRUE(tracker->Update(At(t), {}).ok());
+    EXPECT_THAT(*tracker->GetCompletedTracks(), IsEmpty());
+  }
+  ASSERT_TRUE(tracker->Update(At(last + 2 * kSecond + 1), {}).ok());
+  const std::map<int, Track> tracks = *tracker->GetCompletedTracks();
+  ASSERT_EQ(tracks.size(), 2);
+  for (const auto& [id, track] : tracks) {
+    EXPECT_EQ(track.track_id(), id);
+    EXPECT_EQ(track.appearances_size(), 10);
+    EXPECT_EQ(track.end_time(), last);
+    for (const Appearance& a : track.appearances()) {
+      EXPECT_GT(a.detections_size(), 0);
+      EXPECT_EQ(a.associated_object_id(), track.associated_object_id());
+    }
+  }
+  EXPECT_THAT(*tracker->GetCompletedTracks(), IsEmpty());
+  EXPECT_EQ(*tracker->PostProcess(), true);
+  EXPECT_THAT(*tracker->GetCompletedTracks(), IsEmpty());
+}
+
+TEST(ProbabilisticTrackerTest, PostProcessClosesOpenTracksOnline) {
+  std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
+  const SyntheticVideo video = TwoPeople(5);
+  Feed(*tracker, video, 0, 5);
+  EXPECT_EQ(*tracker->PostProcess(), true);
+  EXPECT_EQ(tracker->GetCompletedTracks()->size(), 2);
+  EXPECT_EQ(*tracker->PostProcess(), true);
+  EXPECT_THAT(*tracker->GetCompletedTracks(), IsEmpty());
+}
+
+TEST(ProbabilisticTrackerTest, HumansAreTheObjects) {
+  std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
+  const SyntheticVideo video = TwoPeople(5);
+  Feed(*tracker, video, 0, 5);
+  const std::map<int, Human> humans = *tracker->GetHumans();
+  ASSERT_EQ(humans.size(), 2);
+  EXPECT_EQ(humans.begin()->first, 1);
+  EXPECT_EQ(humans.rbegin()->first, 2);
+}
+
+TEST(ProbabilisticTrackerTest, ShotBoundaryStartsNewTracksForKnownPeople) {
+  std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
+  const SyntheticVideo video = TwoPeople(10);
+  std::vector<std::vector<Appearance>> outputs;
+  Feed(*tracker, video, 0, 5, &outputs);
+  ASSERT_TRUE(tracker->ProcessShotBoundary(At(video.TimestampUs(5))).ok());
+  Feed(*tracker, video, 5, 10, &outputs);
+  const std::vector<int> before = TrackIds(outputs[4]);
+  const std::vector<int> after = TrackIds(outputs[5]);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_NE(after[i], before[i]);
+    EXPECT_EQ(outputs[5][i].associated_object_id(),
+              outputs[4][i].associated_object_id());
+  }
+  EXPECT_EQ(TrackIds(outputs[9]), after);
+}
+
+TEST(ProbabilisticTrackerTest, TrackIdsStayUniqueAcrossReset) {
+  std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
+  const SyntheticVideo video = TwoPeople(5);
+  std::vector<std::vector<Appearance>> first;
+  Feed(*tracker, video, 0, 5, &first);
+  tracker->Reset();
+  EXPECT_THAT(*tracker->GetCompletedTracks(), IsEmpty());
+  std::vector<std::vector<Appearance>> second;
+  Feed(*tracker, video, 0, 5, &second);
+  // The identities carry over; the tracks are new.
+  EXPECT_EQ(ObjectIds(second.back()), ObjectIds(first.back()));
+  for (int id : TrackIds(second.back())) {
+    for (int earlier : TrackIds(first.back())) EXPECT_GT(id, earlier);
+  }
+  std::set<int> held;
+  for (const auto& [id, human] : *tracker->GetHumans()) {
+    for (int track : human.associated_track_ids()) {
+      EXPECT_TRUE(held.insert(track).second) << "track " << track;
+    }
+  }
+}
+
+TEST(ProbabilisticTrackerTest, CloneStartsFromTheConfiguration) {
+  std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
+  const SyntheticVideo video = TwoPeople(5);
+  Feed(*tracker, video, 0, 5);
+  std::unique_ptr<Tracker> clone = *tracker->Clone();
+  EXPECT_THAT(*clone->GetHumans(), IsEmpty());
+  EXPECT_EQ(*clone->PostProcess(), true);
+  EXPECT_THAT(*clone->GetCompletedTracks(), IsEmpty());
+  // The clone numbers its own tracks from 1.
+  std::vector<std::vector<Appearance>> outputs;
+  Feed(*clone, video, 0, 1, &outputs);
+  EXPECT_EQ(std::set<int>(TrackIds(outputs[0]).begin(),
+                          TrackIds(outputs[0]).end()),
+            std::set<int>({1, 2}));
+}
+
+TEST(ProbabilisticTrackerTest, OfflineSegmentsAreSettledAtTheEnd) {
+  std::unique_ptr<Tracker> tracker =
+      MakeTracker(EmbeddingConfig("process_mode: OFFLINE"));
+  EXPECT_EQ(*tracker->PostProcess(), true);  // no frame at all
+
+  SyntheticVideoOptions options;
+  options.num_people = 2;
+  options.num_frames = 10;
+  const SyntheticVideo first(options);
+  options.start_us = first.TimestampUs(9) + 3 * kSecond;
+  const SyntheticVideo second(options);
+  std::vector<std::vector<Appearance>> outputs;
+  Feed(*tracker, first, 0, 10, &outputs);
+  Feed(*tracker, second, 0, 10, &outputs);
+  // Offline, tracks come only from post-processing, one segment per call.
+  EXPECT_THAT(*tracker->GetCompletedTracks(), IsEmpty());
+  EXPECT_EQ(*tracker->PostProcess(), false);
+  EXPECT_EQ(*tracker->PostProcess(), true);
+  const std::map<int, Track> tracks = *tracker->GetCompletedTracks();
+  EXPECT_EQ(tracks.size(), 4);
+  // Both segments' tracks reach the objects, though none was taken between
+  // the calls.
+  const std::map<int, Human> humans = *tracker->GetHumans();
+  ASSERT_EQ(humans.size(), 2);
+  for (const auto& [id, human] : humans) {
+    EXPECT_EQ(human.associated_track_ids_size(), 2) << "human " << id;
+  }
+}
+
+// Offline segments under a directory, on a file system kept in memory.
+class OfflineDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_testing::RegisterPrefixFileFactory("/mem", &files_);
+    files_.AddDir("/mem");
+  }
+  void TearDown() override { file_testing::ClearFileFactories(); }
+
+  TrackerConfig Offline(const std::string& directory) {
+    return PtConfig(absl::StrCat("process_mode: OFFLINE offline_temp_directory: '",
+                                 directory, "'"));
+  }
+
+  file_testing::InMemoryFileFactory files_;
+};
+
+TEST_F(OfflineDirectoryTest, OnlyTheCreatorDeletesTheDirectory) {
+  {
+    std::unique_ptr<Tracker> tracker = MakeTracker(Offline("/mem/segments"));
+    EXPECT_TRUE(files_.Exists("/mem/segments"));
+    std::unique_ptr<Tracker> clone = *tracker->Clone();
+    clone.reset();
+    EXPECT_TRUE(files_.Exists("/mem/segments"));
+  }
+  EXPECT_FALSE(files_.Exists("/mem/segments"));
+
+  files_.AddDir("/mem/user");
+  files_.AddFile("/mem/user/photo.jpg");
+  MakeTracker(Offline("/mem/user")).reset();
+  EXPECT_TRUE(files_.Exists("/mem/user/photo.jpg"));
+}
+
+TEST_F(OfflineDirectoryTest, SegmentsCannotBeWrittenToFiles) {
+  std::unique_ptr<Tracker> tracker = MakeTracker(Offline("/mem/segments"));
+  const SyntheticVideo video = TwoPeople(3);
+  Feed(*tracker, video, 0, 3);
+  absl::StatusOr<bool> done = tracker->PostProcess();
+  EXPECT_EQ(done.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_THAT(done.status().message(),
+              HasSubstr("Write to file not supported for portable modules."));
+}
+
+}  // namespace
+}  // namespace quillon
