@@ -253,6 +253,10 @@ void ProbabilisticTracker::Reset() {
   closed_tracks_.clear();
   crf_segments_.clear();
   ClearCrf();
+  // The next stream's clock may start before the entries' last updates;
+  // matching would then see negative gaps.
+  object_collection_manager_->ResetLastUpdatedTimestamp(&object_collection_)
+      .IgnoreError();
 }
 
 absl::StatusOr<std::unique_ptr<Tracker>> ProbabilisticTracker::Clone() const {
@@ -526,7 +530,9 @@ absl::Status ProbabilisticTracker::HandleUnidentifiedObjects(int64_t timestamp) 
       timestamp, false, {}, &object_collection_));
   const ObjectCollectionManagerConfig& manager_config =
       pt_config().object_collection_manager_config();
-  int64_t cap = object_collection_manager_->discovered_entry_cap();
+  int cap = static_cast<int>(
+      std::min<int64_t>(object_collection_manager_->discovered_entry_cap(),
+                        std::numeric_limits<int>::max()));
   std::vector<std::string> strangers;
   std::vector<std::string> embed_node_ids;
   QUILLON_RETURN_IF_ERROR(crf_operator_->SelectUnidentifiedNodes(
@@ -657,7 +663,8 @@ absl::StatusOr<std::map<int, Human>> ProbabilisticTracker::GetHumans() {
     }
   }
   if (!Offline()) {
-    QUILLON_RETURN_IF_ERROR(DeleteOldObjects(object_collection_, &objects_));
+    QUILLON_RETURN_IF_ERROR(
+        crf_operator_->DeleteOldObjects(object_collection_, &objects_));
   }
   return humans;
 }
@@ -761,8 +768,8 @@ absl::Status ProbabilisticTracker::LoadProcessClearCrfSegment(
   QUILLON_RETURN_IF_ERROR(crf_operator_->UpdateTrackIds(&max_track_id_));
   VLOG(1) << "Quillon Logs:    Constructing final objects and tracks maps...";
   if (crf_index == 0) {
-    QUILLON_RETURN_IF_ERROR(
-        InitializeObjectsFromCollectionOffline(object_collection_, &objects_));
+    QUILLON_RETURN_IF_ERROR(crf_operator_->InitializeObjectsFromCollectionOffline(
+        object_collection_, &objects_));
   }
   QUILLON_RETURN_IF_ERROR(ConstructTracks());
   VLOG(1) << "Quillon Logs:    Clearing the CRF segment from memory...";

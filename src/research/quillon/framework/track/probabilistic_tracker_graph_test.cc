@@ -17,6 +17,7 @@
 #include "korvel/framework/tool/status_util.h"
 #include "research/quillon/framework/track/testing/synthetic_video.h"
 #include "research/quillon/framework/track/tracker_factory.h"
+#include "util/task/status_macros.h"
 
 namespace quillon {
 namespace {
@@ -48,7 +49,7 @@ class SyntheticVideoSourceCalculator : public korvel::CalculatorBase {
 REGISTER_CALCULATOR(::quillon::SyntheticVideoSourceCalculator);
 
 // What the tracker calculator emitted.
-struct Run {
+struct GraphOutputs {
   // Per frame, in order.
   std::vector<std::vector<Appearance>> frames;
   std::vector<Track> tracks;
@@ -68,7 +69,7 @@ TrackerConfig EmbeddingTrackerConfig() {
   return config;
 }
 
-absl::StatusOr<Run> RunTracker(const SyntheticVideoOptions& options,
+absl::StatusOr<GraphOutputs> RunTracker(const SyntheticVideoOptions& options,
                                const TrackerConfig& tracker_config) {
   ostrel::CalculatorGraphConfig config;
   CHECK(google::protobuf::TextFormat::ParseFromString(
@@ -101,7 +102,7 @@ absl::StatusOr<Run> RunTracker(const SyntheticVideoOptions& options,
       {{"video", korvel::MakePacket<SyntheticVideo>(options)},
        {"tracker", korvel::AdoptAsUniquePtr<Tracker>(tracker.release())}}));
   absl::Mutex mutex;
-  Run run;
+  GraphOutputs run;
   RETURN_IF_ERROR(graph.ObserveOutputStream(
       "appearances", [&](const korvel::Packet& packet) {
         absl::MutexLock lock(&mutex);
@@ -155,9 +156,10 @@ std::map<int, std::set<std::pair<std::string, int>>> IdsPerPerson(
 TEST(ProbabilisticTrackerGraphTest, TwoPeopleKeepTheirIdsThroughAVideo) {
   SyntheticVideoOptions options;
   options.num_people = 2;
+  options.pair_face_and_person = true;
   options.num_frames = 30;
   const SyntheticVideo video(options);
-  absl::StatusOr<Run> run = RunTracker(options, EmbeddingTrackerConfig());
+  absl::StatusOr<GraphOutputs> run = RunTracker(options, EmbeddingTrackerConfig());
   ASSERT_TRUE(run.ok()) << run.status();
   ASSERT_EQ(run->frames.size(), 30);
 
@@ -167,8 +169,8 @@ TEST(ProbabilisticTrackerGraphTest, TwoPeopleKeepTheirIdsThroughAVideo) {
   ASSERT_EQ(ids.at(1).size(), 1) << "person 1 changed ids";
   const auto [object_0, track_0] = *ids.at(0).begin();
   const auto [object_1, track_1] = *ids.at(1).begin();
-  EXPECT_EQ(std::set<std::string>({object_0, object_1}),
-            std::set<std::string>({"1", "2"}));
+  EXPECT_EQ((std::set<std::string>{object_0, object_1}),
+            (std::set<std::string>{"1", "2"}));
   EXPECT_NE(track_0, track_1);
   EXPECT_EQ(run->humans.size(), 2);
 }
@@ -176,10 +178,11 @@ TEST(ProbabilisticTrackerGraphTest, TwoPeopleKeepTheirIdsThroughAVideo) {
 TEST(ProbabilisticTrackerGraphTest, ClosedTracksHoldOnlyRealAppearances) {
   SyntheticVideoOptions options;
   options.num_people = 2;
+  options.pair_face_and_person = true;
   options.num_frames = 150;
   options.gaps = {{.person = 1, .first_frame = 30, .num_frames = 90}};
   const SyntheticVideo video(options);
-  absl::StatusOr<Run> run = RunTracker(options, EmbeddingTrackerConfig());
+  absl::StatusOr<GraphOutputs> run = RunTracker(options, EmbeddingTrackerConfig());
   ASSERT_TRUE(run.ok()) << run.status();
   ASSERT_FALSE(run->tracks.empty());
   for (const Track& track : run->tracks) {
@@ -194,11 +197,12 @@ TEST(ProbabilisticTrackerGraphTest, ClosedTracksHoldOnlyRealAppearances) {
 TEST(ProbabilisticTrackerGraphTest, ReturningPersonGetsNewTrackSameObject) {
   SyntheticVideoOptions options;
   options.num_people = 2;
+  options.pair_face_and_person = true;
   options.num_frames = 150;
   // Person 1 is away for 3 s.
   options.gaps = {{.person = 1, .first_frame = 30, .num_frames = 90}};
   const SyntheticVideo video(options);
-  absl::StatusOr<Run> run = RunTracker(options, EmbeddingTrackerConfig());
+  absl::StatusOr<GraphOutputs> run = RunTracker(options, EmbeddingTrackerConfig());
   ASSERT_TRUE(run.ok()) << run.status();
   ASSERT_EQ(run->frames.size(), 150);
 

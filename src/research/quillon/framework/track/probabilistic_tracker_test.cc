@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "file/base/file_factory_registration.h"
 #include "file/base/testing/in_memory_file_factory.h"
+#include "research/quillon/framework/identify/common_parameters.h"
 #include "research/quillon/framework/track/testing/synthetic_video.h"
 #include "research/quillon/framework/track/tracker_factory.h"
 
@@ -23,6 +24,7 @@ using ::quillon::testing::SyntheticVideo;
 using ::quillon::testing::SyntheticVideoOptions;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 constexpr int64_t kSecond = 1000000;
 
@@ -133,6 +135,7 @@ SyntheticVideo TwoPeople(int frames) {
   SyntheticVideoOptions options;
   options.num_people = 2;
   options.num_frames = frames;
+  options.pair_face_and_person = true;
   return SyntheticVideo(options);
 }
 
@@ -276,7 +279,8 @@ TEST(ProbabilisticTrackerTest, TrackIdsStayUniqueAcrossReset) {
     for (int earlier : TrackIds(first.back())) EXPECT_GT(id, earlier);
   }
   std::set<int> held;
-  for (const auto& [id, human] : *tracker->GetHumans()) {
+  const std::map<int, Human> humans = *tracker->GetHumans();
+  for (const auto& [id, human] : humans) {
     for (int track : human.associated_track_ids()) {
       EXPECT_TRUE(held.insert(track).second) << "track " << track;
     }
@@ -294,33 +298,36 @@ TEST(ProbabilisticTrackerTest, CloneStartsFromTheConfiguration) {
   // The clone numbers its own tracks from 1.
   std::vector<std::vector<Appearance>> outputs;
   Feed(*clone, video, 0, 1, &outputs);
-  EXPECT_EQ(std::set<int>(TrackIds(outputs[0]).begin(),
-                          TrackIds(outputs[0]).end()),
-            std::set<int>({1, 2}));
+  EXPECT_THAT(TrackIds(outputs[0]), UnorderedElementsAre(1, 2));
 }
 
 TEST(ProbabilisticTrackerTest, OfflineSegmentsAreSettledAtTheEnd) {
-  std::unique_ptr<Tracker> tracker =
-      MakeTracker(EmbeddingConfig("process_mode: OFFLINE"));
+  // The collection has room for two people: the third stays unidentified.
+  std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig(
+      "process_mode: OFFLINE object_collection_manager_config { "
+      "max_num_discovered_entries: 2 allow_entry_replace: false }"));
   EXPECT_EQ(*tracker->PostProcess(), true);  // no frame at all
 
   SyntheticVideoOptions options;
-  options.num_people = 2;
+  options.num_people = 3;
   options.num_frames = 10;
+  options.pair_face_and_person = true;
   const SyntheticVideo first(options);
   options.start_us = first.TimestampUs(9) + 3 * kSecond;
   const SyntheticVideo second(options);
-  std::vector<std::vector<Appearance>> outputs;
-  Feed(*tracker, first, 0, 10, &outputs);
-  Feed(*tracker, second, 0, 10, &outputs);
+  Feed(*tracker, first, 0, 10);
+  Feed(*tracker, second, 0, 10);
   // Offline, tracks come only from post-processing, one segment per call.
   EXPECT_THAT(*tracker->GetCompletedTracks(), IsEmpty());
   EXPECT_EQ(*tracker->PostProcess(), false);
   EXPECT_EQ(*tracker->PostProcess(), true);
   const std::map<int, Track> tracks = *tracker->GetCompletedTracks();
-  EXPECT_EQ(tracks.size(), 4);
+  std::vector<int> ids;
+  for (const auto& [id, track] : tracks) ids.push_back(id);
+  EXPECT_THAT(ids, UnorderedElementsAre(1, 2, 3, 4, GetDummyTrackId(),
+                                        GetDummyTrackId() - 1));
   // Both segments' tracks reach the objects, though none was taken between
-  // the calls.
+  // the calls and the unidentified track holds the largest id.
   const std::map<int, Human> humans = *tracker->GetHumans();
   ASSERT_EQ(humans.size(), 2);
   for (const auto& [id, human] : humans) {
@@ -362,7 +369,9 @@ TEST_F(OfflineDirectoryTest, OnlyTheCreatorDeletesTheDirectory) {
 }
 
 TEST_F(OfflineDirectoryTest, SegmentsCannotBeWrittenToFiles) {
-  std::unique_ptr<Tracker> tracker = MakeTracker(Offline("/mem/segments"));
+  std::unique_ptr<Tracker> tracker = MakeTracker(PtConfig(
+      "precompute_mode: true process_mode: OFFLINE "
+      "offline_temp_directory: '/mem/segments'"));
   const SyntheticVideo video = TwoPeople(3);
   Feed(*tracker, video, 0, 3);
   absl::StatusOr<bool> done = tracker->PostProcess();
