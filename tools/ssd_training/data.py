@@ -32,9 +32,10 @@ MAX_OCCLUDED = 0.5
 
 # Sampling weight per group: favours the few camera-like and face-rich scenes.
 GROUP_WEIGHT = {"rf_capston2": 1.0, "rf_capston2_coco": 1.0, "facemask": 1.5,
-                "sv_asl": 2.5, "sv_preview": 3.0, "sv_onebyone": 2.0,
-                "opencv_vtest": 2.5, "opencv_stills": 3.0, "skimage": 3.0,
-                "rf_store_cctv": 3.0, "rf_corridor_crowd": 4.0, "rf_topview_store": 5.0}
+                "sv_asl": 2.5, "sv_preview": 3.0, "sv_onebyone": 2.5,
+                "opencv_vtest": 3.0, "opencv_stills": 3.0, "skimage": 3.0,
+                "rf_store_cctv": 5.0, "rf_corridor_crowd": 6.0, "rf_topview_store": 8.0,
+                "classroom_ppc": 5.0, "rf_factory_cctv": 5.0}
 
 # Whole sources kept out of training and out of the random split: a ceiling camera and a
 # classroom, cameras the model never sees, so their figures show how it does on new footage.

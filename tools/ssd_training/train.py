@@ -86,6 +86,8 @@ def main():
     ap.add_argument("--save-minutes", type=float, default=5.0)
     ap.add_argument("--deadline", default="", help="UTC HH:MM; save and stop when reached")
     ap.add_argument("--dm", type=float, default=0.25)
+    ap.add_argument("--held-out", default=",".join(data.HELD_OUT_GROUPS),
+                    help="comma-separated groups kept out of training")
     ap.add_argument("--bf16", action="store_true",
                     help="forward pass in bfloat16 (float weights and losses); about 3x faster on CPUs with AVX-512 BF16")
     args = ap.parse_args()
@@ -102,7 +104,7 @@ def main():
         log.write(line + "\n")
         log.flush()
 
-    train_recs, val_recs, _ = data.load_records()
+    train_recs, val_recs, _ = data.load_records(held_out=tuple(g for g in args.held_out.split(",") if g))
     ds = data.PeopleDataset(train_recs, train=True)
     epoch_size = args.epoch_size or len(train_recs)
     steps_per_epoch = epoch_size // args.batch
