@@ -226,39 +226,48 @@ def runtime_runner(binary, model_path, model):
     return run
 
 
-def main():
-    ap = argparse.ArgumentParser()
+def add_model_args(ap):
     ap.add_argument("--tflite")
     ap.add_argument("--ckpt")
     ap.add_argument("--runner", help="tflite_runner binary: run the model in our runtime")
-    ap.add_argument("--limit", type=int, default=0)
-    ap.add_argument("--score-threshold", type=float, default=-0.5)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--held-out", default=",".join(data.HELD_OUT_GROUPS),
                     help="comma-separated groups to report apart from the random split")
-    args = ap.parse_args()
+
+
+def model_runner(args):
+    """A function image -> (box encodings, scores) for the model named by `args`."""
     torch.set_num_threads(args.threads)
-    anchors = L.generate_anchors()
     if args.tflite:
         import tflite_ref
         model = tflite_ref.Model(args.tflite)
-        run = model.dequantised_outputs
         if args.runner:
-            run = runtime_runner(args.runner, args.tflite, model)
-    else:
-        import model as M
-        ck = torch.load(args.ckpt, map_location="cpu")
-        net = M.SSD(ck.get("dm", 0.25))
-        if ck["quantised"]:
-            net.fold_and_quantise()
-        net.load_state_dict(ck["model"])
-        net.eval()
+            return runtime_runner(args.runner, args.tflite, model)
+        return model.dequantised_outputs
+    import model as M
+    ck = torch.load(args.ckpt, map_location="cpu")
+    net = M.SSD(ck.get("dm", 0.25))
+    if ck["quantised"]:
+        net.fold_and_quantise()
+    net.load_state_dict(ck["model"])
+    net.eval()
 
-        def run(img):
-            x = (torch.from_numpy(img).float()[None, None] - L.INPUT_ZERO_POINT) * L.INPUT_SCALE
-            with torch.no_grad():
-                loc, cls = net(x)
-            return loc[0].numpy(), cls[0].numpy()
+    def run(img):
+        x = (torch.from_numpy(img).float()[None, None] - L.INPUT_ZERO_POINT) * L.INPUT_SCALE
+        with torch.no_grad():
+            loc, cls = net(x)
+        return loc[0].numpy(), cls[0].numpy()
+    return run
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    add_model_args(ap)
+    ap.add_argument("--limit", type=int, default=0)
+    ap.add_argument("--score-threshold", type=float, default=-0.5)
+    args = ap.parse_args()
+    anchors = L.generate_anchors()
+    run = model_runner(args)
     held_out = tuple(g for g in args.held_out.split(",") if g)
     _, val, held = data.load_records(held_out=held_out)
     if args.limit:

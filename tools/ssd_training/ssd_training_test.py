@@ -11,6 +11,7 @@ import numpy as np
 import torch
 
 import data
+import miss_analysis
 import postprocess
 import ssd_layout as L
 import train
@@ -341,6 +342,53 @@ class DeadlineTest(unittest.TestCase):
         for hhmm, (h, m, s), expected in cases:
             now = time.struct_time((2026, 12, 13, h, m, s, 6, 347, 0))
             self.assertEqual(train.seconds_until(hhmm, now), expected, (hhmm, h, m, s))
+
+
+class MissAnalysisTest(unittest.TestCase):
+    def test_pose_classes(self):
+        def person(**ys):  # keypoint index -> y; all others invisible
+            k = np.zeros((17, 3), np.float32)
+            for i, y in ys.items():
+                k[int(i[1:])] = (y, 0.5, 1)
+            return k
+        cases = [
+            ("standing", person(k5=0.2, k6=0.2, k11=0.4, k12=0.4, k13=0.6, k14=0.6), "standing"),
+            ("seated", person(k5=0.2, k6=0.2, k11=0.4, k12=0.4, k13=0.45, k14=0.45), "seated or bent"),
+            ("knees above the hips", person(k5=0.2, k11=0.4, k13=0.35), "seated or bent"),
+            ("desk hides the legs", person(k0=0.1, k5=0.2, k6=0.2, k11=0.4), "legs hidden"),
+            ("two keypoints", person(k5=0.2, k6=0.2), "few keypoints"),
+            ("no shoulders", person(k11=0.4, k12=0.4, k13=0.6), "other"),
+        ]
+        for name, kps, want in cases:
+            self.assertEqual(miss_analysis.pose_class(kps), want, name)
+
+    def test_found_and_seen_persons(self):
+        import tempfile
+        import cv2
+        anchors = L.generate_anchors()
+        corners = data.corners(anchors)
+        middle = np.nonzero((np.abs(anchors[:, 0] - 0.5) < 0.1) & (np.abs(anchors[:, 1] - 0.3) < 0.1)
+                            & (anchors[:, 2] > 0.3) & (anchors[:, 2] < 0.6))[0][0]
+        right = np.nonzero((np.abs(anchors[:, 0] - 0.5) < 0.1) & (np.abs(anchors[:, 1] - 0.8) < 0.1)
+                           & (anchors[:, 2] > 0.3) & (anchors[:, 2] < 0.6))[0][0]
+        size = np.array([L.INPUT_WIDTH, L.INPUT_HEIGHT] * 2, np.float32)
+        boxes = np.array([corners[i][[1, 0, 3, 2]] for i in (middle, right)]) * size
+        path = tempfile.mkdtemp() + "/frame.png"
+        cv2.imwrite(path, np.zeros((L.INPUT_HEIGHT, L.INPUT_WIDTH), np.uint8))
+        empty = np.zeros((0, 4), np.float32)
+        rec = {"file": path, "group": "cam", "width": L.INPUT_WIDTH, "height": L.INPUT_HEIGHT,
+               "person_boxes": boxes, "person_kps": np.zeros((2, 17, 3), np.float32),
+               "face_boxes": empty, "face_kps": np.zeros((0, 6, 3), np.float32),
+               "person_ignore": empty, "face_ignore": empty}
+        scores = np.full((len(anchors), L.NUM_SCORES), -10.0, np.float32)
+        scores[middle, 1] = 2.0   # detected
+        scores[right, 1] = -1.5   # below the detector's floor, but seen
+        run = lambda img: (np.zeros((len(anchors), L.BOX_VALUES), np.float32), scores)
+        rows = miss_analysis.person_rows([rec], run, anchors)
+        self.assertEqual([r["found"] for r in rows], [2.0, None])
+        self.assertEqual([r["seen"] for r in rows], [2.0, -1.5])
+        self.assertEqual(miss_analysis.summary(rows),
+                         {"persons": 2, "found": 0.5, "found_conf0.5": 0.5, "seen": 1.0})
 
 
 def random_ssd():
