@@ -6,7 +6,10 @@
 // BM_ForwardPass: one forward pass at the latest frame, against the number of
 // frames held (the cost must stay flat: it depends on the window only).
 // BM_BackwardPass: the backward pass over the whole field (linear in frames).
-// BM_OnlineFrame: one frame of the operator's online work on a long video.
+// BM_OnlineFrame: one frame of the operator's online work on a long video,
+// from growth to output.
+#include <malloc.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 #include "benchmark/benchmark.h"
 #include "research/quillon/framework/track/crf/crf_graph.h"
 #include "research/quillon/framework/track/crf/crf_operator.h"
+#include "research/quillon/framework/track/crf/identity_utils.h"
 #include "research/quillon/framework/track/crf/inference_utils.h"
 
 namespace quillon {
@@ -113,10 +117,11 @@ BENCHMARK(BM_BackwardPass)
     ->Arg(300)
     ->Unit(benchmark::kMillisecond);
 
-// One frame of the online tracker's field work (growth, potentials, forward
-// pass) with four people at 30 frames per second, measured after `minutes`
-// of continuous video: time and field size must be the same after 1 minute
-// and after 10.
+// One frame of the online tracker's field work with four people at 30 frames
+// per second, measured after `minutes` of continuous video: growth,
+// potentials and the forward pass, then the post-inference operations, track
+// ids, the frame's output appearances and the object records. Time per frame,
+// field size and heap in use must be the same after 1 minute and after 10.
 void BM_OnlineFrame(benchmark::State& state) {
   const int minutes = state.range(0);
   CrfOperatorConfig config;
@@ -125,8 +130,15 @@ void BM_OnlineFrame(benchmark::State& state) {
       ->mutable_face_spatial_associator_config();
   std::unique_ptr<CrfOperator> op = CrfOperator::Create(config, true).value();
   ObjectCollection collection;
-  for (int i = 0; i < 4; ++i) collection.add_entries()->set_entry_id(i);
+  for (int i = 0; i < 4; ++i) {
+    ObjectCollection::Entry* entry = collection.add_entries();
+    entry->set_entry_id(i);
+    entry->mutable_object_instance()->set_object_id(std::to_string(i + 1));
+  }
   int64_t frame = 0;
+  int max_track_id = 0;
+  ObjectMap objects;
+  std::vector<Appearance> output;
   auto run_frame = [&] {
     const int64_t t = frame * kFrameMicros;
     std::vector<Appearance> appearances(4);
@@ -147,15 +159,26 @@ void BM_OnlineFrame(benchmark::State& state) {
     CHECK_OK(op->UpdateUnaryPotentials(t, collection, false));
     CHECK_OK(op->UpdatePairwisePotentials(t, collection, true));
     CHECK_OK(op->ForwardBeliefPropagation(t));
+    CHECK_OK(op->PostBeliefPropagationOperations(t, collection));
+    CHECK_OK(op->MarkUntrustworthyNodes(t, collection));
+    CHECK_OK(op->ComputeSpeeds(t, 2));
+    CHECK_OK(op->UpdateObjectCollectionBookkeeping(t, true, {}, &collection));
+    CHECK_OK(op->UpdateObjectIds(collection));
+    CHECK_OK(op->AssignTrackIds(t, &max_track_id));
+    CHECK_OK(op->CrfToAppearances(t, &output));
+    CHECK_OK(op->UpdateObjectsOnline(t, collection, &objects));
     ++frame;
   };
   const int64_t warmup = minutes * 60 * 30;
   while (frame < warmup) run_frame();
   for (auto _ : state) run_frame();
   const CrfGraph graph = op->Graph();
+  CHECK_EQ(output.size(), 4u);
+  CHECK_EQ(max_track_id, 4) << "every person keeps one track";
   state.counters["nodes"] = graph.NumNodes();
   state.counters["edges"] = graph.NumEdges();
   state.counters["timestamps"] = graph.Timestamps().size();
+  state.counters["heap_MiB"] = mallinfo2().uordblks / 1048576.0;
 }
 BENCHMARK(BM_OnlineFrame)
     ->ArgName("minutes")
