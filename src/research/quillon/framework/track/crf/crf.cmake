@@ -45,4 +45,4 @@ kv_cc_library(NAME quillon_crf_operator
 kv_cc_test(NAME quillon_crf_operator_test
   SRCS crf_operator_test.cc
   DEPS quillon_crf_operator quillon_crf_test_field quillon_collection_testing
-       quillon_track_testing)
+       quillon_track_testing quillon_synthetic_video)

@@ -16,6 +16,8 @@
 #include "research/quillon/framework/identify/testing/collection_builders.h"
 #include "research/quillon/framework/track/crf/crf_test_field.h"
 #include "research/quillon/framework/track/testing/detection_builders.h"
+#include "research/quillon/framework/track/testing/synthetic_video.h"
+#include "research/quillon/util/detection_utils.h"
 
 namespace quillon {
 namespace {
@@ -1960,6 +1962,93 @@ TEST(NodeSelectionsTest, OnAnInferredField) {
     EXPECT_EQ(unidentified, selected) << cap;
     EXPECT_EQ(embed, selected) << cap;
   }
+}
+
+// A whole online run of the operator on a synthetic video of two people: each
+// frame grows the field, infers identities, groups, links tracks and writes
+// the frame out.
+TEST(CrfOperatorTest, TwoPeopleKeepTheirTracksWithTheirFaces) {
+  std::unique_ptr<CrfOperator> op = MakeOperator(R"pb(
+    appearance_associator_config {
+      detection_associator_config { face_embedding_associator_config {} }
+      detection_associator_config { face_spatial_associator_config {} }
+      detection_associator_config { person_spatial_associator_config {} }
+    }
+  )pb");
+  const testing::SyntheticVideo video({.num_people = 2, .num_frames = 120});
+  // Entries of the two people, seeded from their first faces and bodies.
+  ObjectCollection collection = CollectionWithIds({"1", "2"});
+  for (int person = 0; person < 2; ++person) {
+    *collection.mutable_entries(person)
+         ->mutable_object_instance()
+         ->mutable_exemplars()
+         ->add_discovered_objects() = testing::SignedExemplar(person);
+  }
+  // The synthetic person whose face or body holds the detection's box.
+  auto person_of = [&video](const Detection& detection, int frame) {
+    const Rect box = *GetBoundingBoxFromDetection(detection);
+    for (int person = 0; person < 2; ++person) {
+      const Rect want = detection.has_face_detection()
+                            ? video.FaceBox(person, frame)
+                            : video.PersonBox(person, frame);
+      if (box.x_min() == want.x_min() && box.y_min() == want.y_min()) {
+        return person;
+      }
+    }
+    return -1;
+  };
+
+  int max_track_id = 0;
+  ObjectMap objects;
+  std::vector<int> tracks(2, -1);
+  for (int frame = 0; frame < video.num_frames(); ++frame) {
+    const int64_t t = video.TimestampUs(frame);
+    std::vector<Appearance> appearances;
+    std::vector<int> created;
+    for (const Detection& detection : video.Detections(frame)) {
+      appearances.push_back(testing::AppearanceOf({detection}));
+      appearances.back().set_timestamp(t);
+      appearances.back().set_anchor_detection_index(0);
+      created.push_back(frame == 0 ? person_of(detection, frame) : -1);
+    }
+    ASSERT_TRUE(op->GrowCrfStructure(appearances, created, t, collection).ok());
+    ASSERT_TRUE(op->UpdateUnaryPotentials(t, collection, true).ok());
+    ASSERT_TRUE(op->UpdatePairwisePotentials(t, collection, true).ok());
+    ASSERT_TRUE(op->ForwardBeliefPropagation(t).ok());
+    ASSERT_TRUE(op->PostBeliefPropagationOperations(t, collection).ok());
+    ASSERT_TRUE(op->MarkUntrustworthyNodes(t, collection).ok());
+    ASSERT_TRUE(op->ComputeSpeeds(t, 2).ok());
+    ASSERT_TRUE(
+        op->UpdateObjectCollectionBookkeeping(t, true, {}, &collection).ok());
+    ASSERT_TRUE(op->UpdateObjectIds(collection).ok());
+    ASSERT_TRUE(op->AssignTrackIds(t, &max_track_id).ok());
+    std::vector<Appearance> output;
+    ASSERT_TRUE(op->CrfToAppearances(t, &output).ok());
+    ASSERT_TRUE(op->UpdateObjectsOnline(t, collection, &objects).ok());
+
+    // One appearance per person: its face and its body, its identity, and
+    // the track it had from the first frame.
+    ASSERT_EQ(output.size(), 2u) << "frame " << frame;
+    for (const Appearance& appearance : output) {
+      ASSERT_EQ(appearance.detections_size(), 2) << "frame " << frame;
+      const int person = person_of(appearance.detections(0), frame);
+      ASSERT_NE(person, -1) << "frame " << frame;
+      EXPECT_EQ(person_of(appearance.detections(1), frame), person)
+          << "frame " << frame;
+      EXPECT_EQ(appearance.associated_object_id(),
+                collection.entries(person).object_instance().object_id())
+          << "frame " << frame;
+      if (tracks[person] == -1)
+        tracks[person] = appearance.associated_track_id();
+      EXPECT_EQ(appearance.associated_track_id(), tracks[person])
+          << "frame " << frame << " person " << person;
+    }
+  }
+  EXPECT_NE(tracks[0], tracks[1]);
+  EXPECT_EQ(max_track_id, 2);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects["1"].associated_track_ids_size(), 1);
+  EXPECT_EQ(objects["2"].associated_track_ids_size(), 1);
 }
 
 }  // namespace
