@@ -101,7 +101,8 @@ kv_cc_test(NAME camera_lib_auto_framing_impl_test
 set(AF_VERSION 1.0.0)
 kv_cc_shared_library(NAME auto_framing
   SRCS auto_framing.map
-  DEPS camera_lib_auto_framing_impl camera_lib_auto_framing_subgraph)
+  DEPS camera_lib_auto_framing_impl camera_lib_auto_framing_subgraph
+       quillon_probabilistic_tracker)
 set_target_properties(auto_framing PROPERTIES
   LINKER_LANGUAGE CXX
   VERSION ${AF_VERSION}
@@ -145,6 +146,13 @@ if(KORVEL_SANITIZE STREQUAL "address")
     PRIVATE -fno-sanitize=vptr)
 endif()
 add_dependencies(camera_lib_auto_framing_dlopen_test auto_framing)
+
+# The library with a host configuration that selects the probabilistic
+# tracker.
+kv_cc_test(NAME camera_lib_auto_framing_probabilistic_tracker_test
+  SRCS auto_framing_probabilistic_tracker_test.cc
+  DEPS camera_lib_auto_framing_subgraph_embed camera_lib_auto_framing_testing
+  LIBS auto_framing)
 
 # Installation: the library, its one header, CMake package files and a
 # pkg-config file, all relocatable.
