@@ -1,6 +1,6 @@
-// Single-thread time of each depthwise layer of the detector-shaped model
+// Single-thread time of each depthwise layer of the embedded detector
 // (3x3, padding 1, uint8), and of its first layer (a 3x3 stride-2
-// convolution of the gray input to 8 channels):
+// convolution of the gray input to 16 channels):
 //
 //   tflite/<layer>  our kernel for the layer: AVX-512 VNNI where the
 //                   processor has it (every layer here), else AVX2, else
@@ -37,10 +37,9 @@ struct Layer {
 
 // The detector's depthwise layers, in order.
 constexpr Layer kLayers[] = {
-    {160, 285, 8, 1},  {160, 285, 16, 2}, {80, 143, 32, 1}, {80, 143, 32, 2},
-    {40, 72, 64, 1},   {40, 72, 64, 2},   {20, 36, 128, 1}, {20, 36, 128, 1},
-    {20, 36, 128, 1},  {20, 36, 128, 1},  {20, 36, 128, 1}, {20, 36, 128, 2},
-    {10, 18, 256, 1},
+    {160, 285, 16, 1}, {160, 285, 32, 2}, {80, 143, 64, 1}, {80, 143, 64, 2},
+    {40, 72, 128, 1},  {40, 72, 128, 2},  {20, 36, 256, 1}, {20, 36, 256, 2},
+    {10, 18, 512, 1},
 };
 
 struct Data {
@@ -50,8 +49,8 @@ struct Data {
   float input_scale = 0.02f, filter_scale = 0.01f, output_scale = 0.1f;
 };
 
-// The first layer: 320x569 gray to 8 channels.
-constexpr Layer kFirst = {320, 569, 1, 2, 8};
+// The first layer: 320x569 gray to 16 channels.
+constexpr Layer kFirst = {320, 569, 1, 2, 16};
 
 Data MakeData(const Layer& l) {
   Data d;
