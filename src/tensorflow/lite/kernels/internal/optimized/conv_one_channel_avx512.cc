@@ -14,6 +14,7 @@
 // GCC 12 takes the intrinsics' undefined-vector placeholders for
 // uninitialised values.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace tflite {
 namespace optimized_ops {
@@ -38,26 +39,116 @@ struct Block {
 
 // The 32 outputs of one pair: `row(ky)` is filter row ky's input bytes for
 // the pair's first pixel, of which those in `span` are read. kRows > 0 fixes
-// the filter rows at compile time, kFolds the zero-point terms.
-template <int kRows, int kFolds, typename Row>
+// the filter rows at compile time, kFolds the zero-point terms. kShared: both
+// vectors read the same bytes in each lane (8 or more channels per pixel put
+// the same pixel in lane i of both), so they are picked, and their
+// zero-point terms summed, once.
+template <int kRows, int kFolds, bool kShared, typename Row>
 TFLITE_AVX512 inline __m256i Pair(Row row, __mmask64 span, int rows,
                                   const Block& k, const RequantizeAvx512& q) {
   if constexpr (kRows > 0) rows = kRows;
+  constexpr int kPicked = kShared ? 1 : 2;
+  // The zero-point terms sum apart from the weights' so that neither chain
+  // of dependent products grows long.
   __m512i acc[2] = {k.bias[0], k.bias[1]};
+  __m512i folded[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
 #pragma GCC unroll 8
   for (int ky = 0; ky < rows; ++ky) {
     const __m512i loaded = _mm512_maskz_loadu_epi8(span, row(ky));
+    __m512i bytes[2];
 #pragma GCC unroll 2
-    for (int v = 0; v < 2; ++v) {
-      const __m512i bytes = _mm512_permutexvar_epi8(k.pick[v], loaded);
-      acc[v] = _mm512_dpbusd_epi32(acc[v], bytes, k.weights[ky][v]);
+    for (int v = 0; v < kPicked; ++v) {
+      bytes[v] = _mm512_permutexvar_epi8(k.pick[v], loaded);
 #pragma GCC unroll 2
       for (int f = 0; f < kFolds; ++f) {
-        acc[v] = _mm512_dpbusd_epi32(acc[v], bytes, k.folds[f]);
+        folded[v] = _mm512_dpbusd_epi32(folded[v], bytes[v], k.folds[f]);
       }
     }
+    if constexpr (kShared) bytes[1] = bytes[0];
+#pragma GCC unroll 2
+    for (int v = 0; v < 2; ++v) {
+      acc[v] = _mm512_dpbusd_epi32(acc[v], bytes[v], k.weights[ky][v]);
+    }
   }
-  return q.Pair(acc[0], acc[1]);
+  if constexpr (kShared) folded[1] = folded[0];
+  return q.Pair(_mm512_add_epi32(acc[0], folded[0]),
+                _mm512_add_epi32(acc[1], folded[1]));
+}
+
+// Where the pairs of one output row read and write.
+struct RowGeometry {
+  int out_w, in_w, stride, padding_left;
+  int pixels, group_channels, channels;  // per pair; of the output
+  int span;  // input bytes a full pair reads per filter row
+  uint8_t zero_point;
+};
+
+// The pair at output column `x` of a row whose taps reach past the left or
+// right edge (or that holds fewer pixels): its bytes are copied into a
+// window first, zero points outside the input. Arguments as for RowPairs.
+template <int kRows, int kFolds, bool kShared>
+TFLITE_AVX512 void EdgePair(const uint8_t* const* rows, int filter_rows,
+                            const RowGeometry& g, const Block& k,
+                            const RequantizeAvx512& q, int x, uint8_t* out) {
+  const int count = std::min(g.pixels, g.out_w - x);
+  const int span = g.span - (g.pixels - count) * g.stride;
+  const int64_t ix = static_cast<int64_t>(x) * g.stride - g.padding_left;
+  alignas(64) uint8_t window[ConvOneChannelAvx512::kMaxFilterRows][64];
+  for (int ky = 0; ky < filter_rows; ++ky) {
+    for (int i = 0; i < span; ++i) {
+      window[ky][i] =
+          ix + i >= 0 && ix + i < g.in_w ? rows[ky][ix + i] : g.zero_point;
+    }
+  }
+  const auto row = [&](int ky) { return window[ky]; };
+  const __m256i bytes = Pair<kRows, kFolds, kShared>(row, LowBytes64(span),
+                                                     filter_rows, k, q);
+  const int stored = count * g.group_channels;
+  _mm256_mask_storeu_epi8(
+      out + static_cast<size_t>(x) * g.channels,
+      stored >= 32 ? ~__mmask32{0} : (__mmask32{1} << stored) - 1, bytes);
+}
+
+// The pairs of one output row for one block of channels: `rows` are the
+// filter rows' input rows (zero points outside the input) and `out` the
+// block's first output byte. Pairs whose taps all lie inside the input read
+// it in place.
+template <int kRows, int kFolds, bool kShared>
+TFLITE_AVX512 void RowPairs(const uint8_t* const* rows, int filter_rows,
+                            const RowGeometry& g, const Block& k,
+                            const RequantizeAvx512& q, uint8_t* out) {
+  int x = 0;
+  for (; x < g.out_w && static_cast<int64_t>(x) * g.stride < g.padding_left;
+       x += g.pixels) {
+    EdgePair<kRows, kFolds, kShared>(rows, filter_rows, g, k, q, x, out);
+  }
+  const __mmask64 span = LowBytes64(g.span);
+  for (; x + g.pixels <= g.out_w &&
+         static_cast<int64_t>(x) * g.stride - g.padding_left + g.span <=
+             g.in_w;
+       x += g.pixels) {
+    const ptrdiff_t ix = static_cast<ptrdiff_t>(x) * g.stride - g.padding_left;
+    const auto row = [&](int ky) { return rows[ky] + ix; };
+    const __m256i bytes =
+        Pair<kRows, kFolds, kShared>(row, span, filter_rows, k, q);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * g.channels),
+        bytes);
+  }
+  for (; x < g.out_w; x += g.pixels) {
+    EdgePair<kRows, kFolds, kShared>(rows, filter_rows, g, k, q, x, out);
+  }
+}
+
+using RowPairsFunction = void (*)(const uint8_t* const*, int,
+                                  const RowGeometry&, const Block&,
+                                  const RequantizeAvx512&, uint8_t*);
+
+// RowPairs<> for the filter rows, zero-point terms and sharing at hand.
+template <bool kShared>
+RowPairsFunction RowPairsFor(int filter_rows, int folds) {
+  if (filter_rows == 3 && folds == 1) return RowPairs<3, 1, kShared>;
+  return folds == 1 ? RowPairs<0, 1, kShared> : RowPairs<0, 2, kShared>;
 }
 
 }  // namespace
@@ -150,6 +241,14 @@ TFLITE_AVX512 void ConvOneChannelAvx512::RunRows(const ConvParams& p,
   const int sw = p.stride_width;
   const int folds = static_cast<int>(folds_.size() / 64);
   const int blocks = std::max(n / kGroup, 1);
+  // With 8 or more channels per pixel, lane i of both vectors of a pair
+  // belongs to the same pixel.
+  const RowPairsFunction row_pairs = group_channels_ >= 8
+                                         ? RowPairsFor<true>(kh, folds)
+                                         : RowPairsFor<false>(kh, folds);
+  const RowGeometry geometry = {
+      out_w,  in_w, sw, p.padding_left, pixels_, group_channels_, n, span_,
+      static_cast<uint8_t>(p.input_zero_point)};
   const RequantizeAvx512 q(p);
   const uint8_t* rows[kMaxFilterRows];
   for (int row = begin; row < end; ++row) {
@@ -180,40 +279,7 @@ TFLITE_AVX512 void ConvOneChannelAvx512::RunRows(const ConvParams& p,
       for (int f = 0; f < folds; ++f) {
         k.folds[f] = _mm512_loadu_si512(folds_.data() + f * 64);
       }
-      for (int x = 0; x < out_w; x += pixels_) {
-        const int count = std::min(pixels_, out_w - x);
-        const int span = span_ - (pixels_ - count) * sw;
-        const int64_t ix = static_cast<int64_t>(x) * sw - p.padding_left;
-        alignas(64) uint8_t window[kMaxFilterRows][64];
-        const bool inside = ix >= 0 && ix + span <= in_w;
-        if (!inside) {
-          // Taps past the left or right edge read the zero point.
-          for (int ky = 0; ky < kh; ++ky) {
-            for (int i = 0; i < span; ++i) {
-              window[ky][i] = ix + i >= 0 && ix + i < in_w
-                                  ? rows[ky][ix + i]
-                                  : static_cast<uint8_t>(p.input_zero_point);
-            }
-          }
-        }
-        const auto row_bytes = [&](int ky) {
-          return inside ? rows[ky] + ix : window[ky];
-        };
-        const __mmask64 mask = LowBytes64(span);
-        __m256i bytes;
-        if (kh == 3 && folds == 1) {
-          bytes = Pair<3, 1>(row_bytes, mask, kh, k, q);
-        } else if (folds == 1) {
-          bytes = Pair<0, 1>(row_bytes, mask, kh, k, q);
-        } else {
-          bytes = Pair<0, 2>(row_bytes, mask, kh, k, q);
-        }
-        const int stored = count * group_channels_;
-        _mm256_mask_storeu_epi8(
-            out + static_cast<size_t>(x) * n + block * kGroup,
-            stored >= 32 ? ~__mmask32{0} : (__mmask32{1} << stored) - 1,
-            bytes);
-      }
+      row_pairs(rows, kh, geometry, k, q, out + block * kGroup);
     }
   }
 }
