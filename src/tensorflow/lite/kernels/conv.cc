@@ -45,10 +45,10 @@ struct OpData {
   xnn_operator_t xnn_op = nullptr;
   // Padding the operator was created with; it is made again when it changes.
   int xnn_padding[4] = {-1, -1, -1, -1};
-  // uint8 convolutions over few input channels run as one matrix product
-  // over gathered input patches: XNNPACK pads every filter tap's channels to
-  // its 8-wide inner blocks, which wastes most of the work when a tap has
-  // one to three channels. `patches` holds one row of kh * kw * in_c values
+  // uint8 convolutions over few input channels (any, with our matrix
+  // product) run as one matrix product over gathered input patches: XNNPACK
+  // pads every filter tap's channels to its 8-wide inner blocks, which
+  // wastes most of the work when a tap has one to three channels. `patches` holds one row of kh * kw * in_c values
   // per output pixel; padded taps hold the input zero point.
   bool use_patches = false;
   std::vector<uint8_t> patches;
@@ -432,8 +432,11 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
     const int64_t patch_bytes =
         SaturatingProduct({p.batches, p.output_height, p.output_width,
                            p.filter_height, p.filter_width, p.input_channels});
+    // Our matrix product outruns XNNPACK's convolution whatever the
+    // channels, so with it every uint8 convolution runs on patches.
     const bool use_patches = kind == kRegular && input->type == kTfLiteUInt8 &&
-                             p.input_channels < 4 &&
+                             (p.input_channels < 4 ||
+                              optimized_ops::QuantizedGemm::Available()) &&
                              p.filter_height * p.filter_width > 1 &&
                              patch_bytes <= kMaxKernelScratchBytes;
     const bool pointwise = p.filter_height == 1 && p.filter_width == 1 &&

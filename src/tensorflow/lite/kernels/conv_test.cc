@@ -129,6 +129,9 @@ const ConvCase kConvCases[] = {
     {kConv, 7, 3, 4, 40, 1, 1, 1, 1, 1, 1, kSame, kNone},
     {kConv, 2, 9, 132, 9, 1, 1, 1, 1, 1, 1, kValid, kRelu},
     {kConv, 5, 5, 64, 33, 1, 1, 1, 1, 1, 1, kValid, kReluN1},
+    // Patches of many channels for the matrix product, as in a detector's
+    // extra layers.
+    {kConv, 5, 9, 64, 40, 3, 3, 2, 2, 1, 1, kSame, kRelu6},
 };
 
 // Runs each uint8 spec on the fast kernels (alone and on `threads` threads
