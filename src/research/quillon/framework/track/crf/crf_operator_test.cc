@@ -918,6 +918,22 @@ TEST(AssociateNodesTest, MapStateWithoutItsObjectIdIsAnError) {
       << status;
 }
 
+TEST(AssociateNodesTest, UpdateAssociatedNodesRegroupsEveryFrame) {
+  CrfTestField field;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int64_t t : {10, 20}) {
+    pairs.emplace_back(InferredNode(field, t, Face(0), {0.8, 0.2}),
+                       InferredNode(field, t, Person(600), {0.8, 0.2}));
+  }
+  std::unique_ptr<CrfOperator> op = MakeOperator();
+  ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+  ASSERT_TRUE(op->UpdateAssociatedNodes(CollectionWithIds({"7"})).ok());
+  for (const auto& [face, person] : pairs) {
+    EXPECT_EQ(Associated(op->Graph(), face),
+              (std::vector<std::string>{face, person}));
+  }
+}
+
 TEST(PostBeliefPropagationOperationsTest, ObjectIdsFollowTheGroups) {
   CrfTestField field;
   const std::string person =
@@ -1276,6 +1292,22 @@ TEST_F(TrackIdTest, InconsistentEarlierGroupsAreErrors) {
     EXPECT_EQ(Assign(kNow + 100000).code(), absl::StatusCode::kInternal)
         << c.label;
   }
+}
+
+TEST_F(TrackIdTest, GroupsThatCannotBeReadAreErrors) {
+  // An identified node without object ids, once there is an earlier frame.
+  FaceNode(kNow - 100000, 100, 0, 3);
+  const std::string bare = FaceNode(kNow, 100, 0);
+  field_.node(bare).clear_object_ids();
+  field_.node(bare).set_map_state(0);
+  EXPECT_EQ(Assign(kNow).code(), absl::StatusCode::kInternal);
+  // A group member that is not in the field.
+  for (const char* object_id : {"7", "8", "-1"}) {
+    field_.node(bare).add_object_ids(object_id);
+  }
+  ASSERT_TRUE(Assign(kNow).ok());
+  field_.node(bare).add_associated_node_ids("99-9");
+  EXPECT_EQ(Assign(kNow).code(), absl::StatusCode::kInternal);
 }
 
 TEST_F(TrackIdTest, UpdateTrackIdsRelinksTheWholeField) {
