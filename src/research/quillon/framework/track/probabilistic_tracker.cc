@@ -248,6 +248,7 @@ void ProbabilisticTracker::Reset() {
   num_loaded_crf_segments_ = 0;
   last_timestamp_ = 0;
   last_crf_save_timestamp_ = 0;
+  last_frame_timestamp_ = -1;
   unidentified_track_id_ = GetDummyTrackId();
   active_tracks_.clear();
   closed_tracks_.clear();
@@ -271,6 +272,13 @@ void ProbabilisticTracker::ClearCrf() {
   CrfGraph graph = crf_operator_->Graph();
   graph.Clear();
   crf_operator_->MoveGraphToCrf(&graph).IgnoreError();
+}
+
+void ProbabilisticTracker::EraseFrameFromCrf(int64_t timestamp) {
+  CrfGraph graph = crf_operator_->Graph();
+  if (graph.EraseTimestamp(timestamp).ok()) {
+    crf_operator_->MoveGraphToCrf(&graph).IgnoreError();
+  }
 }
 
 absl::StatusOr<std::vector<Appearance>> ProbabilisticTracker::Update(
@@ -303,6 +311,20 @@ absl::StatusOr<std::vector<Appearance>> ProbabilisticTracker::Update(
         "Frames with pixel data cannot be embedded: no identity embedder; "
         "send frames without pixel data in precompute mode");
   }
+  if (t <= last_frame_timestamp_) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("Frame timestamp ", t, " is not after the last frame's, ",
+                     last_frame_timestamp_));
+  }
+  last_frame_timestamp_ = t;
+  absl::StatusOr<std::vector<Appearance>> output = UpdateFrame(t, detections);
+  // Later frames must not link to the half-processed nodes of a failed one.
+  if (!output.ok()) EraseFrameFromCrf(t);
+  return output;
+}
+
+absl::StatusOr<std::vector<Appearance>> ProbabilisticTracker::UpdateFrame(
+    int64_t t, const std::vector<Detection>& detections) {
   VLOG(1) << "Quillon Logs: Frame " << frame_count_ << ", Timestamp: " << t;
   const bool online = !Offline();
   std::vector<Appearance> appearances;

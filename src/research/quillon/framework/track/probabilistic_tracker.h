@@ -76,9 +76,10 @@ class ProbabilisticTracker : public Tracker {
   // The frame's appearances with their object and track ids. A frame
   // without pixels needs precompute mode; a frame with pixels cannot be
   // embedded when `identity_embedder_config` is set, as no embedder exists
-  // in precompute mode (FAILED_PRECONDITION). Timestamps (of the frame and
-  // of every detection) must be ordinary values (INVALID_ARGUMENT). On
-  // failure nothing is returned for the frame; the tracker takes the next.
+  // in precompute mode (FAILED_PRECONDITION). The frame's timestamp must be
+  // an ordinary value after the last frame's, and every detection must
+  // carry it (INVALID_ARGUMENT). A frame that fails leaves the random field
+  // without it; the tracker takes the next.
   absl::StatusOr<std::vector<Appearance>> Update(
       korvel::Timestamp timestamp, const korvel::ImageFrame& frame,
       const std::vector<Detection>& detections) override;
@@ -115,6 +116,9 @@ class ProbabilisticTracker : public Tracker {
     return pt_config().process_mode() == ProbabilisticTrackerConfig::OFFLINE;
   }
 
+  // Update after its checks of the input.
+  absl::StatusOr<std::vector<Appearance>> UpdateFrame(
+      int64_t t, const std::vector<Detection>& detections);
   // Steps of Update; `online` holds in every mode but OFFLINE.
   absl::Status HandleEmptyAppearances(int64_t timestamp, bool online);
   // Starts the field afresh after a gap (OFFLINE: also after the save
@@ -151,6 +155,8 @@ class ProbabilisticTracker : public Tracker {
   // counter.
   bool CrfHasNodes() const;
   void ClearCrf();
+  // Takes the nodes at `timestamp` out of the field.
+  void EraseFrameFromCrf(int64_t timestamp);
 
   // Offline: passes the field backward, stores it as segment
   // `num_crf_segments_` and empties it. On failure nothing moves.
@@ -174,6 +180,8 @@ class ProbabilisticTracker : public Tracker {
   // Of the last frame with appearances, microseconds.
   int64_t last_timestamp_ = 0;
   int64_t last_crf_save_timestamp_ = 0;
+  // Of the last frame given to Update, -1 before the first.
+  int64_t last_frame_timestamp_ = -1;
   TrackMap active_tracks_;
   TrackMap closed_tracks_;
   int max_track_id_ = 0;

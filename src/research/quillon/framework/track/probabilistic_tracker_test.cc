@@ -157,12 +157,14 @@ TEST(ProbabilisticTrackerTest, PrecomputeModeTakesNoPixels) {
   EXPECT_EQ(ObjectIds(*result), std::set<std::string>({"1", "2"}));
 }
 
-TEST(ProbabilisticTrackerTest, TimestampsMustBeOrdinary) {
+TEST(ProbabilisticTrackerTest, TimestampsMustBeOrdinaryAndIncrease) {
   struct Case {
     const char* name;
     korvel::Timestamp frame;
     int64_t detection;
   };
+  const SyntheticVideo video = TwoPeople(3);
+  const int64_t last = video.TimestampUs(1);
   const Case cases[] = {
       {"max", korvel::Timestamp::Max(), korvel::Timestamp::Max().Value()},
       {"post stream", korvel::Timestamp::PostStream(),
@@ -170,19 +172,22 @@ TEST(ProbabilisticTrackerTest, TimestampsMustBeOrdinary) {
       {"unset", korvel::Timestamp::Unset(),
        korvel::Timestamp::Unset().Value()},
       {"negative", At(-5), -5},
-      {"detection special", At(kSecond), korvel::Timestamp::Done().Value()},
-      {"detection elsewhere", At(kSecond), 2 * kSecond},
+      {"detection special", At(2 * kSecond),
+       korvel::Timestamp::Done().Value()},
+      {"detection elsewhere", At(2 * kSecond), 3 * kSecond},
+      {"same as the last frame", At(last), last},
+      {"before the last frame", At(last - 1), last - 1},
   };
   std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
-  const SyntheticVideo video = TwoPeople(1);
+  Feed(*tracker, video, 0, 2);
   for (const Case& c : cases) {
-    std::vector<Detection> detections = video.Detections(0);
+    std::vector<Detection> detections = video.Detections(2);
     for (Detection& d : detections) d.set_timestamp(c.detection);
     EXPECT_EQ(tracker->Update(c.frame, detections).status().code(),
               absl::StatusCode::kInvalidArgument)
         << c.name;
   }
-  Feed(*tracker, video, 0, 1);
+  Feed(*tracker, video, 2, 3);
 }
 
 TEST(ProbabilisticTrackerTest, FailedUpdateLeavesTrackerUsable) {
@@ -190,12 +195,15 @@ TEST(ProbabilisticTrackerTest, FailedUpdateLeavesTrackerUsable) {
   const SyntheticVideo video = TwoPeople(10);
   std::vector<std::vector<Appearance>> outputs;
   Feed(*tracker, video, 0, 5, &outputs);
-  // The same frame again cannot be added to the field.
-  EXPECT_FALSE(
-      tracker->Update(At(video.TimestampUs(4)), video.Detections(4)).ok());
-  Feed(*tracker, video, 5, 10, &outputs);
-  EXPECT_EQ(TrackIds(outputs.back()), TrackIds(outputs.front()));
-  EXPECT_EQ(ObjectIds(outputs.back()), std::set<std::string>({"1", "2"}));
+  // A detection of no kind fails the frame after it entered the field.
+  std::vector<Detection> detections = video.Detections(5);
+  detections.emplace_back().set_timestamp(video.TimestampUs(5));
+  EXPECT_FALSE(tracker->Update(At(video.TimestampUs(5)), detections).ok());
+  Feed(*tracker, video, 6, 10, &outputs);
+  for (const std::vector<Appearance>& output : outputs) {
+    EXPECT_EQ(TrackIds(output), TrackIds(outputs.front()));
+    EXPECT_EQ(ObjectIds(output), std::set<std::string>({"1", "2"}));
+  }
 }
 
 TEST(ProbabilisticTrackerTest, TracksCloseAfterTheGapWithRealAppearancesOnly) {
@@ -227,13 +235,17 @@ TEST(ProbabilisticTrackerTest, TracksCloseAfterTheGapWithRealAppearancesOnly) {
 }
 
 TEST(ProbabilisticTrackerTest, PostProcessClosesOpenTracksOnline) {
-  std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
-  const SyntheticVideo video = TwoPeople(5);
-  Feed(*tracker, video, 0, 5);
-  EXPECT_EQ(*tracker->PostProcess(), true);
-  EXPECT_EQ(tracker->GetCompletedTracks()->size(), 2);
-  EXPECT_EQ(*tracker->PostProcess(), true);
-  EXPECT_THAT(*tracker->GetCompletedTracks(), IsEmpty());
+  // An unknown mode builds the field as offline but tracks as online.
+  for (const char* mode : {"ONLINE", "UNKNOWN_PROCESS_MODE"}) {
+    std::unique_ptr<Tracker> tracker =
+        MakeTracker(EmbeddingConfig(absl::StrCat("process_mode: ", mode)));
+    const SyntheticVideo video = TwoPeople(5);
+    Feed(*tracker, video, 0, 5);
+    EXPECT_EQ(*tracker->PostProcess(), true) << mode;
+    EXPECT_EQ(tracker->GetCompletedTracks()->size(), 2) << mode;
+    EXPECT_EQ(*tracker->PostProcess(), true) << mode;
+    EXPECT_THAT(*tracker->GetCompletedTracks(), IsEmpty()) << mode;
+  }
 }
 
 TEST(ProbabilisticTrackerTest, HumansAreTheObjects) {
@@ -332,6 +344,35 @@ TEST(ProbabilisticTrackerTest, OfflineSegmentsAreSettledAtTheEnd) {
   ASSERT_EQ(humans.size(), 2);
   for (const auto& [id, human] : humans) {
     EXPECT_EQ(human.associated_track_ids_size(), 2) << "human " << id;
+  }
+}
+
+TEST(ProbabilisticTrackerTest, OfflineSegmentsCloseAtSaveIntervalsAndShots) {
+  struct Case {
+    const char* settings;
+    int shot_frame;  // -1: none
+    int segments;
+  };
+  // Ten frames 1/30 s apart; the last segment is saved by PostProcess.
+  const Case cases[] = {
+      {"", -1, 1},
+      {"", 4, 2},
+      {"crf_save_interval_secs: 0.1", -1, 4},
+  };
+  const SyntheticVideo video = TwoPeople(10);
+  for (const Case& c : cases) {
+    std::unique_ptr<Tracker> tracker = MakeTracker(
+        EmbeddingConfig(absl::StrCat("process_mode: OFFLINE ", c.settings)));
+    for (int f = 0; f < 10; ++f) {
+      if (f == c.shot_frame) {
+        ASSERT_TRUE(tracker->ProcessShotBoundary(At(video.TimestampUs(f))).ok());
+      }
+      Feed(*tracker, video, f, f + 1);
+    }
+    int calls = 1;
+    while (calls < 20 && !*tracker->PostProcess()) ++calls;
+    EXPECT_EQ(calls, c.segments) << c.settings << " shot " << c.shot_frame;
+    EXPECT_EQ(tracker->GetCompletedTracks()->size(), 2 * c.segments);
   }
 }
 
