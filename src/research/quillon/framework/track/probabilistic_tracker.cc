@@ -371,12 +371,9 @@ absl::Status ProbabilisticTracker::HandleEmptyAppearances(int64_t timestamp,
   RETURN_IF_ERROR(crf_operator_->UpdatePairwisePotentials(
       timestamp, object_collection_, /*recompute_scores=*/true));
   if (online) {
-    const TrackProduceParams& params = pt_config().track_produce_params();
     PadEmptyAppearancesToTracks(timestamp, &active_tracks_);
-    QUILLON_RETURN_IF_ERROR(MoveClosedTracks(
-        timestamp, params.max_temporal_gap_s(), params.max_track_length_s(),
-        pt_config().remove_unidentified_objects(), max_track_id_,
-        &unidentified_track_id_, &active_tracks_, &closed_tracks_));
+    QUILLON_RETURN_IF_ERROR(CloseTracks(
+        timestamp, pt_config().track_produce_params().max_temporal_gap_s()));
     RewriteAppearanceObjectIds(&closed_tracks_);
   }
   LogCounts();
@@ -483,11 +480,8 @@ absl::Status ProbabilisticTracker::UpdateTracksAndObjectsOnline(
   QUILLON_RETURN_IF_ERROR(
       UpdateTracksWithSingleFrame(timestamp, appearances, &active_tracks_));
   VLOG(1) << "Quillon Logs:  Checking and moving closed tracks...";
-  const TrackProduceParams& params = pt_config().track_produce_params();
-  QUILLON_RETURN_IF_ERROR(MoveClosedTracks(
-      timestamp, params.max_temporal_gap_s(), params.max_track_length_s(),
-      pt_config().remove_unidentified_objects(), max_track_id_,
-      &unidentified_track_id_, &active_tracks_, &closed_tracks_));
+  QUILLON_RETURN_IF_ERROR(CloseTracks(
+      timestamp, pt_config().track_produce_params().max_temporal_gap_s()));
   RewriteAppearanceObjectIds(&closed_tracks_);
   return absl::OkStatus();
 }
@@ -707,13 +701,9 @@ absl::Status ProbabilisticTracker::ProcessShotBoundary(
 }
 
 absl::StatusOr<bool> ProbabilisticTracker::PostProcess() {
-  const TrackProduceParams& params = pt_config().track_produce_params();
   if (!Offline()) {
     VLOG(1) << "Quillon Logs:  Closing all remaining active tracks...";
-    QUILLON_RETURN_IF_ERROR(MoveClosedTracks(
-        kEndOfTime, -1, params.max_track_length_s(),
-        pt_config().remove_unidentified_objects(), max_track_id_,
-        &unidentified_track_id_, &active_tracks_, &closed_tracks_));
+    QUILLON_RETURN_IF_ERROR(CloseTracks(kEndOfTime, -1));
     RewriteAppearanceObjectIds(&closed_tracks_);
     return true;
   }
@@ -799,6 +789,15 @@ absl::Status ProbabilisticTracker::LoadProcessClearCrfSegment(
   return absl::OkStatus();
 }
 
+absl::Status ProbabilisticTracker::CloseTracks(int64_t timestamp,
+                                               double max_temporal_gap_s) {
+  return MoveClosedTracks(
+      timestamp, max_temporal_gap_s,
+      pt_config().track_produce_params().max_track_length_s(),
+      pt_config().remove_unidentified_objects(), max_track_id_,
+      &unidentified_track_id_, &active_tracks_, &closed_tracks_);
+}
+
 absl::Status ProbabilisticTracker::ConstructTracks() {
   active_tracks_.clear();
   // Closed before this segment. Not "ids up to the largest closed id": an
@@ -808,20 +807,13 @@ absl::Status ProbabilisticTracker::ConstructTracks() {
   std::map<int64_t, std::vector<Appearance>> appearances_by_timestamp;
   QUILLON_RETURN_IF_ERROR(
       crf_operator_->CrfToAppearances(&appearances_by_timestamp));
-  const TrackProduceParams& params = pt_config().track_produce_params();
-  const bool remove_unidentified = pt_config().remove_unidentified_objects();
+  const double max_gap = pt_config().track_produce_params().max_temporal_gap_s();
   for (const auto& [timestamp, appearances] : appearances_by_timestamp) {
     QUILLON_RETURN_IF_ERROR(
         UpdateTracksWithSingleFrame(timestamp, appearances, &active_tracks_));
-    QUILLON_RETURN_IF_ERROR(MoveClosedTracks(
-        timestamp, params.max_temporal_gap_s(), params.max_track_length_s(),
-        remove_unidentified, max_track_id_, &unidentified_track_id_,
-        &active_tracks_, &closed_tracks_));
+    QUILLON_RETURN_IF_ERROR(CloseTracks(timestamp, max_gap));
   }
-  QUILLON_RETURN_IF_ERROR(MoveClosedTracks(
-      kEndOfTime, -1, params.max_track_length_s(), remove_unidentified,
-      max_track_id_, &unidentified_track_id_, &active_tracks_,
-      &closed_tracks_));
+  QUILLON_RETURN_IF_ERROR(CloseTracks(kEndOfTime, -1));
 
   for (const auto& [id, track] : closed_tracks_) {
     RET_CHECK_EQ(track.track_id(), id);

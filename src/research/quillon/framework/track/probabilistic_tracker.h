@@ -164,6 +164,9 @@ class ProbabilisticTracker : public Tracker {
   // Offline: settles segment `crf_index` against the final collection and
   // builds its tracks and objects. A segment that cannot be read is skipped.
   absl::Status LoadProcessClearCrfSegment(int64_t crf_index);
+  // Moves the active tracks that end more than `max_temporal_gap_s` before
+  // `timestamp` (a negative gap: all) or grew too long to the closed ones.
+  absl::Status CloseTracks(int64_t timestamp, double max_temporal_gap_s);
   // Offline: the tracks of the loaded segment, all closed, and their
   // objects.
   absl::Status ConstructTracks();

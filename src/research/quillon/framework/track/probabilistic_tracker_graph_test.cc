@@ -153,13 +153,26 @@ std::map<int, std::set<std::pair<std::string, int>>> IdsPerPerson(
   return ids;
 }
 
-TEST(ProbabilisticTrackerGraphTest, TwoPeopleKeepTheirIdsThroughAVideo) {
+// Two people side by side, faces paired with their bodies.
+SyntheticVideoOptions TwoPeople(int frames) {
   SyntheticVideoOptions options;
   options.num_people = 2;
   options.pair_face_and_person = true;
-  options.num_frames = 30;
-  const SyntheticVideo video(options);
-  absl::StatusOr<GraphOutputs> run = RunTracker(options, EmbeddingTrackerConfig());
+  options.num_frames = frames;
+  return options;
+}
+
+// Five seconds; person 1 is away for the three in the middle.
+SyntheticVideoOptions PersonAwayForThreeSeconds() {
+  SyntheticVideoOptions options = TwoPeople(150);
+  options.gaps = {{.person = 1, .first_frame = 30, .num_frames = 90}};
+  return options;
+}
+
+TEST(ProbabilisticTrackerGraphTest, TwoPeopleKeepTheirIdsThroughAVideo) {
+  const SyntheticVideo video(TwoPeople(30));
+  absl::StatusOr<GraphOutputs> run =
+      RunTracker(TwoPeople(30), EmbeddingTrackerConfig());
   ASSERT_TRUE(run.ok()) << run.status();
   ASSERT_EQ(run->frames.size(), 30);
 
@@ -176,15 +189,14 @@ TEST(ProbabilisticTrackerGraphTest, TwoPeopleKeepTheirIdsThroughAVideo) {
 }
 
 TEST(ProbabilisticTrackerGraphTest, ClosedTracksHoldOnlyRealAppearances) {
-  SyntheticVideoOptions options;
-  options.num_people = 2;
-  options.pair_face_and_person = true;
-  options.num_frames = 150;
-  options.gaps = {{.person = 1, .first_frame = 30, .num_frames = 90}};
-  const SyntheticVideo video(options);
-  absl::StatusOr<GraphOutputs> run = RunTracker(options, EmbeddingTrackerConfig());
+  const SyntheticVideo video(PersonAwayForThreeSeconds());
+  absl::StatusOr<GraphOutputs> run =
+      RunTracker(PersonAwayForThreeSeconds(), EmbeddingTrackerConfig());
   ASSERT_TRUE(run.ok()) << run.status();
-  ASSERT_FALSE(run->tracks.empty());
+  // Person 1's first track, closed by the gap, then the two open at the end.
+  ASSERT_EQ(run->tracks.size(), 3);
+  EXPECT_EQ(run->tracks[0].end_time(), video.TimestampUs(29));
+  EXPECT_EQ(run->tracks[0].appearances_size(), 30);
   for (const Track& track : run->tracks) {
     for (const Appearance& appearance : track.appearances()) {
       EXPECT_GT(appearance.detections_size(), 0)
@@ -195,14 +207,9 @@ TEST(ProbabilisticTrackerGraphTest, ClosedTracksHoldOnlyRealAppearances) {
 }
 
 TEST(ProbabilisticTrackerGraphTest, ReturningPersonGetsNewTrackSameObject) {
-  SyntheticVideoOptions options;
-  options.num_people = 2;
-  options.pair_face_and_person = true;
-  options.num_frames = 150;
-  // Person 1 is away for 3 s.
-  options.gaps = {{.person = 1, .first_frame = 30, .num_frames = 90}};
-  const SyntheticVideo video(options);
-  absl::StatusOr<GraphOutputs> run = RunTracker(options, EmbeddingTrackerConfig());
+  const SyntheticVideo video(PersonAwayForThreeSeconds());
+  absl::StatusOr<GraphOutputs> run =
+      RunTracker(PersonAwayForThreeSeconds(), EmbeddingTrackerConfig());
   ASSERT_TRUE(run.ok()) << run.status();
   ASSERT_EQ(run->frames.size(), 150);
 
