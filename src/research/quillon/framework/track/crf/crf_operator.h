@@ -2,8 +2,9 @@
 // one appearance (one person at one frame); its states are the identity
 // collection's entries followed by "unidentified". The tracker drives it
 // frame by frame: grow the field with the frame's appearances, set the
-// potentials, run belief propagation; it hands whole fields over for storage
-// as segments.
+// potentials, run belief propagation, derive per-node facts (groups, trust,
+// speeds), link track ids and write the frame out as appearances; it hands
+// whole fields over for storage as segments.
 //
 // Online, the field keeps only the frames of the last
 // max(max_temporal_gap_secs, 3 x history_length_secs) seconds, so memory and
