@@ -2000,87 +2000,102 @@ TEST(NodeSelectionsTest, OnAnInferredField) {
 // frame grows the field, infers identities, groups, links tracks and writes
 // the frame out.
 TEST(CrfOperatorTest, TwoPeopleKeepTheirTracksWithTheirFaces) {
-  std::unique_ptr<CrfOperator> op = MakeOperator(R"pb(
-    appearance_associator_config {
-      detection_associator_config { face_embedding_associator_config {} }
-      detection_associator_config { face_spatial_associator_config {} }
-      detection_associator_config { person_spatial_associator_config {} }
-    }
-  )pb");
-  const testing::SyntheticVideo video({.num_people = 2, .num_frames = 120});
-  // Entries of the two people, seeded from their first faces and bodies.
-  ObjectCollection collection = CollectionWithIds({"1", "2"});
-  for (int person = 0; person < 2; ++person) {
-    *collection.mutable_entries(person)
-         ->mutable_object_instance()
-         ->mutable_exemplars()
-         ->add_discovered_objects() = testing::SignedExemplar(person);
-  }
-  // The synthetic person whose face or body holds the detection's box.
-  auto person_of = [&video](const Detection& detection, int frame) {
-    const Rect box = *GetBoundingBoxFromDetection(detection);
+  struct Case {
+    const char* label;
+    std::vector<testing::SyntheticVideoOptions::Gap> gaps;
+  };
+  for (const Case& c : {
+           Case{"in view throughout", {}},
+           Case{"second person hidden for half a second", {{1, 40, 15}}},
+       }) {
+    std::unique_ptr<CrfOperator> op = MakeOperator(R"pb(
+      appearance_associator_config {
+        detection_associator_config { face_embedding_associator_config {} }
+        detection_associator_config { face_spatial_associator_config {} }
+        detection_associator_config { person_spatial_associator_config {} }
+      }
+    )pb");
+    const testing::SyntheticVideo video(
+        {.num_people = 2, .num_frames = 120, .gaps = c.gaps});
+    // Entries of the two people, seeded from their first faces and bodies.
+    ObjectCollection collection = CollectionWithIds({"1", "2"});
     for (int person = 0; person < 2; ++person) {
-      const Rect want = detection.has_face_detection()
-                            ? video.FaceBox(person, frame)
-                            : video.PersonBox(person, frame);
-      if (box.x_min() == want.x_min() && box.y_min() == want.y_min()) {
-        return person;
+      *collection.mutable_entries(person)
+           ->mutable_object_instance()
+           ->mutable_exemplars()
+           ->add_discovered_objects() = testing::SignedExemplar(person);
+    }
+    // The synthetic person whose face or body holds the detection's box.
+    auto person_of = [&video](const Detection& detection, int frame) {
+      const Rect box = *GetBoundingBoxFromDetection(detection);
+      for (int person = 0; person < 2; ++person) {
+        const Rect want = detection.has_face_detection()
+                              ? video.FaceBox(person, frame)
+                              : video.PersonBox(person, frame);
+        if (box.x_min() == want.x_min() && box.y_min() == want.y_min()) {
+          return person;
+        }
+      }
+      return -1;
+    };
+
+    int max_track_id = 0;
+    ObjectMap objects;
+    std::vector<int> tracks(2, -1);
+    for (int frame = 0; frame < video.num_frames(); ++frame) {
+      const int64_t t = video.TimestampUs(frame);
+      std::vector<Appearance> appearances;
+      std::vector<int> created;
+      for (const Detection& detection : video.Detections(frame)) {
+        appearances.push_back(testing::AppearanceOf({detection}));
+        appearances.back().set_timestamp(t);
+        appearances.back().set_anchor_detection_index(0);
+        created.push_back(frame == 0 ? person_of(detection, frame) : -1);
+      }
+      ASSERT_TRUE(
+          op->GrowCrfStructure(appearances, created, t, collection).ok());
+      ASSERT_TRUE(op->UpdateUnaryPotentials(t, collection, true).ok());
+      ASSERT_TRUE(op->UpdatePairwisePotentials(t, collection, true).ok());
+      ASSERT_TRUE(op->ForwardBeliefPropagation(t).ok());
+      ASSERT_TRUE(op->PostBeliefPropagationOperations(t, collection).ok());
+      ASSERT_TRUE(op->MarkUntrustworthyNodes(t, collection).ok());
+      ASSERT_TRUE(op->ComputeSpeeds(t, 2).ok());
+      ASSERT_TRUE(
+          op->UpdateObjectCollectionBookkeeping(t, true, {}, &collection).ok());
+      ASSERT_TRUE(op->UpdateObjectIds(collection).ok());
+      ASSERT_TRUE(op->AssignTrackIds(t, &max_track_id).ok());
+      std::vector<Appearance> output;
+      ASSERT_TRUE(op->CrfToAppearances(t, &output).ok());
+      ASSERT_TRUE(op->UpdateObjectsOnline(t, collection, &objects).ok());
+
+      // One appearance per person in view: its face and its body, its
+      // identity, and the track it had from the first frame.
+      const size_t in_view =
+          video.IsVisible(0, frame) + video.IsVisible(1, frame);
+      ASSERT_EQ(output.size(), in_view) << c.label << ", frame " << frame;
+      for (const Appearance& appearance : output) {
+        ASSERT_EQ(appearance.detections_size(), 2)
+            << c.label << ", frame " << frame;
+        const int person = person_of(appearance.detections(0), frame);
+        ASSERT_NE(person, -1) << c.label << ", frame " << frame;
+        EXPECT_EQ(person_of(appearance.detections(1), frame), person)
+            << c.label << ", frame " << frame;
+        EXPECT_EQ(appearance.associated_object_id(),
+                  collection.entries(person).object_instance().object_id())
+            << c.label << ", frame " << frame;
+        if (tracks[person] == -1) {
+          tracks[person] = appearance.associated_track_id();
+        }
+        EXPECT_EQ(appearance.associated_track_id(), tracks[person])
+            << c.label << ", frame " << frame << ", person " << person;
       }
     }
-    return -1;
-  };
-
-  int max_track_id = 0;
-  ObjectMap objects;
-  std::vector<int> tracks(2, -1);
-  for (int frame = 0; frame < video.num_frames(); ++frame) {
-    const int64_t t = video.TimestampUs(frame);
-    std::vector<Appearance> appearances;
-    std::vector<int> created;
-    for (const Detection& detection : video.Detections(frame)) {
-      appearances.push_back(testing::AppearanceOf({detection}));
-      appearances.back().set_timestamp(t);
-      appearances.back().set_anchor_detection_index(0);
-      created.push_back(frame == 0 ? person_of(detection, frame) : -1);
-    }
-    ASSERT_TRUE(op->GrowCrfStructure(appearances, created, t, collection).ok());
-    ASSERT_TRUE(op->UpdateUnaryPotentials(t, collection, true).ok());
-    ASSERT_TRUE(op->UpdatePairwisePotentials(t, collection, true).ok());
-    ASSERT_TRUE(op->ForwardBeliefPropagation(t).ok());
-    ASSERT_TRUE(op->PostBeliefPropagationOperations(t, collection).ok());
-    ASSERT_TRUE(op->MarkUntrustworthyNodes(t, collection).ok());
-    ASSERT_TRUE(op->ComputeSpeeds(t, 2).ok());
-    ASSERT_TRUE(
-        op->UpdateObjectCollectionBookkeeping(t, true, {}, &collection).ok());
-    ASSERT_TRUE(op->UpdateObjectIds(collection).ok());
-    ASSERT_TRUE(op->AssignTrackIds(t, &max_track_id).ok());
-    std::vector<Appearance> output;
-    ASSERT_TRUE(op->CrfToAppearances(t, &output).ok());
-    ASSERT_TRUE(op->UpdateObjectsOnline(t, collection, &objects).ok());
-
-    // One appearance per person: its face and its body, its identity, and
-    // the track it had from the first frame.
-    ASSERT_EQ(output.size(), 2u) << "frame " << frame;
-    for (const Appearance& appearance : output) {
-      ASSERT_EQ(appearance.detections_size(), 2) << "frame " << frame;
-      const int person = person_of(appearance.detections(0), frame);
-      ASSERT_NE(person, -1) << "frame " << frame;
-      EXPECT_EQ(person_of(appearance.detections(1), frame), person)
-          << "frame " << frame;
-      EXPECT_EQ(appearance.associated_object_id(),
-                collection.entries(person).object_instance().object_id())
-          << "frame " << frame;
-      if (tracks[person] == -1)
-        tracks[person] = appearance.associated_track_id();
-      EXPECT_EQ(appearance.associated_track_id(), tracks[person])
-          << "frame " << frame << " person " << person;
-    }
+    EXPECT_NE(tracks[0], tracks[1]) << c.label;
+    EXPECT_EQ(max_track_id, 2) << c.label;
+    ASSERT_EQ(objects.size(), 2u) << c.label;
+    EXPECT_EQ(objects["1"].associated_track_ids_size(), 1) << c.label;
+    EXPECT_EQ(objects["2"].associated_track_ids_size(), 1) << c.label;
   }
-  EXPECT_NE(tracks[0], tracks[1]);
-  EXPECT_EQ(max_track_id, 2);
-  ASSERT_EQ(objects.size(), 2u);
-  EXPECT_EQ(objects["1"].associated_track_ids_size(), 1);
-  EXPECT_EQ(objects["2"].associated_track_ids_size(), 1);
 }
 
 }  // namespace
