@@ -9,6 +9,11 @@
 //   peer/pipeline           the peer: the same detector the pipeline runs,
 //                           called directly on the same 30 images; the ratio
 //                           line is the pipeline's cost over the detector's.
+//   in_turns                the pipeline and the detector alone in turns,
+//                           one second of video each per iteration, so that
+//                           load on the machine hits both alike; counters:
+//                           process CPU ms per second of video of each, their
+//                           ratio, and the pipeline's latencies.
 //   four_instances          a lone pipeline, then four fed in parallel from
 //                           four threads, side by side; counters: process
 //                           CPU ms per second of video of the lone one and
@@ -68,6 +73,12 @@ class LatencyClient : public lumo::AutoFramingLumo::Client {
   void OnCropWindow(int64_t timestamp, int32_t, int32_t, int32_t,
                     int32_t) override {
     Answer(timestamp, &crop_sent_, &crop_ms_);
+  }
+  // Drops the samples taken so far (those of a warm-up).
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    roi_ms_.clear();
+    crop_ms_.clear();
   }
   // Mean and 99th percentile in milliseconds, as counters.
   void Report(benchmark::State& state) {
@@ -161,10 +172,12 @@ bool FeedInParallel(std::vector<std::unique_ptr<Instance>>& instances) {
 
 void BM_Pipeline(benchmark::State& state) {
   std::vector<std::unique_ptr<Instance>> instances = MakeInstances(1);
-  if (instances.empty()) {
+  // The first second also loads the clip and warms the detector up.
+  if (instances.empty() || !instances[0]->FeedOneSecond()) {
     state.SkipWithError("Initialize failed");
     return;
   }
+  instances[0]->client.Clear();
   for (auto _ : state) {
     if (!instances[0]->FeedOneSecond()) {
       state.SkipWithError("the pipeline failed");
@@ -202,46 +215,97 @@ void BM_FourInstances(benchmark::State& state) {
   state.counters["ratio"] = each / lone;
 }
 
-// The detector of the embedded configuration, alone.
+// The detector of the embedded configuration, alone, on the same images.
+class PeerDetector {
+ public:
+  PeerDetector() {
+    const lumo::FileToc* embedded = lumo::auto_framing_subgraph_embed_create();
+    ostrel::CalculatorGraphConfig config;
+    google::protobuf::TextFormat::ParseFromString(
+        std::string(embedded->data, embedded->size), &config);
+    auto detector = quillon::CreateDetector(
+        config.packet_generator(0)
+            .options()
+            .GetExtension(quillon::QuillonGeneratorOptions::ext)
+            .quillon_config()
+            .detector_config(0));
+    if (detector.ok()) detector_ = *std::move(detector);
+    for (const cv::Mat& frame : Frames()) {
+      images_.emplace_back();
+      images_.back()
+          .AdoptPixelData(ostrel::ImageFormat::GRAY8, frame.cols, frame.rows,
+                          static_cast<int>(frame.step), frame.data,
+                          korvel::ImageFrame::PixelDataDeleter::kNone)
+          .IgnoreError();
+    }
+  }
+  bool ok() const { return detector_ != nullptr; }
+  // Detects on one second of video.
+  bool DetectOneSecond() {
+    for (const korvel::ImageFrame& image : images_) {
+      std::vector<quillon::Detection> detections;
+      timestamp_ += 1000000 / kFramesPerSecond;
+      if (!detector_
+               ->Detect(korvel::Timestamp(timestamp_), image,
+                        quillon::DetectionOptions(), &detections)
+               .ok()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::unique_ptr<quillon::Detector> detector_;
+  std::vector<korvel::ImageFrame> images_;
+  int64_t timestamp_ = 0;
+};
+
 void BM_Detector(benchmark::State& state) {
-  const lumo::FileToc* embedded = lumo::auto_framing_subgraph_embed_create();
-  ostrel::CalculatorGraphConfig config;
-  google::protobuf::TextFormat::ParseFromString(
-      std::string(embedded->data, embedded->size), &config);
-  const quillon::DetectorConfig& detector_config =
-      config.packet_generator(0)
-          .options()
-          .GetExtension(quillon::QuillonGeneratorOptions::ext)
-          .quillon_config()
-          .detector_config(0);
-  auto detector = quillon::CreateDetector(detector_config);
-  if (!detector.ok()) {
+  PeerDetector detector;
+  if (!detector.ok() || !detector.DetectOneSecond()) {
     state.SkipWithError("no detector");
     return;
   }
-  std::vector<korvel::ImageFrame> images(Frames().size());
-  for (size_t i = 0; i < Frames().size(); ++i) {
-    const cv::Mat& frame = Frames()[i];
-    images[i]
-        .AdoptPixelData(ostrel::ImageFormat::GRAY8, frame.cols, frame.rows,
-                        static_cast<int>(frame.step), frame.data,
-                        korvel::ImageFrame::PixelDataDeleter::kNone)
-        .IgnoreError();
-  }
-  int64_t timestamp = 0;
   for (auto _ : state) {
-    for (const korvel::ImageFrame& image : images) {
-      std::vector<quillon::Detection> detections;
-      timestamp += 1000000 / kFramesPerSecond;
-      if (!(*detector)
-               ->Detect(korvel::Timestamp(timestamp), image,
-                        quillon::DetectionOptions(), &detections)
-               .ok()) {
-        state.SkipWithError("Detect failed");
-        return;
-      }
+    if (!detector.DetectOneSecond()) {
+      state.SkipWithError("Detect failed");
+      return;
     }
   }
+}
+
+// The pipeline, then the detector alone, on the same second of video.
+void BM_PipelineThenDetector(benchmark::State& state) {
+  std::vector<std::unique_ptr<Instance>> instances = MakeInstances(1);
+  PeerDetector detector;
+  if (instances.empty() || !detector.ok() || !instances[0]->FeedOneSecond() ||
+      !detector.DetectOneSecond()) {
+    state.SkipWithError("Initialize failed");
+    return;
+  }
+  instances[0]->client.Clear();
+  double pipeline = 0;
+  double alone = 0;
+  for (auto _ : state) {
+    const double start = ProcessCpuSeconds();
+    if (!instances[0]->FeedOneSecond()) {
+      state.SkipWithError("the pipeline failed");
+      return;
+    }
+    const double middle = ProcessCpuSeconds();
+    if (!detector.DetectOneSecond()) {
+      state.SkipWithError("Detect failed");
+      return;
+    }
+    pipeline += middle - start;
+    alone += ProcessCpuSeconds() - middle;
+  }
+  const double seconds = static_cast<double>(state.iterations());
+  state.counters["pipeline_cpu_ms"] = pipeline * 1e3 / seconds;
+  state.counters["detector_cpu_ms"] = alone * 1e3 / seconds;
+  state.counters["ratio"] = pipeline / alone;
+  instances[0]->client.Report(state);
 }
 
 BENCHMARK(BM_Pipeline)
@@ -252,6 +316,10 @@ BENCHMARK(BM_Pipeline)
 BENCHMARK(BM_Detector)
     ->Name("peer/pipeline")
     ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineThenDetector)
+    ->Name("in_turns")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FourInstances)
