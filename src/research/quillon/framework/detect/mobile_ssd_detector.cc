@@ -10,6 +10,7 @@
 #include "albumen/vision/face/util/face_geometry.h"
 #include "base/logging.h"
 #include "korvel/framework/formats/image_frame_opencv.h"
+#include "opencv2/core/utility.hpp"
 #include "research/quillon/framework/module_factory.h"
 #include "research/quillon/util/detection_utils.h"
 #include "research/quillon/framework/util/quillon_error.h"
@@ -25,6 +26,20 @@ constexpr facenet::LandmarkType kDefaultFaceLandmarks[] = {
     facenet::LEFT_EYE, facenet::RIGHT_EYE, facenet::NOSE_TIP,
     facenet::MOUTH_CENTER, facenet::LEFT_EAR_TRAGION, facenet::RIGHT_EAR_TRAGION};
 
+
+// The model's input made from `image` on the calling thread. OpenCV runs a
+// parallel_for_ nested in another one serially; spread over its worker pool,
+// the resize of one small image costs more CPU (workers spinning awake) than
+// the time it saves.
+absl::StatusOr<cv::Mat> ModelInputOnThisThread(const cv::Mat& image, int width,
+                                               int height, int depth) {
+  absl::StatusOr<cv::Mat> input;
+  cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
+    input = vision_face_tessary_utils::ResizeAndColorConvertMat(image, width,
+                                                                height, depth);
+  });
+  return input;
+}
 
 Rect PixelBox(const mobile_ssd::BoxCornerEncoding& box, int width, int height) {
   Rect rect;
@@ -143,7 +158,7 @@ absl::Status MobileSSDDetector::Detect(korvel::Timestamp timestamp,
                                        std::vector<Detection>* detections) {
   CHECK(detections != nullptr);
   RETURN_IF_ERROR(CheckImage(image));
-  absl::StatusOr<cv::Mat> input = vision_face_tessary_utils::ResizeAndColorConvertMat(
+  absl::StatusOr<cv::Mat> input = ModelInputOnThisThread(
       korvel::formats::MatViewX(&image), client_->GetInputWidth(),
       client_->GetInputHeight(), client_->GetInputDepth());
   if (!input.ok()) return QuillonError(input.status(), KV_LOC);
