@@ -26,12 +26,13 @@ struct Layer {
   int h, w, in_c, out_c;
 };
 
-// The detector's 1x1 layers in order, then its widest box head.
+// The detector's 1x1 layers in order, then the two heads of its first
+// feature map.
 constexpr Layer kLayers[] = {
     {160, 285, 16, 32},  {80, 143, 32, 64},   {80, 143, 64, 64},
     {40, 72, 64, 128},   {40, 72, 128, 128},  {20, 36, 128, 256},
     {20, 36, 256, 256},  {10, 18, 256, 512},  {10, 18, 512, 512},
-    {20, 36, 256, 150},
+    {20, 36, 256, 150},  {20, 36, 256, 9},
 };
 
 struct Data {

@@ -176,9 +176,8 @@ TFLITE_VNNI void QuantizedGemm::RunRows(const uint8_t* a, size_t a_stride,
   const size_t block = static_cast<size_t>(k4_) * 64;
   const uint32_t row_factor = static_cast<uint32_t>(128 - w_zero_point);
   // For one tile of columns over short rows the row sums cost more than a
-  // second product.
-  const bool fold =
-      w_zero_point >= 1 && (blocks == 1 || (blocks == 2 && k4_ <= 8));
+  // second product; over long rows the second product costs more.
+  const bool fold = w_zero_point >= 1 && blocks <= 2 && k4_ <= 8;
   const int8_t factor = static_cast<int8_t>(128 - w_zero_point);
   const int tail = k_ % 4 == 0 ? 4 : k_ % 4;  // bytes of the last group
   int32_t last = 0;
