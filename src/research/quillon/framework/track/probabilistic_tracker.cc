@@ -306,10 +306,11 @@ absl::StatusOr<std::vector<Appearance>> ProbabilisticTracker::Update(
   }
   if (!frame.IsEmpty() && pt_config().has_identity_embedder_config()) {
     // Embeddings for frames with pixels would need an embedder that
-    // analyses detections; none exists in precompute mode.
+    // analyses detections; detection analyzers here offer no analysis.
     return absl::FailedPreconditionError(
-        "Frames with pixel data cannot be embedded: no identity embedder; "
-        "send frames without pixel data in precompute mode");
+        "Identity embeddings cannot be computed from pixel data here; with "
+        "identity_embedder_config, send frames without pixel data in "
+        "precompute mode");
   }
   if (t <= last_frame_timestamp_) {
     return absl::InvalidArgumentError(

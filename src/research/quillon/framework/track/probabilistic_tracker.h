@@ -74,9 +74,9 @@ class ProbabilisticTracker : public Tracker {
       korvel::Timestamp timestamp,
       const std::vector<Detection>& detections) override;
   // The frame's appearances with their object and track ids. A frame
-  // without pixels needs precompute mode; a frame with pixels cannot be
-  // embedded when `identity_embedder_config` is set, as no embedder exists
-  // in precompute mode (FAILED_PRECONDITION). The frame's timestamp must be
+  // without pixels needs precompute mode; with `identity_embedder_config`
+  // a frame with pixels is refused (FAILED_PRECONDITION): no embedder here
+  // can analyse detections, so identities come from precomputed templates. The frame's timestamp must be
   // an ordinary value after the last frame's, and every detection must
   // carry it (INVALID_ARGUMENT). A frame that fails leaves the random field
   // without it; the tracker takes the next.

@@ -14,6 +14,7 @@
 #include "file/base/file_factory_registration.h"
 #include "file/base/testing/in_memory_file_factory.h"
 #include "research/quillon/framework/identify/common_parameters.h"
+#include "research/quillon/framework/identify/testing/collection_builders.h"
 #include "research/quillon/framework/track/testing/synthetic_video.h"
 #include "research/quillon/framework/track/tracker_factory.h"
 
@@ -23,7 +24,10 @@ namespace {
 using ::quillon::testing::SyntheticVideo;
 using ::quillon::testing::SyntheticVideoOptions;
 using ::testing::HasSubstr;
+using ::testing::_;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
 constexpr int64_t kSecond = 1000000;
@@ -297,6 +301,34 @@ TEST(ProbabilisticTrackerTest, TrackIdsStayUniqueAcrossReset) {
       EXPECT_TRUE(held.insert(track).second) << "track " << track;
     }
   }
+}
+
+TEST(ProbabilisticTrackerTest, GalleryPeopleKeepTheirIds) {
+  // Person 0 of the video is enrolled as human 7.
+  TrackerConfig config = EmbeddingConfig();
+  Human& human = *config.mutable_gallery()->add_humans();
+  human.set_human_id(7);
+  IdentityExemplar& face = *human.mutable_exemplars()->add_gallery_enrolled_faces();
+  face.set_enrollment_status(IdentityExemplar::GALLERY_ENROLLED);
+  *face.mutable_detection() =
+      testing::SignedFace(testing::FaceSignatureOf(testing::Direction(0)));
+  std::unique_ptr<Tracker> tracker = MakeTracker(config);
+  EXPECT_THAT(*tracker->GetHumans(), ElementsAre(Pair(7, _)));
+
+  const SyntheticVideo video = TwoPeople(5);
+  std::vector<std::vector<Appearance>> outputs;
+  Feed(*tracker, video, 0, 5, &outputs);
+  for (const std::vector<Appearance>& output : outputs) {
+    ASSERT_EQ(output.size(), 2);
+    const bool person_0_first =
+        output[0].detections(0).face_detection().bounding_box().x_min() <
+        output[1].detections(0).face_detection().bounding_box().x_min();
+    EXPECT_EQ(output[person_0_first ? 0 : 1].associated_object_id(), "7");
+    EXPECT_EQ(output[person_0_first ? 1 : 0].associated_object_id(), "8");
+  }
+  EXPECT_THAT(*tracker->GetHumans(), ElementsAre(Pair(7, _), Pair(8, _)));
+  // A clone knows the gallery only.
+  EXPECT_THAT(*(*tracker->Clone())->GetHumans(), ElementsAre(Pair(7, _)));
 }
 
 TEST(ProbabilisticTrackerTest, CloneStartsFromTheConfiguration) {

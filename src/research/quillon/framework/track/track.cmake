@@ -91,7 +91,7 @@ kv_cc_library(NAME quillon_probabilistic_tracker
 kv_cc_test(NAME quillon_probabilistic_tracker_test
   SRCS probabilistic_tracker_test.cc
   DEPS quillon_probabilistic_tracker quillon_synthetic_video
-       file_base_testing)
+       quillon_collection_testing file_base_testing)
 
 kv_cc_test(NAME quillon_probabilistic_tracker_graph_test
   SRCS probabilistic_tracker_graph_test.cc
