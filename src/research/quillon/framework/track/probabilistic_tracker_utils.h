@@ -25,11 +25,11 @@ namespace quillon {
 using TrackMap = std::map<int, Track>;
 
 // Groups one frame's detections into appearances, in order of each
-// appearance's first detection. A detection joins the appearance of the
-// nearest earlier untaken detection of its group (the `detection_id_group`
-// of its first membership), so an appearance holds one or two detections.
-// The anchor is the first detection not hallucinated from a person's pose;
-// none when both are.
+// appearance's first detection. Each detection not yet taken starts an
+// appearance and takes the next later detection of its group (the
+// `detection_id_group` of its first membership; none without one), so an
+// appearance holds one or two detections. The anchor is the first detection
+// not hallucinated from a person's pose; none when both are.
 std::vector<Appearance> DetectionsToAppearances(
     const std::vector<Detection>& detections);
 
