@@ -1,5 +1,7 @@
 // One tracker update of 10 people (a person and a face each) against their
-// 10 live tracks, and the linear-assignment solver on a 50 x 50 matrix.
+// 10 live tracks; the same with the shipped configuration's whole history
+// (no expiry) after 10 and 60 seconds, where five of the people never show
+// their face; and the linear-assignment solver on a 50 x 50 matrix.
 
 #include <memory>
 #include <random>
@@ -28,13 +30,16 @@ std::unique_ptr<Tracker> ShippedTracker() {
   return *AssociationTracker::Create(config);
 }
 
-// Ten people side by side, drifting right by `frame` pixels.
-std::vector<Detection> TenPeople(int64_t time, int frame) {
+// Ten people side by side, drifting right by `frame` pixels; the first
+// `faces` of them show their face.
+std::vector<Detection> TenPeople(int64_t time, int frame, int faces = 10) {
   std::vector<Detection> detections;
   for (int p = 0; p < 10; ++p) {
     const int x = 10 + 125 * p + frame % 20;
     detections.push_back(PersonAt(time, Box(x, 100, x + 99, 499)));
-    detections.push_back(FaceAt(time, Box(x + 30, 110, x + 69, 149)));
+    if (p < faces) {
+      detections.push_back(FaceAt(time, Box(x + 30, 110, x + 69, 149)));
+    }
   }
   return detections;
 }
@@ -61,6 +66,34 @@ void BM_TrackerUpdateTenPeople(benchmark::State& state) {
       static_cast<double>(tracker->GetActiveTracks()->size());
 }
 BENCHMARK(BM_TrackerUpdateTenPeople)->Unit(benchmark::kMicrosecond);
+
+void BM_TrackerUpdateLongTracks(benchmark::State& state) {
+  std::unique_ptr<Tracker> tracker =
+      *AssociationTracker::Create(testing::ShippedTrackerConfig());
+  const int history = static_cast<int>(state.range(0) * 1000000 / kFrameUs);
+  int frame = 0;
+  for (; frame < history; ++frame) {
+    tracker->Update(korvel::Timestamp(frame * kFrameUs),
+                    TenPeople(frame * kFrameUs, frame, /*faces=*/5))
+        .IgnoreError();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int64_t time = frame * kFrameUs;
+    const std::vector<Detection> detections = TenPeople(time, frame, 5);
+    ++frame;
+    state.ResumeTiming();
+    absl::StatusOr<std::vector<Appearance>> out =
+        tracker->Update(korvel::Timestamp(time), detections);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_TrackerUpdateLongTracks)
+    ->ArgName("history_s")
+    ->Arg(10)
+    ->Arg(60)
+    ->Iterations(50)  // each adds a frame to the history
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_MaximizeLinearAssignment50x50(benchmark::State& state) {
   std::mt19937 rng(1);

@@ -69,9 +69,17 @@ absl::StatusOr<double> CompareSingleCameraBoxMotion(
   return 1.0 / std::exp(0.1 * size_change + translation);
 }
 
-// The track's latest detection of `detection_case`, or null.
-const Detection* LastDetection(const Track& track,
-                               Detection::DetectionCase detection_case) {
+absl::Status NoDetectionError(const Track& track,
+                              Detection::DetectionCase detection_case) {
+  return util::StatusBuilder(absl::StatusCode::kNotFound, KV_LOC).VLog(1)
+         << "No " << static_cast<int>(detection_case)
+         << " detections found in track " << track.track_id();
+}
+
+}  // namespace
+
+const Detection* Associator::LastDetection(
+    const Track& track, Detection::DetectionCase detection_case) {
   for (int i = track.appearances_size() - 1; i >= 0; --i) {
     for (const Detection& detection : track.appearances(i).detections()) {
       if (detection.detection_case() == detection_case) return &detection;
@@ -80,15 +88,11 @@ const Detection* LastDetection(const Track& track,
   return nullptr;
 }
 
-}  // namespace
-
 absl::StatusOr<Detection> Associator::FindLastDetection(
     const Track& track, Detection::DetectionCase detection_case) const {
   const Detection* last = LastDetection(track, detection_case);
   if (last != nullptr) return *last;
-  return util::StatusBuilder(absl::StatusCode::kNotFound, KV_LOC).VLog(1)
-         << "No " << static_cast<int>(detection_case)
-         << " detections found in track " << track.track_id();
+  return NoDetectionError(track, detection_case);
 }
 
 double Associator::ComputeHeadPoseWeight(const FaceDetection& a,
@@ -109,27 +113,13 @@ absl::StatusOr<double> Associator::ComputeSpatialAssociationScore(
   switch (detection.detection_case()) {
     case Detection::kFaceDetection:
     case Detection::kGeneralDetection:
-    case Detection::kAnimalDetection: {
-      // Scored in place; only a predicted person needs a changed copy.
-      const Detection* earlier = LastDetection(track, detection.detection_case());
-      if (earlier == nullptr) {
-        return FindLastDetection(track, detection.detection_case()).status();
-      }
-      return ComputeSpatialAssociationScore(*earlier, detection);
-    }
+    case Detection::kAnimalDetection:
     case Detection::kPersonDetection: {
-      const Detection* last = LastDetection(track, Detection::kPersonDetection);
+      const Detection* last = LastDetection(track, detection.detection_case());
       if (last == nullptr) {
-        return FindLastDetection(track, Detection::kPersonDetection).status();
+        return NoDetectionError(track, detection.detection_case());
       }
-      if (last->person_detection().predicted_landmarks_size() == 0) {
-        return ComputeSpatialAssociationScore(*last, detection);
-      }
-      Detection earlier = *last;
-      PersonDetection* person = earlier.mutable_person_detection();
-      *person->mutable_landmarks() = person->predicted_landmarks();
-      *person->mutable_bounding_box() = person->predicted_bounding_box();
-      return ComputeSpatialAssociationScore(earlier, detection);
+      return ComputeSpatialAssociationScoreAfter(*last, detection);
     }
     case Detection::kGestureDetection:
     case Detection::kBodyPartDetection:
@@ -141,6 +131,20 @@ absl::StatusOr<double> Associator::ComputeSpatialAssociationScore(
   }
   return absl::InvalidArgumentError(
       "Cannot find last detection for unknown detection types.");
+}
+
+absl::StatusOr<double> Associator::ComputeSpatialAssociationScoreAfter(
+    const Detection& last, const Detection& detection) const {
+  // Scored in place; only a predicted person needs a changed copy.
+  if (!last.has_person_detection() ||
+      last.person_detection().predicted_landmarks_size() == 0) {
+    return ComputeSpatialAssociationScore(last, detection);
+  }
+  Detection earlier = last;
+  PersonDetection* person = earlier.mutable_person_detection();
+  *person->mutable_landmarks() = person->predicted_landmarks();
+  *person->mutable_bounding_box() = person->predicted_bounding_box();
+  return ComputeSpatialAssociationScore(earlier, detection);
 }
 
 absl::StatusOr<double> Associator::ComputeSpatialAssociationScore(

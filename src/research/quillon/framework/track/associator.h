@@ -73,6 +73,18 @@ class Associator {
 
   const AssociatorConfig& config() const { return config_; }
 
+ protected:
+  // The track's latest detection of `detection_case` (latest appearance
+  // first, first detection within it), or null; points into `track`.
+  static const Detection* LastDetection(
+      const Track& track, Detection::DetectionCase detection_case);
+
+  // The track form of the spatial score with the track's last detection of
+  // the detection's kind already found: `last`, a person's predicted box and
+  // landmarks standing in for its own when it has them.
+  absl::StatusOr<double> ComputeSpatialAssociationScoreAfter(
+      const Detection& last, const Detection& detection) const;
+
  private:
   absl::StatusOr<double> ComputeOverlapScore(const Detection& earlier,
                                              const Detection& later,

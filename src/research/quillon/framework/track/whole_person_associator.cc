@@ -267,19 +267,35 @@ void WholePersonAssociator::RefineAppearance(korvel::Timestamp timestamp,
 
 double WholePersonAssociator::ComputeAssociationScore(
     const Track& track, const Appearance& appearance) const {
+  return ComputeAssociationScore(track, LastFaceAndPersonOf(track), appearance);
+}
+
+WholePersonAssociator::LastFaceAndPerson
+WholePersonAssociator::LastFaceAndPersonOf(const Track& track) {
+  return {LastDetection(track, Detection::kFaceDetection),
+          LastDetection(track, Detection::kPersonDetection)};
+}
+
+double WholePersonAssociator::ComputeAssociationScore(
+    const Track& track, const LastFaceAndPerson& last,
+    const Appearance& appearance) const {
   if (appearance.detections().empty()) return 0;
   double factor = 1;
   double face_score = 0;
   double person_score = 0;
+  // A track without a detection of the kind has no spatial score for it.
   for (const Detection& detection : appearance.detections()) {
     if (detection.has_person_detection()) {
+      if (last.person == nullptr) continue;
       absl::StatusOr<double> score =
-          ComputeSpatialAssociationScore(track, detection);
+          ComputeSpatialAssociationScoreAfter(*last.person, detection);
       if (score.ok()) person_score = *score;
     } else if (detection.has_face_detection()) {
-      absl::StatusOr<double> score =
-          ComputeSpatialAssociationScore(track, detection);
-      if (score.ok()) face_score = *score;
+      if (last.face != nullptr) {
+        absl::StatusOr<double> score =
+            ComputeSpatialAssociationScoreAfter(*last.face, detection);
+        if (score.ok()) face_score = *score;
+      }
       // A face without signature or descriptor has no identity score.
       if (!detection.face_detection().has_signature() &&
           !detection.has_vintrel()) {
@@ -310,8 +326,11 @@ absl::Status WholePersonAssociator::ComputeExistingTrackAssociations(
     rows.push_back(&track);
     std::vector<double>& row = scores.emplace_back();
     row.reserve(appearances.size());
+    // Looked up once per track, not once per appearance: a track without
+    // faces (or persons) is walked to its start.
+    const LastFaceAndPerson last = LastFaceAndPersonOf(track);
     for (const Appearance& appearance : appearances) {
-      row.push_back(ComputeAssociationScore(track, appearance));
+      row.push_back(ComputeAssociationScore(track, last, appearance));
     }
   }
   absl::flat_hash_map<int, int> row_to_col;

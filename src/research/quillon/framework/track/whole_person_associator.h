@@ -51,6 +51,18 @@ class WholePersonAssociator : public Associator {
                                  const Appearance& appearance) const;
 
  private:
+  // A track's latest face and person detections; null where it has none.
+  struct LastFaceAndPerson {
+    const Detection* face;
+    const Detection* person;
+  };
+  static LastFaceAndPerson LastFaceAndPersonOf(const Track& track);
+
+  // The score above with the track's last detections already found.
+  double ComputeAssociationScore(const Track& track,
+                                 const LastFaceAndPerson& last,
+                                 const Appearance& appearance) const;
+
   // Adds a derived face to an appearance with a confident posed person and
   // no face, then removes or marks low-confidence detections.
   void RefineAppearance(korvel::Timestamp timestamp,

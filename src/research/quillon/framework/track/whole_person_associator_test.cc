@@ -206,6 +206,22 @@ TEST(WholePersonAssociatorTest, ScoreOfAFaceTrackIsTheSumOfSpatialScores) {
   EXPECT_EQ(associator.ComputeAssociationScore(track, Appearance()), 0);
 }
 
+TEST(WholePersonAssociatorTest, ScoresAgainstTheLatestFaceAndPersonOfTheTrack) {
+  WholePersonAssociator associator(ShippedAssociatorConfig());
+  Track track = TrackWith(1, {FaceAt(0, kFace), PersonAt(0, kPerson)});
+  // The face was last seen an appearance earlier than the person.
+  *track.add_appearances()->add_detections() = PersonAt(kSecond / 4, kPerson);
+  Appearance appearance;
+  *appearance.add_detections() = FaceAt(kSecond / 2, kFace);
+  *appearance.add_detections() = PersonAt(kSecond / 2, kPerson);
+  EXPECT_NEAR(associator.ComputeAssociationScore(track, appearance),
+              std::exp(-0.5) + std::exp(-0.25), 1e-9);
+  // A track that never had a face scores the person alone.
+  const Track faceless = TrackWith(2, {PersonAt(kSecond / 4, kPerson)});
+  EXPECT_NEAR(associator.ComputeAssociationScore(faceless, appearance),
+              std::exp(-0.25), 1e-9);
+}
+
 TEST(WholePersonAssociatorTest, MoreThanOneDeviceIsRefused) {
   AssociatorConfig config;
   config.add_device_ids(1);
