@@ -6,18 +6,13 @@
 //   peer/<layer>    XNNPACK's 1x1 convolution on the same data.
 //
 // The ratios printed at the end are our CPU time over XNNPACK's.
-#include <xnnpack.h>
-
-#include <cstdint>
-#include <random>
 #include <string>
-#include <vector>
 
 #include "benchmark/benchmark.h"
 #include "peer_ratio_reporter.h"
 #include "tensorflow/lite/kernels/internal/optimized/quantized_gemm.h"
 #include "tensorflow/lite/kernels/internal/types.h"
-#include "tensorflow/lite/kernels/internal/xnnpack.h"
+#include "tflite_conv_layer.h"
 
 namespace tflite {
 namespace {
@@ -35,43 +30,15 @@ constexpr Layer kLayers[] = {
     {20, 36, 256, 150},  {20, 36, 256, 9},
 };
 
-struct Data {
-  ConvParams params;
-  std::vector<uint8_t> input, filter, output;
-  std::vector<int32_t> bias;
-  float input_scale = 0.02f, filter_scale = 0.01f, output_scale = 0.1f;
-};
-
-Data MakeData(const Layer& l) {
-  Data d;
-  ConvParams& p = d.params;
+ConvLayer MakeLayer(const Layer& l) {
+  ConvParams p;
   p.batches = 1;
   p.input_height = p.output_height = l.h;
   p.input_width = p.output_width = l.w;
   p.input_channels = l.in_c;
   p.output_channels = l.out_c;
   p.filter_height = p.filter_width = 1;
-  p.input_zero_point = 0;
-  p.filter_zero_point = 127;
-  p.output_zero_point = 0;
-  p.requantization_scale = d.input_scale * d.filter_scale / d.output_scale;
-  p.quantized_activation_min = 0;
-  p.quantized_activation_max = 255;
-  std::mt19937 rng(7);
-  d.input.resize(static_cast<size_t>(l.h) * l.w * l.in_c + 64);
-  for (auto& v : d.input) v = rng() & 0xff;
-  d.filter.resize(static_cast<size_t>(l.in_c) * l.out_c);
-  for (auto& v : d.filter) v = rng() & 0xff;
-  d.bias.resize(l.out_c);
-  for (auto& v : d.bias) v = static_cast<int32_t>(rng() % 2001) - 1000;
-  d.output.resize(static_cast<size_t>(l.h) * l.w * l.out_c);
-  return d;
-}
-
-void SetCounters(benchmark::State& state, const Layer& l) {
-  const double macs = 1.0 * l.h * l.w * l.in_c * l.out_c;
-  state.counters["GMAC/s"] = benchmark::Counter(
-      macs * state.iterations() * 1e-9, benchmark::Counter::kIsRate);
+  return MakeConvLayer(p, /*depthwise=*/false);
 }
 
 void BM_Own(benchmark::State& state, Layer layer) {
@@ -79,7 +46,7 @@ void BM_Own(benchmark::State& state, Layer layer) {
     state.SkipWithError("no AVX-512 VNNI");
     return;
   }
-  Data d = MakeData(layer);
+  ConvLayer d = MakeLayer(layer);
   optimized_ops::QuantizedGemm gemm;
   gemm.Prepare(d.params, layer.in_c, layer.out_c, d.filter.data(),
                d.bias.data());
@@ -87,36 +54,12 @@ void BM_Own(benchmark::State& state, Layer layer) {
     gemm.Run(d.input.data(), layer.in_c, layer.h * layer.w, d.output.data());
     benchmark::DoNotOptimize(d.output.data());
   }
-  SetCounters(state, layer);
+  SetMacRate(state, d);
 }
 
 void BM_Xnnpack(benchmark::State& state, Layer layer) {
-  if (!XnnpackAvailable()) {
-    state.SkipWithError("XNNPACK unavailable");
-    return;
-  }
-  Data d = MakeData(layer);
-  const ConvParams& p = d.params;
-  xnn_operator_t op = nullptr;
-  if (xnn_create_convolution2d_nhwc_qu8(
-          0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, layer.in_c, layer.out_c,
-          layer.in_c, layer.out_c, p.input_zero_point, d.input_scale,
-          p.filter_zero_point, d.filter_scale, d.filter.data(), d.bias.data(),
-          p.output_zero_point, d.output_scale, 0, 255, 0,
-          &op) != xnn_status_success ||
-      xnn_setup_convolution2d_nhwc_qu8(op, 1, layer.h, layer.w,
-                                       d.input.data(), d.output.data(),
-                                       nullptr) != xnn_status_success) {
-    state.SkipWithError("XNNPACK refused the layer");
-    if (op != nullptr) xnn_delete_operator(op);
-    return;
-  }
-  for (auto _ : state) {
-    xnn_run_operator(op, nullptr);
-    benchmark::DoNotOptimize(d.output.data());
-  }
-  xnn_delete_operator(op);
-  SetCounters(state, layer);
+  ConvLayer d = MakeLayer(layer);
+  RunXnnpackPeer(state, d);
 }
 
 int RegisterAll() {
