@@ -65,6 +65,8 @@ absl::Status TagMap::Initialize(const std::vector<std::string>& entries) {
     for (std::string& name : names) names_.push_back(std::move(name));
   }
   num_entries_ = next_id;
+  const auto untagged = mapping_.find("");
+  if (untagged != mapping_.end()) num_untagged_ = untagged->second.count;
   return absl::OkStatus();
 }
 
@@ -83,7 +85,7 @@ std::set<std::string> TagMap::GetTags() const {
   return tags;
 }
 
-CollectionItemId TagMap::GetId(absl::string_view tag, int index) const {
+CollectionItemId TagMap::GetTaggedId(absl::string_view tag, int index) const {
   if (index < 0) return CollectionItemId::GetInvalid();
   auto it = mapping_.find(tag);
   if (it == mapping_.end() || index >= it->second.count) {

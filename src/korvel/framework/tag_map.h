@@ -57,8 +57,13 @@ class TagMap {
   std::set<std::string> GetTags() const;
 
   // The identifier of (tag, index); invalid when the index is negative, the
-  // tag absent or the index not below the tag's count.
-  CollectionItemId GetId(absl::string_view tag, int index) const;
+  // tag absent or the index not below the tag's count. Untagged entries,
+  // which hold the first identifiers, take no lookup.
+  CollectionItemId GetId(absl::string_view tag, int index) const {
+    if (!tag.empty()) return GetTaggedId(tag, index);
+    return 0 <= index && index < num_untagged_ ? CollectionItemId(index)
+                                               : CollectionItemId::GetInvalid();
+  }
   // The first and one-past-last identifiers of `tag` (equal when absent).
   CollectionItemId BeginId(absl::string_view tag) const;
   CollectionItemId EndId(absl::string_view tag) const;
@@ -78,8 +83,11 @@ class TagMap {
  private:
   TagMap() = default;
   absl::Status Initialize(const std::vector<std::string>& entries);
+  CollectionItemId GetTaggedId(absl::string_view tag, int index) const;
 
   int num_entries_ = 0;
+  // The count of the empty tag, whose entries hold identifiers 0 .. count - 1.
+  int num_untagged_ = 0;
   absl::btree_map<std::string, TagData> mapping_;
   std::vector<std::string> names_;
 };

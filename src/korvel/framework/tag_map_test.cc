@@ -28,6 +28,9 @@ TEST(TagMapTest, IdsFollowTagOrderThenIndex) {
   EXPECT_THAT(map->Names(), ElementsAre("b", "a", "a", "v0", "v1"));
   EXPECT_EQ(map->GetId("", 0), 0);
   EXPECT_EQ(map->GetId("", 1), 1);
+  // Past the untagged entries lie other tags' ids, which "" must not reach.
+  EXPECT_FALSE(map->GetId("", 2).IsValid());
+  EXPECT_FALSE(map->GetId("", -1).IsValid());
   EXPECT_EQ(map->GetId("AUDIO", 0), 2);
   EXPECT_EQ(map->GetId("VIDEO", 1), 4);
   EXPECT_EQ(map->NumEntries("VIDEO"), 2);
