@@ -29,7 +29,7 @@ absl::Status InputStreamManager::Initialize(const std::string& name,
 }
 
 void InputStreamManager::PrepareForRun() {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(stream_mutex_);
   absl::Cleanup publish = [this] { PublishMinLocked(); };
   queue_.clear();
   num_packets_added_ = 0;
@@ -51,7 +51,7 @@ absl::Status InputStreamManager::SetHeader(const Packet& header) {
 }
 
 Packet InputStreamManager::QueueHead() const {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(stream_mutex_);
   if (queue_.empty()) return Packet();
   return queue_.front();
 }
@@ -77,7 +77,7 @@ absl::Status InputStreamManager::AddOrMovePacketsInternal(Container& packets,
   bool became_full = false;
   bool queue_became_non_empty = false;
   {
-    std::lock_guard<std::mutex> lock(stream_mutex_);
+    std::lock_guard<thread::AdaptiveMutex> lock(stream_mutex_);
     absl::Cleanup publish = [this] { PublishMinLocked(); };
     if (closed_) return absl::OkStatus();
     const bool was_full = IsFullLocked(max_queue_size_);
@@ -148,7 +148,7 @@ absl::Status InputStreamManager::AddOrMovePacketsInternal(Container& packets,
 absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
                                                        bool* notify) {
   *notify = false;
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(stream_mutex_);
   absl::Cleanup publish = [this] { PublishMinLocked(); };
   if (closed_) return absl::OkStatus();
   if (enable_timestamps_ && bound < next_timestamp_bound_) {
@@ -169,7 +169,7 @@ absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
 }
 
 void InputStreamManager::Close() {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(stream_mutex_);
   absl::Cleanup publish = [this] { PublishMinLocked(); };
   if (closed_) return;
   next_timestamp_bound_ = Timestamp::Done();
@@ -178,7 +178,7 @@ void InputStreamManager::Close() {
 }
 
 bool InputStreamManager::IsClosed() const {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(stream_mutex_);
   return closed_;
 }
 
@@ -225,7 +225,7 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
   bool was_full;
   bool is_full;
   {
-    std::lock_guard<std::mutex> lock(stream_mutex_);
+    std::lock_guard<thread::AdaptiveMutex> lock(stream_mutex_);
     absl::Cleanup publish = [this] { PublishMinLocked(); };
     CHECK_LE(last_select_timestamp_, timestamp);
     last_select_timestamp_ = timestamp;
@@ -264,7 +264,7 @@ Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {
   bool was_full;
   bool is_full;
   {
-    std::lock_guard<std::mutex> lock(stream_mutex_);
+    std::lock_guard<thread::AdaptiveMutex> lock(stream_mutex_);
     absl::Cleanup publish = [this] { PublishMinLocked(); };
     VLOG(3) << "Input stream " << name_ << " selecting at queue head";
     was_full = IsFullLocked(max_queue_size_);
@@ -283,7 +283,7 @@ Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {
 }
 
 int InputStreamManager::QueueSize() const {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(stream_mutex_);
   return static_cast<int>(queue_.size());
 }
 
@@ -291,7 +291,7 @@ void InputStreamManager::SetMaxQueueSize(int max_queue_size) {
   bool was_full;
   bool is_full;
   {
-    std::lock_guard<std::mutex> lock(stream_mutex_);
+    std::lock_guard<thread::AdaptiveMutex> lock(stream_mutex_);
     was_full = IsFullLocked(max_queue_size_);
     is_full = IsFullLocked(max_queue_size);
     max_queue_size_ = max_queue_size;
@@ -306,12 +306,12 @@ void InputStreamManager::SetMaxQueueSize(int max_queue_size) {
 }
 
 bool InputStreamManager::IsFull() const {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(stream_mutex_);
   return IsFullLocked(max_queue_size_);
 }
 
 Timestamp InputStreamManager::GetMinTimestampAmongNLatest(int n) const {
-  std::lock_guard<std::mutex> lock(stream_mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(stream_mutex_);
   if (queue_.empty()) return Timestamp::Unset();
   // A negative n reaches past any queue; n below 1 still names the newest.
   const size_t count =
@@ -324,7 +324,7 @@ void InputStreamManager::ErasePacketsEarlierThan(Timestamp timestamp) {
   bool was_full;
   bool is_full;
   {
-    std::lock_guard<std::mutex> lock(stream_mutex_);
+    std::lock_guard<thread::AdaptiveMutex> lock(stream_mutex_);
     absl::Cleanup publish = [this] { PublishMinLocked(); };
     was_full = IsFullLocked(max_queue_size_);
     while (!queue_.empty() && queue_.front().Timestamp() < timestamp) {

@@ -14,6 +14,7 @@
 #include "korvel/framework/packet.h"
 #include "korvel/framework/packet_type.h"
 #include "korvel/framework/timestamp.h"
+#include "thread/adaptive_mutex.h"
 
 namespace korvel {
 
@@ -118,7 +119,7 @@ class InputStreamManager {
   // Fires becomes-not-full when the stream was full and no longer is.
   void NotifyIfBecameNotFull(bool was_full, bool is_full);
 
-  mutable std::mutex stream_mutex_;
+  mutable thread::AdaptiveMutex stream_mutex_;
   std::deque<Packet> queue_ ABSL_GUARDED_BY(stream_mutex_);
   int64_t num_packets_added_ ABSL_GUARDED_BY(stream_mutex_) = 0;
   Timestamp next_timestamp_bound_ ABSL_GUARDED_BY(stream_mutex_) =
