@@ -64,7 +64,7 @@ void BM_KorvelChain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPacketsPerIteration * kChainLength);
 }
 // Argument: worker threads (0: the default pool).
-BENCHMARK(BM_KorvelChain)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_KorvelChain)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_TbbChain(benchmark::State& state) {
   namespace flow = oneapi::tbb::flow;
@@ -93,7 +93,7 @@ void BM_TbbChain(benchmark::State& state) {
   CHECK_EQ(received, sent);
   state.SetItemsProcessed(state.iterations() * kPacketsPerIteration * kChainLength);
 }
-BENCHMARK(BM_TbbChain)->UseRealTime();
+BENCHMARK(BM_TbbChain)->MeasureProcessCPUTime()->UseRealTime();
 
 // One second of a 30 fps host with a detection every fourth frame, as fast
 // as the graph takes it.
@@ -148,10 +148,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatios() const {
     PrintRatio("per-hop cost, korvel chain / TBB flow graph chain",
-               "BM_TbbChain/real_time", "BM_KorvelChain/0/real_time");
+               "BM_TbbChain/process_time/real_time",
+               "BM_KorvelChain/0/process_time/real_time");
     PrintRatio(
         "per-hop cost, korvel chain on one worker / TBB flow graph chain",
-        "BM_TbbChain/real_time", "BM_KorvelChain/1/real_time");
+        "BM_TbbChain/process_time/real_time",
+        "BM_KorvelChain/1/process_time/real_time");
     PrintRatio("pipeline packets per second, throttled / unthrottled",
                "BM_Pipeline/4/real_time", "BM_Pipeline/-1/real_time");
   }

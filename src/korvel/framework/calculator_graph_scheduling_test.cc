@@ -427,9 +427,10 @@ TEST(CalculatorGraphExecutorTest, AWorkerRunsTheSuccessorsItMadeReady) {
   CountingExecutor::scheduled = 0;
   ASSERT_TRUE(graph.AddPacketToInputStream("in", MakePacket<int>(0).At(Timestamp(1))).ok());
   ASSERT_TRUE(graph.WaitUntilIdle().ok());
-  // The add hands one task to the executor; the worker running it runs each
-  // node the previous one made ready, on the same thread.
-  EXPECT_EQ(CountingExecutor::scheduled, 1);
+  // The add hands at most one task to the executor (none when a worker that
+  // just ran out of work is still searching); the worker running it runs
+  // each node the previous one made ready, on the same thread.
+  EXPECT_LE(CountingExecutor::scheduled, 1);
   absl::MutexLock lock(&recorder->mutex);
   EXPECT_THAT(recorder->calls, ElementsAre("a@1", "b@1", "c@1", "sink@1"));
   ASSERT_EQ(recorder->threads.size(), 4);

@@ -1,11 +1,16 @@
 #include "korvel/framework/scheduler_queue.h"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "base/logging.h"
 #include "korvel/framework/calculator_node.h"
 #include "korvel/framework/tool/status_util.h"
+#include "thread/executor.h"
 
 namespace korvel {
 namespace internal {
@@ -23,6 +28,26 @@ struct KeptWork {
   std::vector<SchedulerQueue::Item> items;
 };
 thread_local KeptWork kept;
+
+// Searching: how many workers of one queue may search at once, for how long,
+// and how the word of searchers and offers counts them.
+constexpr uint64_t kMaxSearchers = 1;
+constexpr absl::Duration kSearchTime = absl::Microseconds(50);
+constexpr uint64_t kOneSearcher = uint64_t{1} << 32;
+constexpr uint64_t kOffersMask = kOneSearcher - 1;
+
+// An open item, or the top of a queue that does not run: no item is run
+// before it without the queue.
+constexpr uint64_t kUnbeatable = ~uint64_t{0};
+
+uint64_t Searchers(uint64_t word) { return word >> 32; }
+uint64_t Offers(uint64_t word) { return word & kOffersMask; }
+
+void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 }  // namespace
 
@@ -50,6 +75,12 @@ SchedulerQueue::Item::Item(CalculatorNode* node)
   is_open_node_ = true;
 }
 
+uint64_t SchedulerQueue::Item::DirectRank() const {
+  if (is_open_node_) return kUnbeatable;
+  if (is_source_) return 1;
+  return 2 + static_cast<uint64_t>(id_ + 1);
+}
+
 bool SchedulerQueue::Item::operator<(const Item& that) const {
   if (that.is_open_node_) {
     if (!is_open_node_) return true;
@@ -66,8 +97,21 @@ bool SchedulerQueue::Item::operator<(const Item& that) const {
 }
 
 void SchedulerQueue::SetRunning(bool running) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
   running_count_ += running ? 1 : -1;
+  PublishTopRank();
+}
+
+void SchedulerQueue::PublishTopRank() {
+  uint64_t rank;
+  if (running_count_ <= 0) {
+    rank = kUnbeatable;
+  } else if (queue_.empty()) {
+    rank = 0;
+  } else {
+    rank = queue_.top().DirectRank();
+  }
+  top_rank_.store(rank, std::memory_order_relaxed);
 }
 
 void SchedulerQueue::AddNodeForOpen(CalculatorNode* node) {
@@ -99,12 +143,76 @@ int SchedulerQueue::TakeTasksToSubmit() {
   return count;
 }
 
+SchedulerQueue::~SchedulerQueue() {
+  closing_.store(true, std::memory_order_relaxed);
+  while (Searchers(search_.load(std::memory_order_acquire)) != 0) {
+    std::this_thread::yield();
+  }
+}
+
 void SchedulerQueue::SubmitTasks(int count) {
   if (kept.running_queue == this) {
     kept.tasks += count;
     return;
   }
+  HandOutTasks(count);
+}
+
+void SchedulerQueue::HandOutTasks(int count) {
+  if (count <= 0) return;
+  count -= OfferToSearchers(count);
   for (int i = 0; i < count; ++i) executor_->AddTask(this);
+}
+
+int SchedulerQueue::OfferToSearchers(int count) {
+  uint64_t word = search_.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint64_t open = Searchers(word) - Offers(word);
+    const int offered =
+        static_cast<int>(std::min<uint64_t>(open, static_cast<uint64_t>(count)));
+    if (offered == 0) return 0;
+    if (search_.compare_exchange_weak(word, word + offered,
+                                      std::memory_order_acq_rel)) {
+      return offered;
+    }
+  }
+}
+
+bool SchedulerQueue::Search() {
+  // Only a pool's worker searches (any other thread has work of its own),
+  // and only while its pool has nothing else queued.
+  const thread::Executor* pool = *thread::Executor::CurrentExecutorPointerInternal();
+  if (pool == nullptr) return false;
+  uint64_t word = search_.load(std::memory_order_relaxed);
+  do {
+    if (Searchers(word) >= kMaxSearchers ||
+        closing_.load(std::memory_order_relaxed)) {
+      return false;
+    }
+  } while (!search_.compare_exchange_weak(word, word + kOneSearcher,
+                                          std::memory_order_acq_rel));
+  const absl::Time deadline = absl::Now() + kSearchTime;
+  for (int spins = 1;; ++spins) {
+    word = search_.load(std::memory_order_acquire);
+    const bool offered = Offers(word) != 0;
+    if (offered || closing_.load(std::memory_order_relaxed) ||
+        pool->num_pending_closures() > 0 ||
+        (spins % 16 == 0 && absl::Now() > deadline)) {
+      // Take an offer, or leave when there is none.
+      if (search_.compare_exchange_weak(
+              word, word - kOneSearcher - (offered ? 1 : 0),
+              std::memory_order_acq_rel)) {
+        return offered;
+      }
+      continue;
+    }
+    if (spins % 16 == 0) {
+      // Let the threads that make work run on a busy machine.
+      std::this_thread::yield();
+    } else {
+      SpinPause();
+    }
+  }
 }
 
 SchedulerQueue::OutsideCodeScope::OutsideCodeScope()
@@ -124,16 +232,16 @@ void SchedulerQueue::HandOffKeptWork() {
   int count = kept.tasks;
   kept.tasks = 0;
   if (!kept.items.empty()) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
     count += QueueKeptItemsLocked();
   }
-  for (int i = 0; i < count; ++i) executor_->AddTask(this);
+  HandOutTasks(count);
 }
 
 void SchedulerQueue::SubmitWaitingTasksToExecutor() {
   int count;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
     count = TakeTasksToSubmit();
   }
   SubmitTasks(count);
@@ -149,9 +257,10 @@ void SchedulerQueue::AddItemToQueue(Item&& item) {
   bool was_idle;
   int count;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
     was_idle = IsIdle();
     queue_.push(std::move(item));
+    PublishTopRank();
     ++num_tasks_to_add_;
     VLOG(4) << node->DebugName() << " was added to the scheduler queue.";
     count = TakeTasksToSubmit();
@@ -167,6 +276,7 @@ int SchedulerQueue::QueueKeptItemsLocked() {
   }
   num_tasks_to_add_ += kept.items.size();
   kept.items.clear();
+  PublishTopRank();
   return TakeTasksToSubmit();
 }
 
@@ -178,18 +288,26 @@ void SchedulerQueue::RunNextTask() {
   kept.tasks = 0;
   Popped item;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
     item = PopBestItemLocked();
   }
   for (;;) {
     kept.item_queue = this;
     RunItem(item);
     kept.item_queue = nullptr;
+    if (kept.tasks == 0 && kept.items.size() == 1 &&
+        kept.items.front().DirectRank() >
+            top_rank_.load(std::memory_order_relaxed)) {
+      // The run made one item ready, and it runs before everything queued:
+      // it takes over this task without entering the queue.
+      item = TakeOnlyKeptItem();
+      continue;
+    }
     bool is_idle;
     {
       // The items the run made ready enter the queue, and the next one is
       // picked, in the section that ends this task.
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
       --num_pending_tasks_;
       if (!kept.items.empty()) kept.tasks += QueueKeptItemsLocked();
       if (kept.tasks > 0) {
@@ -201,9 +319,12 @@ void SchedulerQueue::RunNextTask() {
     }
     if (is_idle && idle_callback_) idle_callback_(true);
     // The idle callback may have made sources ready on this thread.
-    if (kept.tasks == 0) break;
-    --kept.tasks;
-    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept.tasks > 0) {
+      --kept.tasks;
+    } else if (!Search()) {
+      break;
+    }
+    std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
     item = PopBestItemLocked();
   }
   kept.running_queue = outer.running_queue;
@@ -216,9 +337,22 @@ SchedulerQueue::Popped SchedulerQueue::PopBestItemLocked() {
   CHECK(!queue_.empty())
       << "Called RunNextTask when the queue is empty. This should not "
          "happen.";
-  const Item& item = queue_.top();
-  const Popped popped{item.Node(), item.Context(), item.IsOpenNode()};
+  const Popped popped = ToRun(queue_.top());
   queue_.pop();
+  PublishTopRank();
+  return popped;
+}
+
+SchedulerQueue::Popped SchedulerQueue::TakeOnlyKeptItem() {
+  VLOG(4) << kept.items.front().Node()->DebugName()
+          << " was added to the scheduler queue.";
+  const Popped popped = ToRun(kept.items.front());
+  kept.items.clear();
+  return popped;
+}
+
+SchedulerQueue::Popped SchedulerQueue::ToRun(const Item& item) {
+  const Popped popped{item.Node(), item.Context(), item.IsOpenNode()};
   CHECK(!popped.node->Closed())
       << "Scheduled a node that was closed. This should not happen.";
   return popped;
@@ -271,21 +405,23 @@ void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
 }
 
 void SchedulerQueue::Reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
   running_count_ = 0;
   num_pending_tasks_ = 0;
   num_tasks_to_add_ = 0;
+  PublishTopRank();
 }
 
 void SchedulerQueue::CleanupAfterRun() {
   bool was_idle;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
     was_idle = IsIdle();
     CHECK_EQ(num_pending_tasks_, 0);
     CHECK_EQ(num_tasks_to_add_, static_cast<int>(queue_.size()));
     num_tasks_to_add_ = 0;
     while (!queue_.empty()) queue_.pop();
+    PublishTopRank();
   }
   if (!was_idle && idle_callback_) idle_callback_(true);
 }

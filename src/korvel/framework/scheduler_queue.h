@@ -1,6 +1,7 @@
 #ifndef KORVEL_FRAMEWORK_SCHEDULER_QUEUE_H_
 #define KORVEL_FRAMEWORK_SCHEDULER_QUEUE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "korvel/framework/executor.h"
 #include "korvel/framework/scheduler_shared.h"
 #include "korvel/framework/timestamp.h"
+#include "thread/adaptive_mutex.h"
 
 namespace korvel {
 
@@ -30,12 +32,20 @@ namespace internal {
 // no hand-off between threads. Items made ready while the worker runs an
 // item enter the queue when that item ends, in the section that picks the
 // worker's next item (the best queued one), so a hop takes the queue mutex
-// once. A thread keeps work only while it runs framework code. Before it calls code outside
-// the framework (a calculator, a host callback: code that may block for any
-// time) it hands the tasks it kept to the executor, and while that code runs
-// every task goes to the executor (see OutsideCodeScope). So a task never
-// waits behind a worker that is blocked: it is either on its way to be run by
-// a worker busy in framework code, or with the executor.
+// once; none when the run made one item ready that runs before every queued
+// one. A thread keeps work only while it
+// runs framework code. Before it calls code outside the framework (a
+// calculator, a host callback: code that may block for any time) it hands
+// the tasks it kept out, and while that code runs every task is handed out
+// (see OutsideCodeScope). So a task never waits behind a worker that is
+// blocked: it is either on its way to be run by a worker busy in framework
+// code, or handed out.
+//
+// A task is handed out to a searcher when there is one, else to the
+// executor. A thread-pool worker that runs out of work stays a short while
+// as a searcher before it returns to its pool, so a task handed out meanwhile
+// wakes no sleeping worker; a searcher runs no outside code while it
+// searches, and stops as soon as its pool has other work queued.
 //
 // Thread-safe: any thread may queue items; executor threads run RunNextTask
 // concurrently. The queue mutex is never held while a node runs, while the
@@ -58,6 +68,10 @@ class SchedulerQueue : public TaskQueue {
 
     // True when `that` runs before this item.
     bool operator<(const Item& that) const;
+    // A rank that orders process items of non-sources as operator< does
+    // and puts them above process items of sources; open items rank above
+    // everything (kept out of runs without the queue).
+    uint64_t DirectRank() const;
 
    private:
     Timestamp source_process_order_;
@@ -86,6 +100,8 @@ class SchedulerQueue : public TaskQueue {
   };
 
   explicit SchedulerQueue(SchedulerShared* shared) : shared_(shared) {}
+  // Waits for the workers still searching this queue to leave.
+  ~SchedulerQueue() override;
 
   void SetExecutor(Executor* executor) { executor_ = executor; }
   // Called with true when the queue became idle, false when it became busy.
@@ -126,6 +142,10 @@ class SchedulerQueue : public TaskQueue {
     bool is_open_node = false;
   };
   Popped PopBestItemLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The one item this thread kept, taken without the queue.
+  static Popped TakeOnlyKeptItem();
+  static Popped ToRun(const Item& item);
+  void PublishTopRank() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void RunItem(const Popped& item);
   // Hands the work this thread kept to the executor.
   void HandOffKeptWork();
@@ -135,6 +155,12 @@ class SchedulerQueue : public TaskQueue {
   // many tasks to hand out, as TakeTasksToSubmit.
   int QueueKeptItemsLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void SubmitTasks(int count);
+  // Hands `count` tasks to searchers, then the rest to the executor.
+  void HandOutTasks(int count);
+  // Gives up to `count` tasks to searchers; returns how many it gave.
+  int OfferToSearchers(int count);
+  // Searches for a while on a thread-pool worker; true when it took a task.
+  bool Search();
   void OpenCalculatorNode(CalculatorNode* node);
   void RunCalculatorNode(CalculatorNode* node, CalculatorContext* cc);
 
@@ -144,11 +170,21 @@ class SchedulerQueue : public TaskQueue {
 
   // A plain mutex: taken about twice per invocation, it stays out of the
   // process's mutex deadlock detection.
-  std::mutex mutex_;
+  thread::AdaptiveMutex mutex_;
   int running_count_ ABSL_GUARDED_BY(mutex_) = 0;
   int num_pending_tasks_ ABSL_GUARDED_BY(mutex_) = 0;
   int num_tasks_to_add_ ABSL_GUARDED_BY(mutex_) = 0;
   std::priority_queue<Item> queue_ ABSL_GUARDED_BY(mutex_);
+  // The DirectRank of the best queued item: 0 when none, the highest rank
+  // while the queue does not run. Set under the mutex; read without it by a
+  // worker deciding whether the one item it made ready runs before all
+  // queued ones.
+  std::atomic<uint64_t> top_rank_{0};
+
+  // The searchers in the high half, the tasks offered to them and not yet
+  // taken in the low half; there are never more offers than searchers.
+  std::atomic<uint64_t> search_{0};
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace internal
