@@ -7,7 +7,8 @@
 // 2. Packets per second through the pipeline-shaped graph with input
 //    throttling active (queue limit 4), beside the same graph without it.
 //
-// Prints the ratios after the runs (of the medians with
+// The chain cases report the process's CPU time (every thread) as their CPU
+// time. Prints the ratios of real time after the runs (of the medians with
 // --benchmark_repetitions, which this noisy a measurement needs).
 
 #include <map>

@@ -32,7 +32,7 @@ thread_local KeptWork kept;
 // Searching: how many workers of one queue may search at once, for how long,
 // and how the word of searchers and offers counts them.
 constexpr uint64_t kMaxSearchers = 1;
-constexpr absl::Duration kSearchTime = absl::Microseconds(50);
+constexpr absl::Duration kSearchTime = absl::Microseconds(20);
 constexpr uint64_t kOneSearcher = uint64_t{1} << 32;
 constexpr uint64_t kOffersMask = kOneSearcher - 1;
 
