@@ -6,6 +6,8 @@
 //                           video, and the latency from ProcessFrame to its
 //                           region of interest (roi_ms) and from NotifyFrame
 //                           to its crop window (crop_ms), mean and p99.
+//   auto_framing/paced      the same with each frame sent at its time, as a
+//                           camera does: the latencies without queueing.
 //   peer/pipeline           the peer: the same detector the pipeline runs,
 //                           called directly on the same 30 images; the ratio
 //                           line is the pipeline's cost over the detector's.
@@ -123,9 +125,17 @@ struct Instance {
     lumo = lumo::AutoFramingLumo::Create();
     ok = lumo->Initialize(options, &client, nullptr);
   }
-  // Feeds one second of video and waits for it.
-  bool FeedOneSecond() {
+  // Feeds one second of video and waits for it; `paced` sends each frame
+  // at its time, as a camera does, instead of all at once.
+  bool FeedOneSecond(bool paced = false) {
+    const Clock::time_point start = Clock::now();
+    int frame = 0;
     for (const cv::Mat& image : Frames()) {
+      if (paced) {
+        std::this_thread::sleep_until(
+            start + frame++ * std::chrono::microseconds(1000000 /
+                                                        kFramesPerSecond));
+      }
       timestamp += 1000000 / kFramesPerSecond;
       client.Sent(timestamp, /*detection=*/true);
       if (!lumo->ProcessFrame(timestamp, image.data,
@@ -170,7 +180,7 @@ bool FeedInParallel(std::vector<std::unique_ptr<Instance>>& instances) {
   return std::count(fed.begin(), fed.end(), 0) == 0;
 }
 
-void BM_Pipeline(benchmark::State& state) {
+void RunPipeline(benchmark::State& state, bool paced) {
   std::vector<std::unique_ptr<Instance>> instances = MakeInstances(1);
   // The first second also loads the clip and warms the detector up.
   if (instances.empty() || !instances[0]->FeedOneSecond()) {
@@ -179,13 +189,16 @@ void BM_Pipeline(benchmark::State& state) {
   }
   instances[0]->client.Clear();
   for (auto _ : state) {
-    if (!instances[0]->FeedOneSecond()) {
+    if (!instances[0]->FeedOneSecond(paced)) {
       state.SkipWithError("the pipeline failed");
       return;
     }
   }
   instances[0]->client.Report(state);
 }
+
+void BM_Pipeline(benchmark::State& state) { RunPipeline(state, false); }
+void BM_PipelinePaced(benchmark::State& state) { RunPipeline(state, true); }
 
 // Process CPU seconds per second of video and instance, over `seconds`
 // seconds of video fed to `count` parallel instances; -1 on failure.
@@ -310,6 +323,11 @@ void BM_PipelineThenDetector(benchmark::State& state) {
 
 BENCHMARK(BM_Pipeline)
     ->Name("auto_framing/pipeline")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelinePaced)
+    ->Name("auto_framing/paced")
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
