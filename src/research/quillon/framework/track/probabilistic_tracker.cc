@@ -253,7 +253,7 @@ void ProbabilisticTracker::Reset() {
   active_tracks_.clear();
   closed_tracks_.clear();
   crf_segments_.clear();
-  ClearCrf();
+  crf_operator_->ClearGraph();
   // The next stream's clock may start before the entries' last updates;
   // matching would then see negative gaps.
   object_collection_manager_->ResetLastUpdatedTimestamp(&object_collection_)
@@ -265,20 +265,7 @@ absl::StatusOr<std::unique_ptr<Tracker>> ProbabilisticTracker::Clone() const {
 }
 
 bool ProbabilisticTracker::CrfHasNodes() const {
-  return crf_operator_->Graph().NumNodes() > 0;
-}
-
-void ProbabilisticTracker::ClearCrf() {
-  CrfGraph graph = crf_operator_->Graph();
-  graph.Clear();
-  crf_operator_->MoveGraphToCrf(&graph).IgnoreError();
-}
-
-void ProbabilisticTracker::EraseFrameFromCrf(int64_t timestamp) {
-  CrfGraph graph = crf_operator_->Graph();
-  if (graph.EraseTimestamp(timestamp).ok()) {
-    crf_operator_->MoveGraphToCrf(&graph).IgnoreError();
-  }
+  return crf_operator_->NumNodes() > 0;
 }
 
 absl::StatusOr<std::vector<Appearance>> ProbabilisticTracker::Update(
@@ -320,7 +307,7 @@ absl::StatusOr<std::vector<Appearance>> ProbabilisticTracker::Update(
   last_frame_timestamp_ = t;
   absl::StatusOr<std::vector<Appearance>> output = UpdateFrame(t, detections);
   // Later frames must not link to the half-processed nodes of a failed one.
-  if (!output.ok()) EraseFrameFromCrf(t);
+  if (!output.ok()) crf_operator_->EraseTimestamp(t).IgnoreError();
   return output;
 }
 
@@ -390,7 +377,7 @@ absl::Status ProbabilisticTracker::RefreshCrf(int64_t timestamp, bool online) {
                "history_length_secs / max_temporal_gap_s"));
   const bool after_gap = timestamp - last_timestamp_ >= threshold;
   if (online) {
-    if (after_gap && CrfHasNodes()) ClearCrf();
+    if (after_gap && CrfHasNodes()) crf_operator_->ClearGraph();
   } else {
     ASSIGN_OR_RETURN(const int64_t interval,
                      ToMicros(pt_config().crf_save_interval_secs(),
@@ -692,7 +679,7 @@ absl::Status ProbabilisticTracker::ProcessShotBoundary(
     if (Offline()) {
       QUILLON_RETURN_IF_ERROR(ProcessSaveClearCrfSegment(timestamp.Value()));
     } else {
-      ClearCrf();
+      crf_operator_->ClearGraph();
     }
   }
   QUILLON_RETURN_IF_ERROR(
@@ -716,7 +703,7 @@ absl::StatusOr<bool> ProbabilisticTracker::PostProcess() {
   if (num_crf_segments_ == 0) return true;
   if (num_loaded_crf_segments_ == 0) {
     objects_.clear();
-    ClearCrf();
+    crf_operator_->ClearGraph();
     max_track_id_ = 0;
     unidentified_track_id_ = GetDummyTrackId();
   }
@@ -735,7 +722,7 @@ absl::Status ProbabilisticTracker::ProcessSaveClearCrfSegment(
     QUILLON_RETURN_IF_ERROR(crf_operator_->WriteGraphToDisk(
         file::JoinPath(offline_temp_directory_,
                        absl::StrCat("crf_", num_crf_segments_))));
-    ClearCrf();
+    crf_operator_->ClearGraph();
   } else {
     VLOG(1) << "Quillon Logs:  Keeping the barebone CRF in memory...";
     CrfGraph segment;
@@ -786,7 +773,7 @@ absl::Status ProbabilisticTracker::LoadProcessClearCrfSegment(
   }
   QUILLON_RETURN_IF_ERROR(ConstructTracks());
   VLOG(1) << "Quillon Logs:    Clearing the CRF segment from memory...";
-  ClearCrf();
+  crf_operator_->ClearGraph();
   return absl::OkStatus();
 }
 

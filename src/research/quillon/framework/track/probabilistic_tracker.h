@@ -151,12 +151,8 @@ class ProbabilisticTracker : public Tracker {
       std::vector<int>* replaced_entry_ids);
   void LogCounts() const;
 
-  // Whether the random field holds a node; empties it, keeping its id
-  // counter.
+  // Whether the random field holds a node.
   bool CrfHasNodes() const;
-  void ClearCrf();
-  // Takes the nodes at `timestamp` out of the field.
-  void EraseFrameFromCrf(int64_t timestamp);
 
   // Offline: passes the field backward, stores it as segment
   // `num_crf_segments_` and empties it. On failure nothing moves.

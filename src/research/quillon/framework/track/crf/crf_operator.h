@@ -14,6 +14,7 @@
 #ifndef RESEARCH_QUILLON_FRAMEWORK_TRACK_CRF_CRF_OPERATOR_H_
 #define RESEARCH_QUILLON_FRAMEWORK_TRACK_CRF_CRF_OPERATOR_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -194,6 +195,15 @@ class CrfOperator {
 
   // A copy of the field.
   CrfGraph Graph() const { return graph_; }
+  // Nodes held, without copying the field.
+  int64_t NumNodes() const { return graph_.NumNodes(); }
+  // Empties the field; the id counter keeps counting.
+  void ClearGraph() { graph_.Clear(); }
+  // Takes the nodes at `timestamp`, their edges and the timestamp out of the
+  // field; NOT_FOUND for a timestamp it does not hold.
+  absl::Status EraseTimestamp(int64_t timestamp) {
+    return graph_.EraseTimestamp(timestamp);
+  }
   // Replaces the field by a copy of `graph`. INTERNAL for null.
   absl::Status MoveGraphToCrf(const CrfGraph* graph);
   // Reduces the field for storage, copies it into `graph` (required) and

@@ -148,6 +148,26 @@ TEST(CrfOperatorTest, ExtractStripsClearsAndKeepsCounting) {
   EXPECT_EQ(again.GenerateNewNodeId(5), "5-3");
 }
 
+TEST(CrfOperatorTest, NodeCountEraseAndClearInPlace) {
+  CrfTestField field = InferredField();
+  std::unique_ptr<CrfOperator> op = MakeOperator();
+  ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+  EXPECT_EQ(op->NumNodes(), 3);
+
+  ASSERT_TRUE(op->EraseTimestamp(1).ok());
+  EXPECT_EQ(op->NumNodes(), 1);
+  const CrfGraph left = op->Graph();
+  EXPECT_EQ(left.Timestamps(), std::vector<int64_t>{2});
+  EXPECT_EQ(left.NumEdges(), 0);
+  EXPECT_EQ(op->EraseTimestamp(1).code(), absl::StatusCode::kNotFound);
+
+  op->ClearGraph();
+  EXPECT_EQ(op->NumNodes(), 0);
+  CrfGraph cleared = op->Graph();
+  EXPECT_EQ(cleared.LatestTimestamp(), -1);
+  EXPECT_EQ(cleared.GenerateNewNodeId(5), "5-3");
+}
+
 TEST(CrfOperatorTest, MoveGraphToCrfCopies) {
   CrfTestField field = InferredField();
   std::unique_ptr<CrfOperator> op = MakeOperator();
