@@ -77,12 +77,79 @@ bool GetQuerySignature(const Appearance& appearance, Signature* query) {
   return found;
 }
 
-// Sums the entries' value scores into the collection's mean and finishes
-// the quality score.
-absl::Status FinishQualityScore(
+absl::Status CheckValueScoreWeight(double value_score_weight) {
+  if (value_score_weight + 1 == 0) {
+    return absl::InvalidArgumentError(
+        "The value score weight must not be -1.");
+  }
+  return absl::OkStatus();
+}
+
+// Sets the value score of entry `e` and of the exemplars it is valued by.
+using EntryValuer = absl::Status (*)(int e, ObjectCollection* collection);
+
+// Each exemplar of entry `e` valued against the collection; the entry's value
+// is their sum.
+absl::Status ValueEntryByAllExemplars(int e, ObjectCollection* collection) {
+  CandidateExemplarInfo slot;
+  slot.entry_id = e;
+  slot.object_id = collection->entries(e).object_instance().object_id();
+  double entry_value = 0;
+  for (bool gallery : {true, false}) {
+    const ObjectExemplars& exemplars =
+        collection->entries(e).object_instance().exemplars();
+    const ExemplarList& list =
+        gallery ? exemplars.gallery_objects() : exemplars.discovered_objects();
+    slot.is_gallery_exemplar = gallery;
+    for (int k = 0; k < list.size(); ++k) {
+      slot.exemplar_index = k;
+      QUILLON_RETURN_IF_ERROR(ComputeExemplarValueScore(slot, collection));
+      entry_value += list[k].value_score();
+    }
+  }
+  collection->mutable_entries(e)->set_value_score(entry_value);
+  return absl::OkStatus();
+}
+
+// Entry `e` and its first gallery exemplar valued by that exemplar against
+// the first gallery exemplar of every entry.
+absl::Status ValueEntryByFirstGalleryExemplar(int e,
+                                              ObjectCollection* collection) {
+  RET_CHECK(collection->entries(e)
+                .object_instance()
+                .exemplars()
+                .gallery_objects_size() > 0)
+      << "Entry " << e << " has no gallery exemplar.";
+  // The record written below lives beside the exemplar list: the
+  // reference stays valid.
+  const ObjectIdentityExemplar& first =
+      collection->entries(e).object_instance().exemplars().gallery_objects(0);
+  double intra = GetUndeterminedSimilarity();
+  double inter = GetUndeterminedSimilarity();
+  QUILLON_RETURN_IF_ERROR(
+      ComputeGallerySimilarityStats(e, first, &intra, &inter, collection));
+  const absl::StatusOr<double> result = SimilarityToValueScore(intra, inter);
+  RET_CHECK(result.ok()) << result.status();
+  ObjectCollection::Entry* entry = collection->mutable_entries(e);
+  entry->mutable_object_instance()
+      ->mutable_exemplars()
+      ->mutable_gallery_objects(0)
+      ->set_value_score(*result);
+  entry->set_value_score(*result);
+  return absl::OkStatus();
+}
+
+// Values every entry with `value_entry`, then sums the entries' value scores
+// into the collection's mean and finishes the quality score.
+absl::Status ScoreCollection(
     double value_score_weight,
     EmbeddingConfidence::ConfidenceSourceType source_type,
-    ObjectCollection* collection) {
+    EntryValuer value_entry, ObjectCollection* collection) {
+  CHECK(collection != nullptr);
+  RETURN_IF_ERROR(CheckValueScoreWeight(value_score_weight));
+  for (int e = 0; e < collection->entries_size(); ++e) {
+    RETURN_IF_ERROR(value_entry(e, collection));
+  }
   double sum = 0;
   for (const ObjectCollection::Entry& entry : collection->entries()) {
     sum += entry.value_score();
@@ -94,14 +161,6 @@ absl::Status FinishQualityScore(
       (collection->value_score() * value_score_weight +
        collection->mean_embedding_confidence()) /
       (value_score_weight + 1));
-  return absl::OkStatus();
-}
-
-absl::Status CheckValueScoreWeight(double value_score_weight) {
-  if (value_score_weight + 1 == 0) {
-    return absl::InvalidArgumentError(
-        "The value score weight must not be -1.");
-  }
   return absl::OkStatus();
 }
 
@@ -278,60 +337,16 @@ absl::Status ComputeCollectionQualityScore(
     double value_score_weight,
     EmbeddingConfidence::ConfidenceSourceType source_type,
     ObjectCollection* collection) {
-  CHECK(collection != nullptr);
-  RETURN_IF_ERROR(CheckValueScoreWeight(value_score_weight));
-  for (int e = 0; e < collection->entries_size(); ++e) {
-    CandidateExemplarInfo slot;
-    slot.entry_id = e;
-    slot.object_id = collection->entries(e).object_instance().object_id();
-    double entry_value = 0;
-    for (bool gallery : {true, false}) {
-      const ObjectExemplars& exemplars =
-          collection->entries(e).object_instance().exemplars();
-      const ExemplarList& list =
-          gallery ? exemplars.gallery_objects() : exemplars.discovered_objects();
-      slot.is_gallery_exemplar = gallery;
-      for (int k = 0; k < list.size(); ++k) {
-        slot.exemplar_index = k;
-        QUILLON_RETURN_IF_ERROR(ComputeExemplarValueScore(slot, collection));
-        entry_value += list[k].value_score();
-      }
-    }
-    collection->mutable_entries(e)->set_value_score(entry_value);
-  }
-  return FinishQualityScore(value_score_weight, source_type, collection);
+  return ScoreCollection(value_score_weight, source_type,
+                         ValueEntryByAllExemplars, collection);
 }
 
 absl::Status InitializeQualityScore(
     double value_score_weight,
     EmbeddingConfidence::ConfidenceSourceType source_type,
     ObjectCollection* collection) {
-  CHECK(collection != nullptr);
-  RETURN_IF_ERROR(CheckValueScoreWeight(value_score_weight));
-  for (int e = 0; e < collection->entries_size(); ++e) {
-    RET_CHECK(collection->entries(e)
-                  .object_instance()
-                  .exemplars()
-                  .gallery_objects_size() > 0)
-        << "Entry " << e << " has no gallery exemplar.";
-    // The record written below lives beside the exemplar list: the
-    // reference stays valid.
-    const ObjectIdentityExemplar& first =
-        collection->entries(e).object_instance().exemplars().gallery_objects(0);
-    double intra = GetUndeterminedSimilarity();
-    double inter = GetUndeterminedSimilarity();
-    QUILLON_RETURN_IF_ERROR(
-        ComputeGallerySimilarityStats(e, first, &intra, &inter, collection));
-    const absl::StatusOr<double> result = SimilarityToValueScore(intra, inter);
-    RET_CHECK(result.ok()) << result.status();
-    ObjectCollection::Entry* entry = collection->mutable_entries(e);
-    entry->mutable_object_instance()
-        ->mutable_exemplars()
-        ->mutable_gallery_objects(0)
-        ->set_value_score(*result);
-    entry->set_value_score(*result);
-  }
-  return FinishQualityScore(value_score_weight, source_type, collection);
+  return ScoreCollection(value_score_weight, source_type,
+                         ValueEntryByFirstGalleryExemplar, collection);
 }
 
 absl::Status ComputeMeanEmbeddingConfidence(
