@@ -317,9 +317,8 @@ void DepthwiseConvAvx512::Prepare(const ConvParams& p, const uint8_t* filter,
 
 void DepthwiseConvAvx512::Run(const ConvParams& p, const uint8_t* input,
                               uint8_t* output, pthreadpool_t threadpool) const {
-  const size_t rows = static_cast<size_t>(p.batches) * p.output_height;
-  ParallelizeRowRanges(threadpool, rows, 4, [&](size_t begin, size_t end) {
-    RunRows(p, input, static_cast<int>(begin), static_cast<int>(end), output);
+  ParallelizeOutputRows(threadpool, p, [&](int begin, int end) {
+    RunRows(p, input, begin, end, output);
   });
 }
 

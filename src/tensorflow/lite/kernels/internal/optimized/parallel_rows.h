@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "tensorflow/lite/kernels/internal/types.h"
+
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -59,6 +61,19 @@ void ParallelizeRowRanges(pthreadpool_t threadpool, size_t rows,
         (*static_cast<const Body*>(context))(start, start + count);
       },
       const_cast<Body*>(&body), rows, tile);
+}
+
+// Runs `body(begin, end)` over ranges of a convolution's output rows, counted
+// over all batches of `params`, as ParallelizeRowRanges does with 4 rows per
+// task.
+template <typename Body>
+void ParallelizeOutputRows(pthreadpool_t threadpool, const ConvParams& params,
+                           const Body& body) {
+  const size_t rows =
+      static_cast<size_t>(params.batches) * params.output_height;
+  ParallelizeRowRanges(threadpool, rows, 4, [&](size_t begin, size_t end) {
+    body(static_cast<int>(begin), static_cast<int>(end));
+  });
 }
 
 }  // namespace optimized_ops
