@@ -227,8 +227,8 @@ TEST(UpdateAllEntrySimilaritiesTest, RowsStaySquareAsEntriesAndSlotsFill) {
   info.is_new_entry = false;
   ASSERT_TRUE(PlaceAndRecord(2, info, &collection).ok());
 
-  const double orthogonal = GetSimilarityScore(
-      SignedFace(FaceSignatureOf(Direction(0))), FaceQuery(Direction(1)));
+  const double orthogonal =
+      GetSimilarityScore(SignedFace(0), FaceQuery(Direction(1)));
   const auto rows = [&](int entry, const char* id) {
     std::vector<std::vector<double>> out;
     for (const auto& row : collection.entries(entry)
@@ -250,8 +250,8 @@ TEST(UpdateAllEntrySimilaritiesTest, RowsStaySquareAsEntriesAndSlotsFill) {
   // Overwriting slot 0 of entry 0 with axis 1 updates the others' rows.
   info.exemplar_index = 0;
   ASSERT_TRUE(PlaceAndRecord(1, info, &collection).ok());
-  const double same = GetSimilarityScore(
-      SignedFace(FaceSignatureOf(Direction(1))), FaceQuery(Direction(1)));
+  const double same =
+      GetSimilarityScore(SignedFace(1), FaceQuery(Direction(1)));
   EXPECT_EQ(rows(1, "0_0"), (Rows{{same, orthogonal}, {1.0}}));
   EXPECT_EQ(rows(0, "0_0"), (Rows{{1.0, orthogonal}, {same}}));
 }
@@ -274,10 +274,8 @@ TEST(UpdateEntryValueScoreTest, SumsValuesAndRaisesTheCandidateMaxima) {
   EXPECT_EQ(inter, -1);
   // Stored maxima are 0 (no statistics yet): each exemplar's intra maximum
   // becomes its similarity s to the candidate, worth 0.5 (1 - s).
-  const double s0 = GetSimilarityScore(SignedFace(FaceSignatureOf(Direction(0))),
-                                       signature);
-  const double s1 = GetSimilarityScore(SignedFace(FaceSignatureOf(Direction(1))),
-                                       signature);
+  const double s0 = GetSimilarityScore(SignedFace(0), signature);
+  const double s1 = GetSimilarityScore(SignedFace(1), signature);
   EXPECT_NEAR(value, 0.5 * (1 - s0) + 0.5 * (1 - s1), 1e-12);
 
   candidate.object_id = "2";
@@ -386,7 +384,7 @@ TEST(ClusterEntriesTest, ThresholdDecidesOnTheAverageEntrySimilarity) {
     ObjectCollection::Entry* a = AddEntry(&collection, "1", {});
     ObjectCollection::Entry* b = AddEntry(&collection, "2", {});
     *a->mutable_object_instance()->mutable_exemplars()->add_discovered_objects() =
-        ExemplarOf({SignedFace(FaceSignatureOf(Direction(0)))});
+        ExemplarOf({SignedFace(0)});
     *b->mutable_object_instance()->mutable_exemplars()->add_discovered_objects() =
         ExemplarOf({SignedFace(FaceSignatureOf(Direction(0, 1, cosine)))});
     for (auto* entry : {a, b}) {

@@ -279,8 +279,8 @@ TEST(ObjectCollectionManagerTest, MalformedObjectIdFailsBeforeAnyIdIsGiven) {
 TEST(ObjectCollectionManagerTest, DuplicatesComeFirstAndIdlessObjectsAreSkipped) {
   ObjectCollectionManager manager{ObjectCollectionManagerConfig()};
   std::vector<ObjectInstance> objects =
-      Frame(0, {{"", SignedFace(FaceSignatureOf(Direction(0)), 80)},
-                {"", SignedFace(FaceSignatureOf(Direction(1)), 20)},
+      Frame(0, {{"", SignedFace(0, 80)},
+                {"", SignedFace(1, 20)},
                 {"7", Sighting(2, 3)}});
   (*objects[1].mutable_similarity_info())["0_0"].set_is_duplicate_object(true);
   objects.emplace_back();  // nothing to offer
@@ -335,17 +335,11 @@ TEST(ObjectCollectionManagerTest, NoGainNoAdmissionUnlessMustAdd) {
   }
 }
 
-std::string Jpeg(int width, int height) {
+// A plain image encoded as `extension` (".jpg", ".png").
+std::string Encoded(const char* extension, int width, int height) {
   std::vector<uchar> bytes;
-  cv::imencode(".jpg", cv::Mat(height, width, CV_8UC3, cv::Scalar(30, 60, 90)),
-               bytes);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string Png(int width, int height) {
-  std::vector<uchar> bytes;
-  cv::imencode(".png", cv::Mat(height, width, CV_8UC3, cv::Scalar(30, 60, 90)),
-               bytes);
+  cv::imencode(extension,
+               cv::Mat(height, width, CV_8UC3, cv::Scalar(30, 60, 90)), bytes);
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -368,9 +362,8 @@ TEST(InitializeCollectionTest, OneEntryPerGalleryObject) {
   Gallery gallery;
   // The second exemplar of "4" lies nearest to its mean: the representative.
   Object four = GalleryObject("4", {0, 0, 0});
-  *four.mutable_exemplars()->mutable_gallery_objects(1) = ExemplarOf(
-      {SignedFace(FaceSignatureOf(Direction(0)))},
-      ObjectIdentityExemplar::GALLERY_ENROLLED);
+  *four.mutable_exemplars()->mutable_gallery_objects(1) =
+      ExemplarOf({SignedFace(0)}, ObjectIdentityExemplar::GALLERY_ENROLLED);
   *gallery.add_objects() = four;
   *gallery.add_objects() = GalleryObject("6", {1});
   *gallery.add_objects() = GalleryObject("8", {});  // no exemplars: skipped
@@ -448,9 +441,9 @@ TEST(InitializeCollectionTest, ThumbnailsDecodeOnlyAsBoundedJpeg) {
     bool ok;
   };
   for (const Case& c : {
-           Case{Jpeg(8, 6), true},
-           Case{Jpeg(4097, 2), false},
-           Case{Png(8, 6), false},
+           Case{Encoded(".jpg", 8, 6), true},
+           Case{Encoded(".jpg", 4097, 2), false},
+           Case{Encoded(".png", 8, 6), false},
            Case{"not an image", false},
        }) {
     Object object = GalleryObject("4", {0});

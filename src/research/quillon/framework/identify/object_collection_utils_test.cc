@@ -114,6 +114,18 @@ ObjectCollection::Entry EntryWithFaces(const std::vector<double>& cosines) {
   return entry;
 }
 
+// The raw scores of the exemplars of entry `e` against FaceAppearance(0), the
+// query of the matching tests.
+std::vector<double> RawScoresOfEntry(const ObjectCollection& collection,
+                                     int e) {
+  std::vector<double> raw;
+  EXPECT_TRUE(
+      GetRawExemplarScores(collection.entries(e).object_instance().exemplars(),
+                           FaceQuery(Direction(0)), &raw)
+          .ok());
+  return raw;
+}
+
 TEST(ObjectCollectionMatchingTest, EmptyCollectionAndUnsignedAppearances) {
   std::vector<double> scores;
   ASSERT_TRUE(ObjectCollectionMatching(ObjectCollection(), FaceAppearance(0),
@@ -135,11 +147,8 @@ TEST(ObjectCollectionMatchingTest, EmptyCollectionAndUnsignedAppearances) {
 TEST(ObjectCollectionMatchingTest, NeutralSimilarityMapsToOneHalf) {
   ObjectCollection collection;
   *collection.add_entries() = EntryWithFaces({0.4});
-  const Appearance query = AppearanceOf({SignedFace(FaceSignatureOf(Direction(0)))});
-  std::vector<double> raw;
-  ASSERT_TRUE(GetRawExemplarScores(collection.entries(0).object_instance().exemplars(),
-                                   FaceQuery(Direction(0)), &raw)
-                  .ok());
+  const Appearance query = FaceAppearance(0);
+  const std::vector<double> raw = RawScoresOfEntry(collection, 0);
   ASSERT_EQ(raw.size(), 1u);
   std::vector<double> scores;
   ASSERT_TRUE(
@@ -155,14 +164,11 @@ TEST(ObjectCollectionMatchingTest, MeanOfTheBestSquareRootOfScores) {
   ObjectCollection collection;
   *collection.add_entries() = EntryWithFaces(nine);
   *collection.add_entries() = EntryWithFaces({0.3});
-  const Appearance query = AppearanceOf({SignedFace(FaceSignatureOf(Direction(0)))});
-  std::vector<std::vector<double>> raw(2);
-  for (int e = 0; e < 2; ++e) {
-    ASSERT_TRUE(GetRawExemplarScores(
-                    collection.entries(e).object_instance().exemplars(),
-                    FaceQuery(Direction(0)), &raw[e])
-                    .ok());
-  }
+  const Appearance query = FaceAppearance(0);
+  std::vector<std::vector<double>> raw = {RawScoresOfEntry(collection, 0),
+                                          RawScoresOfEntry(collection, 1)};
+  ASSERT_EQ(raw[0].size(), 9u);
+  ASSERT_EQ(raw[1].size(), 1u);
   std::sort(raw[0].rbegin(), raw[0].rend());
   const double exponent = std::log(0.5) / std::log(0.7);
   const double first = std::pow((raw[0][0] + raw[0][1] + raw[0][2]) / 3, exponent);
@@ -181,11 +187,9 @@ TEST(ObjectCollectionMatchingTest, RecentUpdatesRaiseTheNeutralSimilarity) {
   *collection.add_entries() = EntryWithFaces({0.4});
   *collection.add_entries() = EntryWithFaces({0.4});
   collection.mutable_entries(0)->set_last_updated_timestamp(0);
-  const Appearance query = AppearanceOf({SignedFace(FaceSignatureOf(Direction(0)))});
-  std::vector<double> raw;
-  ASSERT_TRUE(GetRawExemplarScores(collection.entries(0).object_instance().exemplars(),
-                                   FaceQuery(Direction(0)), &raw)
-                  .ok());
+  const Appearance query = FaceAppearance(0);
+  const std::vector<double> raw = RawScoresOfEntry(collection, 0);
+  ASSERT_EQ(raw.size(), 1u);
   std::vector<double> scores;
   ASSERT_TRUE(ObjectCollectionMatching(collection, query, 0.7, 0.2,
                                        10'000'000, &scores)
@@ -211,7 +215,7 @@ TEST(ObjectCollectionMatchingTest, NoNanFromUndeterminedOrBadNeutral) {
        ->mutable_exemplars()
        ->add_mean_embedding()
        ->mutable_face_signature() = FaceSignatureOf(Direction(0), false);
-  const Appearance query = AppearanceOf({SignedFace(FaceSignatureOf(Direction(0)))});
+  const Appearance query = FaceAppearance(0);
   std::vector<double> scores;
   ASSERT_TRUE(
       ObjectCollectionMatching(collection, query, 0.7, 0, -1, &scores).ok());
@@ -240,7 +244,7 @@ ObjectCollection ConfidenceFixture() {
     entry->mutable_object_instance()->set_object_id(
         absl::StrCat(collection.entries_size()));
     for (double c : confidences) {
-      Detection face = SignedFace(FaceSignatureOf(Direction(0)));
+      Detection face = SignedFace(0);
       if (c >= 0) face = WithConfidence(face, c);
       ObjectIdentityExemplar* e = entry->mutable_object_instance()
                                       ->mutable_exemplars()
@@ -270,7 +274,7 @@ TEST(MeanEmbeddingConfidenceTest, SumsPerEntryAndTheirMean) {
 TEST(MeanEmbeddingConfidenceTest, WithACandidateAdmitted) {
   const ObjectCollection collection = ConfidenceFixture();
   const ObjectIdentityExemplar candidate = ExemplarOf(
-      {WithConfidence(SignedFace(FaceSignatureOf(Direction(0))), 0.9)});
+      {WithConfidence(SignedFace(0), 0.9)});
   struct Case {
     const char* name;
     int entry, index;
@@ -405,19 +409,19 @@ Human SampleHuman() {
   human.set_enrollment_status(IdentityExemplar::GALLERY_ENROLLED);
   Exemplars* exemplars = human.mutable_exemplars();
   IdentityExemplar* gallery = exemplars->add_gallery_enrolled_faces();
-  *gallery->mutable_detection() = SignedFace(FaceSignatureOf(Direction(0)));
+  *gallery->mutable_detection() = SignedFace(0);
   gallery->set_quality(0.7);
   gallery->set_value_score(0.2);
   gallery->set_enrollment_status(IdentityExemplar::GALLERY_ENROLLED);
   IdentityExemplar* face = exemplars->add_discovered_faces();
-  *face->mutable_detection() = SignedFace(FaceSignatureOf(Direction(1)));
+  *face->mutable_detection() = SignedFace(1);
   face->set_enrollment_status(IdentityExemplar::DISCOVERED);
   IdentityExemplar* person = exemplars->add_discovered_persons();
   person->mutable_detection()->mutable_person_detection();
   person->set_quality(0.6);
   person->set_enrollment_status(IdentityExemplar::DISCOVERED);
   IdentityExemplar* hallucinated = exemplars->add_discovered_hallucinated_faces();
-  *hallucinated->mutable_detection() = SignedFace(FaceSignatureOf(Direction(2)));
+  *hallucinated->mutable_detection() = SignedFace(2);
   hallucinated->set_quality(0.6);
   hallucinated->set_enrollment_status(IdentityExemplar::DISCOVERED);
   *exemplars->mutable_mean_face_embedding() = FaceSignatureOf(Direction(0));

@@ -104,7 +104,7 @@ TEST(DetermineExemplarIdTest, Table) {
 TEST(GetRawExemplarScoresTest, SkipsHallucinatedAndUndeterminedDetections) {
   ObjectExemplars exemplars;
   *exemplars.add_gallery_objects() = SignedExemplar(0);
-  Detection hallucinated = SignedFace(FaceSignatureOf(Direction(0)));
+  Detection hallucinated = SignedFace(0);
   hallucinated.mutable_provenance()->set_detection_source_type(
       Detection::Provenance::HALLUCINATED_FROM_PERSON_POSE);
   Detection person;
@@ -139,12 +139,12 @@ TEST(GetRawExemplarScoresTest, MeanAgainstAQueryWithoutFaceFails) {
 }
 
 TEST(GetExemplarPriorityScoreTest, Table) {
-  Detection confident = SignedFace(FaceSignatureOf(Direction(0)), 40);
+  Detection confident = SignedFace(0, 40);
   EmbeddingConfidence* confidence =
       confident.mutable_face_detection()->add_embedding_confidences();
   confidence->set_confidence_source_type(EmbeddingConfidence::DISTILLED_NORM);
   confidence->set_confidence(0.7);
-  const Detection wide = SignedFace(FaceSignatureOf(Direction(0)), 60);
+  const Detection wide = SignedFace(0, 60);
   Detection person;
   person.mutable_person_detection();
   using Config = ObjectCollectionManagerConfig;

@@ -52,6 +52,10 @@ Detection SignedFace(const FaceSignature& signature, int box_width) {
   return detection;
 }
 
+Detection SignedFace(int axis, int box_width) {
+  return SignedFace(FaceSignatureOf(Direction(axis)), box_width);
+}
+
 ObjectIdentityExemplar ExemplarOf(
     const std::vector<Detection>& detections,
     ObjectIdentityExemplar::ObjectEnrollmentStatus status) {
@@ -70,7 +74,7 @@ Signature FaceQuery(const std::vector<float>& values) {
 }
 
 ObjectIdentityExemplar SignedExemplar(int axis) {
-  return ExemplarOf({SignedFace(FaceSignatureOf(Direction(axis)))});
+  return ExemplarOf({SignedFace(axis)});
 }
 
 Appearance AppearanceOf(const std::vector<Detection>& detections) {

@@ -25,6 +25,8 @@ FaceSignature FaceSignatureOf(const std::vector<float>& values,
 
 // A face detection holding `signature`, `box_width` pixels wide.
 Detection SignedFace(const FaceSignature& signature, int box_width = 40);
+// The same holding the face signature of Direction(axis).
+Detection SignedFace(int axis, int box_width = 40);
 
 // An exemplar whose appearance holds `detections`.
 ObjectIdentityExemplar ExemplarOf(
