@@ -433,7 +433,8 @@ double GetExemplarPriorityScore(
     for (const Detection& detection : detections) {
       if (!detection.has_face_detection()) continue;
       const Rect& box = detection.face_detection().bounding_box();
-      priority = std::max(priority, double{box.x_max()} - box.x_min());
+      priority = std::max(
+          priority, static_cast<double>(box.x_max()) - box.x_min());
     }
   }
   return priority;
