@@ -21,10 +21,6 @@ namespace {
 using ExemplarList = google::protobuf::RepeatedPtrField<ObjectIdentityExemplar>;
 using Row = ObjectSimilarityInfo::EntrySimilarity;
 
-const ExemplarList& ListOf(const ObjectExemplars& exemplars, bool gallery) {
-  return gallery ? exemplars.gallery_objects() : exemplars.discovered_objects();
-}
-
 bool IsGallery(const ObjectCollection::Entry& entry) {
   return entry.object_instance().enrollment_status() ==
          ObjectIdentityExemplar::GALLERY_ENROLLED;
@@ -203,7 +199,8 @@ bool CanEntryBeReplaced(const ObjectCollection::Entry& entry) {
 
 int GetDesiredEntryId(const ObjectInstance& object) {
   for (bool gallery : {true, false}) {
-    for (const ObjectIdentityExemplar& e : ListOf(object.exemplars(), gallery)) {
+    for (const ObjectIdentityExemplar& e :
+         ExemplarListOf(object.exemplars(), gallery)) {
       const auto it = object.similarity_info().find(e.exemplar_id());
       if (it != object.similarity_info().end() &&
           it->second.specified_entry_id() >= 0) {
@@ -246,9 +243,10 @@ absl::Status DetermineEntryIdToUpdate(
         break;
       }
     }
-    const int held = ListOf(instance.exemplars(),
-                            candidate_exemplar_info->is_gallery_exemplar)
-                         .size();
+    const int held =
+        ExemplarListOf(instance.exemplars(),
+                       candidate_exemplar_info->is_gallery_exemplar)
+            .size();
     if (held < fewest) {
       fewest = held;
       candidate_entry_id = e;
@@ -375,7 +373,7 @@ absl::Status UpdateEntryValueScore(const ObjectCollection::Entry& entry,
   slot.entry_id = entry_index;
   const bool same_object = instance.object_id() == candidate.object_id;
   for (bool gallery : {true, false}) {
-    const ExemplarList& list = ListOf(instance.exemplars(), gallery);
+    const ExemplarList& list = ExemplarListOf(instance.exemplars(), gallery);
     slot.is_gallery_exemplar = gallery;
     for (int k = 0; k < list.size(); ++k) {
       slot.exemplar_index = k;
@@ -403,7 +401,7 @@ absl::Status UpdateAllEntrySimilarities(const Signature& candidate_signature,
   CHECK(collection != nullptr);
   RET_CHECK(candidate.entry_id >= 0 &&
             candidate.entry_id < collection->entries_size());
-  const ExemplarList& placed_list = ListOf(
+  const ExemplarList& placed_list = ExemplarListOf(
       collection->entries(candidate.entry_id).object_instance().exemplars(),
       candidate.is_gallery_exemplar);
   RET_CHECK(candidate.exemplar_index >= 0 &&
@@ -416,7 +414,8 @@ absl::Status UpdateAllEntrySimilarities(const Signature& candidate_signature,
     ObjectInstance* instance =
         collection->mutable_entries(b)->mutable_object_instance();
     for (bool gallery : {true, false}) {
-      const ExemplarList& list = ListOf(instance->exemplars(), gallery);
+      const ExemplarList& list =
+          ExemplarListOf(instance->exemplars(), gallery);
       auto* values = gallery ? rows[b].mutable_gallery_exemplar_similarities()
                              : rows[b].mutable_discovered_exemplar_similarities();
       for (int k = 0; k < list.size(); ++k) {

@@ -96,10 +96,8 @@ absl::Status ValueEntryByAllExemplars(int e, ObjectCollection* collection) {
   slot.object_id = collection->entries(e).object_instance().object_id();
   double entry_value = 0;
   for (bool gallery : {true, false}) {
-    const ObjectExemplars& exemplars =
-        collection->entries(e).object_instance().exemplars();
-    const ExemplarList& list =
-        gallery ? exemplars.gallery_objects() : exemplars.discovered_objects();
+    const ExemplarList& list = ExemplarListOf(
+        collection->entries(e).object_instance().exemplars(), gallery);
     slot.is_gallery_exemplar = gallery;
     for (int k = 0; k < list.size(); ++k) {
       slot.exemplar_index = k;
@@ -321,10 +319,8 @@ absl::Status UpdateCollectionMeanEmbeddingConfidence(
         (m * n - entry.embedding_confidence_sum() + q) / n;
     return absl::OkStatus();
   }
-  const ExemplarList& list =
-      info.is_gallery_exemplar
-          ? entry.object_instance().exemplars().gallery_objects()
-          : entry.object_instance().exemplars().discovered_objects();
+  const ExemplarList& list = ExemplarListOf(entry.object_instance().exemplars(),
+                                            info.is_gallery_exemplar);
   double d = q;
   if (info.exemplar_index >= 0 && info.exemplar_index < list.size()) {
     d -= AppearanceConfidence(list[info.exemplar_index], source_type);

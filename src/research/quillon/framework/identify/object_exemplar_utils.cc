@@ -36,10 +36,6 @@ bool HasFaceSignature(const ObjectIdentityExemplar& exemplar) {
   return false;
 }
 
-const ExemplarList& ListOf(const ObjectExemplars& exemplars, bool gallery) {
-  return gallery ? exemplars.gallery_objects() : exemplars.discovered_objects();
-}
-
 ExemplarList* MutableListOf(ObjectExemplars* exemplars, bool gallery) {
   return gallery ? exemplars->mutable_gallery_objects()
                  : exemplars->mutable_discovered_objects();
@@ -153,6 +149,11 @@ absl::Status AddToEntry(const ObjectIdentityExemplar& candidate,
 
 std::string ConstructExemplarId(bool is_gallery_exemplar, int index) {
   return absl::StrCat(is_gallery_exemplar ? 1 : 0, "_", index);
+}
+
+const ExemplarList& ExemplarListOf(const ObjectExemplars& exemplars,
+                                   bool gallery) {
+  return gallery ? exemplars.gallery_objects() : exemplars.discovered_objects();
 }
 
 absl::Status GetRawExemplarScores(const ObjectExemplars& exemplars,
@@ -339,7 +340,7 @@ ObjectCollectionUpdateResult DetermineExemplarId(
                                       info->is_gallery_exemplar,
                                       candidate_has_signature);
   }
-  const int size = ListOf(exemplars, info->is_gallery_exemplar).size();
+  const int size = ExemplarListOf(exemplars, info->is_gallery_exemplar).size();
   const int64_t cap = info->is_gallery_exemplar
                           ? config.max_num_gallery_exemplars_per_entry()
                           : config.max_num_discovered_exemplars_per_entry();
@@ -351,7 +352,7 @@ ObjectCollectionUpdateResult DetermineExemplarId(
 ObjectCollectionUpdateResult CheckExemplarIdFeasibility(
     const ObjectExemplars& exemplars, int index, bool is_gallery_exemplar,
     bool candidate_has_signature) {
-  const ExemplarList& list = ListOf(exemplars, is_gallery_exemplar);
+  const ExemplarList& list = ExemplarListOf(exemplars, is_gallery_exemplar);
   if (index < 0 || index >= list.size()) {
     return ObjectCollectionUpdateResult::kExemplarIndexOutOfRange;
   }

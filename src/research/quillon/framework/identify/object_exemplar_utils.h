@@ -25,6 +25,11 @@ namespace quillon {
 // "1_<index>" for a gallery exemplar, "0_<index>" for a discovered one.
 std::string ConstructExemplarId(bool is_gallery_exemplar, int index);
 
+// The gallery list of `exemplars` when `gallery` is set, else the discovered
+// list.
+const google::protobuf::RepeatedPtrField<ObjectIdentityExemplar>&
+ExemplarListOf(const ObjectExemplars& exemplars, bool gallery);
+
 // Into `scores` (cleared): for a face query, the similarity of every
 // non-hallucinated detection of the gallery, then the discovered exemplars
 // that could be compared; then the similarity of each face mean embedding
