@@ -36,11 +36,7 @@ def main():
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     ck = torch.load(args.ckpt, map_location="cpu")
-    net = M.SSD(ck.get("dm", 0.25))
-    if ck["quantised"]:
-        net.fold_and_quantise()
-    net.load_state_dict(ck["model"])
-    net.eval()
+    net = M.from_checkpoint(ck)
     train, _, _ = data.load_records()
     rng = np.random.default_rng(0)
     recs = [train[i] for i in rng.choice(len(train), min(args.images, len(train)), replace=False)]

@@ -245,12 +245,7 @@ def model_runner(args):
             return runtime_runner(args.runner, args.tflite, model)
         return model.dequantised_outputs
     import model as M
-    ck = torch.load(args.ckpt, map_location="cpu")
-    net = M.SSD(ck.get("dm", 0.25))
-    if ck["quantised"]:
-        net.fold_and_quantise()
-    net.load_state_dict(ck["model"])
-    net.eval()
+    net = M.from_checkpoint(torch.load(args.ckpt, map_location="cpu"))
 
     def run(img):
         x = (torch.from_numpy(img).float()[None, None] - L.INPUT_ZERO_POINT) * L.INPUT_SCALE

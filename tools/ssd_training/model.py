@@ -210,6 +210,15 @@ class SSD(nn.Module):
         return self.backbone[0].quant
 
 
+def from_checkpoint(ck):
+    """The network stored in the checkpoint dict `ck`, in eval mode."""
+    net = SSD(ck.get("dm", 0.25))
+    if ck["quantised"]:
+        net.fold_and_quantise()
+    net.load_state_dict(ck["model"])
+    return net.eval()
+
+
 def widen(small, dm):
     """An SSD of depth multiplier `dm` that computes what `small` computes.
 
