@@ -318,7 +318,9 @@ absl::StatusOr<std::vector<Appearance>> ProbabilisticTracker::UpdateFrame(
   std::vector<Appearance> appearances;
   if (!detections.empty()) {
     VLOG(1) << "Quillon Logs:  Converting detections to appearances...";
-    appearances = DetectionsToAppearances(detections);
+    std::vector<Detection> grouped = detections;
+    RETURN_IF_ERROR(GroupFacesWithPersons(&grouped));
+    appearances = DetectionsToAppearances(grouped);
   }
   if (appearances.empty()) {
     RETURN_IF_ERROR(HandleEmptyAppearances(t, online));

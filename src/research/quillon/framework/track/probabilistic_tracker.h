@@ -73,7 +73,9 @@ class ProbabilisticTracker : public Tracker {
   absl::StatusOr<std::vector<Appearance>> Update(
       korvel::Timestamp timestamp,
       const std::vector<Detection>& detections) override;
-  // The frame's appearances with their object and track ids. A frame
+  // The frame's appearances with their object and track ids. Faces and
+  // persons of a frame whose detections carry no group are paired by
+  // where the face lies in the person's box. A frame
   // without pixels needs precompute mode; with `identity_embedder_config`
   // a frame with pixels is refused (FAILED_PRECONDITION): no embedder here
   // can analyse detections, so identities come from precomputed templates. The frame's timestamp must be

@@ -143,6 +143,31 @@ SyntheticVideo TwoPeople(int frames) {
   return SyntheticVideo(options);
 }
 
+// Detections without groups, as the shipped detector reports them: each face
+// still makes one appearance with its body, so two people keep two
+// identities and two tracks instead of founding entries frame after frame.
+TEST(ProbabilisticTrackerTest, UngroupedFacesJoinTheirBodies) {
+  SyntheticVideoOptions options;
+  options.num_people = 2;
+  options.num_frames = 90;
+  const SyntheticVideo video(options);
+  std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
+  std::vector<std::vector<Appearance>> outputs;
+  Feed(*tracker, video, 0, video.num_frames(), &outputs);
+  std::set<std::string> object_ids;
+  std::set<int> track_ids;
+  for (const std::vector<Appearance>& frame : outputs) {
+    ASSERT_EQ(frame.size(), 2u);
+    for (const Appearance& appearance : frame) {
+      EXPECT_EQ(appearance.detections_size(), 2);
+      object_ids.insert(appearance.associated_object_id());
+      track_ids.insert(appearance.associated_track_id());
+    }
+  }
+  EXPECT_EQ(object_ids, (std::set<std::string>{"1", "2"}));
+  EXPECT_EQ(track_ids.size(), 2u);
+}
+
 TEST(ProbabilisticTrackerTest, PrecomputeModeTakesNoPixels) {
   std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
   const SyntheticVideo video = TwoPeople(2);

@@ -3,10 +3,15 @@
 #include <string>
 #include <utility>
 
+#include "absl/container/btree_map.h"
 #include "base/logging.h"
 #include "research/quillon/framework/identify/common_parameters.h"
 #include "research/quillon/framework/identify/common_variables.h"
 #include "util/task/status_macros.h"
+#include "vision/face/tessary/whole_person/association_config.pb.h"
+#include "vision/face/tessary/whole_person/detection_conversions.h"
+#include "vision/face/tessary/whole_person/image_metadata.pb.h"
+#include "vision/face/tessary/whole_person/person_face_overlap_associator.h"
 
 namespace quillon {
 namespace {
@@ -112,6 +117,40 @@ std::vector<Appearance> DetectionsToAppearances(
     appearances.push_back(std::move(appearance));
   }
   return appearances;
+}
+
+absl::Status GroupFacesWithPersons(std::vector<Detection>* detections) {
+  CHECK(detections != nullptr);
+  for (const Detection& detection : *detections) {
+    if (GroupOf(detection) != GetUndeterminedIndex()) return absl::OkStatus();
+  }
+  namespace whole_person = vision_face_tessary::whole_person;
+  absl::btree_map<int, whole_person::ImageMetadata> images;
+  RETURN_IF_ERROR(DetectionsToImageMetadata(*detections, {}, &images));
+  whole_person::AssociationConfig config;
+  config.set_association_mode(whole_person::LINK_HUNGARIAN);
+  const whole_person::PersonFaceOverlapAssociator attachment(config);
+  std::vector<std::pair<int, int>> pairs;
+  for (auto& [device, image] : images) {
+    RETURN_IF_ERROR(attachment.AssociateToImageMetadata(&image));
+    for (const whole_person::PersonWithParts& group :
+         image.persons_with_parts()) {
+      if (group.face().has_box_id() && group.person().has_box_id()) {
+        pairs.emplace_back(group.face().box_id(), group.person().box_id());
+      }
+    }
+  }
+  for (int g = 0; g < static_cast<int>(pairs.size()); ++g) {
+    for (const int index : {pairs[g].first, pairs[g].second}) {
+      RET_CHECK(index >= 0 && index < static_cast<int>(detections->size()));
+    }
+  }
+  for (int g = 0; g < static_cast<int>(pairs.size()); ++g) {
+    for (const int index : {pairs[g].first, pairs[g].second}) {
+      (*detections)[index].add_group_memberships()->set_detection_id_group(g);
+    }
+  }
+  return absl::OkStatus();
 }
 
 absl::Status MoveClosedTracks(int64_t timestamp, double max_temporal_gap_s,

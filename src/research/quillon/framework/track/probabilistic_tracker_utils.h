@@ -33,6 +33,14 @@ using TrackMap = std::map<int, Track>;
 std::vector<Appearance> DetectionsToAppearances(
     const std::vector<Detection>& detections);
 
+// For a frame in which no detection carries a group: gives each face that
+// lies high up inside a person's box (one to one, the best-placed pairs
+// first) a group shared with that person, so that the two make one
+// appearance; groups are numbered 0 upward in the order of the faces. A
+// frame with any group is left as it is. Errors of the attachment are
+// returned and leave the detections unchanged.
+absl::Status GroupFacesWithPersons(std::vector<Detection>* detections);
+
 // Closes the active tracks that were last seen more than
 // `max_temporal_gap_s` before `timestamp`, or that span more than
 // `max_track_length_s` when that is not negative; a negative gap closes

@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "research/quillon/framework/identify/common_parameters.h"
+#include "research/quillon/framework/track/testing/detection_builders.h"
 
 namespace quillon {
 namespace {
@@ -138,6 +139,73 @@ std::string Dump(const TrackMap& tracks) {
     out += std::to_string(id) + ":" + track.ShortDebugString() + "\n";
   }
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// GroupFacesWithPersons
+
+// The groups of the detections after GroupFacesWithPersons (-1: none).
+std::vector<int> GroupsAfterPairing(std::vector<Detection> detections) {
+  EXPECT_TRUE(GroupFacesWithPersons(&detections).ok());
+  std::vector<int> groups;
+  for (const Detection& d : detections) {
+    groups.push_back(d.group_memberships_size() == 0
+                         ? -1
+                         : d.group_memberships(0).detection_id_group());
+  }
+  return groups;
+}
+
+TEST(GroupFacesWithPersonsTest, PairsFacesHighInsidePersons) {
+  using testing::Box;
+  using testing::FaceAt;
+  using testing::PersonAt;
+  const Rect left = Box(100, 100, 299, 599);
+  const Rect right = Box(500, 100, 699, 599);
+  const Rect left_face = Box(170, 110, 229, 169);
+  const Rect right_face = Box(570, 110, 629, 169);
+  struct Case {
+    const char* name;
+    std::vector<Detection> detections;
+    std::vector<int> want;
+  };
+  Detection grouped = FaceAt(1, left_face);
+  grouped.add_group_memberships()->set_detection_id_group(7);
+  const Case cases[] = {
+      {"face in its person's head", {FaceAt(1, left_face), PersonAt(1, left)},
+       {0, 0}},
+      {"two people, persons first and crossed",
+       {PersonAt(1, right), PersonAt(1, left), FaceAt(1, left_face),
+        FaceAt(1, right_face)},
+       {1, 0, 0, 1}},
+      {"face outside every person",
+       {FaceAt(1, Box(400, 110, 459, 169)), PersonAt(1, left)}, {-1, -1}},
+      {"face mostly beside the person", {FaceAt(1, Box(280, 110, 339, 169)),
+                                         PersonAt(1, left)}, {-1, -1}},
+      {"one face for two persons",
+       {PersonAt(1, left), PersonAt(1, right), FaceAt(1, right_face)},
+       {-1, 0, 0}},
+      {"a frame already grouped is left alone",
+       {grouped, PersonAt(1, left), FaceAt(1, right_face), PersonAt(1, right)},
+       {7, -1, -1, -1}},
+      {"no detections", {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GroupsAfterPairing(c.detections), c.want) << c.name;
+  }
+}
+
+// Paired, a face and its person make one appearance.
+TEST(GroupFacesWithPersonsTest, PairMakesOneAppearance) {
+  std::vector<Detection> detections = {
+      testing::PersonAt(5, testing::Box(100, 100, 299, 599)),
+      testing::FaceAt(5, testing::Box(170, 110, 229, 169))};
+  ASSERT_TRUE(GroupFacesWithPersons(&detections).ok());
+  const std::vector<Appearance> appearances =
+      DetectionsToAppearances(detections);
+  ASSERT_EQ(appearances.size(), 1u);
+  EXPECT_TRUE(appearances[0].detections(0).has_person_detection());
+  EXPECT_TRUE(appearances[0].detections(1).has_face_detection());
 }
 
 TEST(MoveClosedTracksTest, ClosingRules) {

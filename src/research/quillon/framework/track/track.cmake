@@ -59,12 +59,12 @@ kv_cc_test(NAME quillon_association_tracker_test
 kv_cc_library(NAME quillon_probabilistic_tracker_utils
   SRCS probabilistic_tracker_utils.cc
   DEPS base_logging quillon_identity_constants quillon_tracking_records_proto
-       util_task_status
+       util_task_status vision_face_tessary_whole_person
   LIBS absl::status)
 
 kv_cc_test(NAME quillon_probabilistic_tracker_utils_test
   SRCS probabilistic_tracker_utils_test.cc
-  DEPS quillon_probabilistic_tracker_utils)
+  DEPS quillon_probabilistic_tracker_utils quillon_track_testing)
 
 # Test helper: the detections of a scripted video of several people.
 kv_cc_library(NAME quillon_synthetic_video
