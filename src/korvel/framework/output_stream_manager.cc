@@ -116,22 +116,26 @@ Timestamp OutputStreamManager::ComputeOutputTimestampBound(
 void OutputStreamManager::PropagateUpdatesToMirrors(
     Timestamp next_timestamp_bound, OutputStreamShard* output_stream_shard) {
   CHECK(output_stream_shard);
+  std::list<Packet>* packets = output_stream_shard->OutputQueue();
   if (next_timestamp_bound != Timestamp::Unset()) {
     next_timestamp_bound_.store(next_timestamp_bound,
                                 std::memory_order_release);
-    VLOG(3) << "Next timestamp bound for output " << output_stream_spec_.name
-            << " is " << next_timestamp_bound;
   }
-  std::list<Packet>* packets = output_stream_shard->OutputQueue();
+  if (VLOG_IS_ON(3)) {
+    if (next_timestamp_bound != Timestamp::Unset()) {
+      VLOG(3) << "Next timestamp bound for output "
+              << output_stream_spec_.name << " is " << next_timestamp_bound;
+    }
+    VLOG(3) << "Output stream: " << output_stream_spec_.name
+            << " queue size: " << packets->size();
+    VLOG(3) << "Output stream: " << output_stream_spec_.name
+            << " next timestamp: " << next_timestamp_bound;
+  }
   const bool send_bound =
       next_timestamp_bound != Timestamp::Unset() &&
       (packets->empty() ||
        packets->back().Timestamp().NextAllowedInStream() !=
            next_timestamp_bound);
-  VLOG(3) << "Output stream: " << output_stream_spec_.name
-          << " queue size: " << packets->size();
-  VLOG(3) << "Output stream: " << output_stream_spec_.name
-          << " next timestamp: " << next_timestamp_bound;
   const size_t num_mirrors = mirrors_.size();
   for (size_t i = 0; i < num_mirrors; ++i) {
     const Mirror& mirror = mirrors_[i];
@@ -147,7 +151,7 @@ void OutputStreamManager::PropagateUpdatesToMirrors(
                                                          next_timestamp_bound);
     }
   }
-  packets->clear();
+  output_stream_shard->ClearOutputQueue();
 }
 
 void OutputStreamManager::ResetShard(OutputStreamShard* output_stream_shard) {

@@ -53,7 +53,13 @@ void OutputStreamShard::AddPacketInternal(P&& packet) {
     return;
   }
   const Timestamp bound = packet.Timestamp().NextAllowedInStream();
-  output_queue_.push_back(std::forward<P>(packet));
+  if (spare_nodes_.empty()) {
+    output_queue_.push_back(std::forward<P>(packet));
+  } else {
+    spare_nodes_.front() = std::forward<P>(packet);
+    output_queue_.splice(output_queue_.end(), spare_nodes_,
+                         spare_nodes_.begin());
+  }
   next_timestamp_bound_ = bound;
   updated_next_timestamp_bound_ = bound;
 }
@@ -117,8 +123,15 @@ Timestamp OutputStreamShard::LastAddedPacketTimestamp() const {
   return output_queue_.back().Timestamp();
 }
 
+void OutputStreamShard::ClearOutputQueue() {
+  constexpr size_t kMaxSpareNodes = 4;
+  for (Packet& packet : output_queue_) packet = Packet();
+  spare_nodes_.splice(spare_nodes_.end(), output_queue_);
+  while (spare_nodes_.size() > kMaxSpareNodes) spare_nodes_.pop_back();
+}
+
 void OutputStreamShard::Reset(Timestamp bound, bool close) {
-  output_queue_.clear();
+  ClearOutputQueue();
   next_timestamp_bound_ = bound;
   updated_next_timestamp_bound_ = Timestamp::Unset();
   closed_ = close;

@@ -64,6 +64,10 @@ class OutputStreamShard : public OutputStream {
   std::list<Packet>* OutputQueue() { return &output_queue_; }
   const std::list<Packet>& OutputQueue() const { return output_queue_; }
 
+  // Drops the queued packets. The list nodes of a few are kept for the next
+  // packets, so a stream that sends one packet per invocation allocates none.
+  void ClearOutputQueue();
+
   // Prepares the shard for an invocation: no packets, bound `bound`, no
   // bound update, closed as `close`.
   void Reset(Timestamp bound, bool close);
@@ -77,6 +81,8 @@ class OutputStreamShard : public OutputStream {
 
   OutputStreamSpec* spec_ = nullptr;
   std::list<Packet> output_queue_;
+  // Emptied nodes for output_queue_.
+  std::list<Packet> spare_nodes_;
   bool closed_ = false;
   Timestamp next_timestamp_bound_ = Timestamp::Unset();
   Timestamp updated_next_timestamp_bound_ = Timestamp::Unset();

@@ -147,5 +147,32 @@ TEST_F(OutputStreamShardTest, ResetForgetsTheInvocation) {
   EXPECT_EQ(shard_.LastAddedPacketTimestamp(), Timestamp::Unset());
 }
 
+// Counts its live instances.
+struct Tracked {
+  Tracked() { ++live; }
+  Tracked(const Tracked&) { ++live; }
+  ~Tracked() { --live; }
+  static int live;
+};
+int Tracked::live = 0;
+
+TEST_F(OutputStreamShardTest, ClearingKeepsNoPayloadAliveAndReusesNothingStale) {
+  PacketType any_type;
+  any_type.SetAny();
+  spec_.packet_type = &any_type;
+  for (int t = 1; t <= 6; ++t) {
+    shard_.AddPacket(MakePacket<Tracked>().At(Timestamp(t)));
+  }
+  EXPECT_EQ(Tracked::live, 6);
+  shard_.ClearOutputQueue();
+  EXPECT_EQ(Tracked::live, 0);
+  EXPECT_TRUE(shard_.IsEmpty());
+  shard_.AddPacket(MakePacket<int>(7).At(Timestamp(7)));
+  shard_.AddPacket(MakePacket<int>(8).At(Timestamp(8)));
+  ASSERT_EQ(shard_.OutputQueue()->size(), 2u);
+  EXPECT_EQ(shard_.OutputQueue()->front().Get<int>(), 7);
+  EXPECT_EQ(shard_.OutputQueue()->back().Get<int>(), 8);
+}
+
 }  // namespace
 }  // namespace korvel
