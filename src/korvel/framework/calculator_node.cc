@@ -567,15 +567,20 @@ absl::Status CalculatorNode::ProcessNode(
                                               &calculator_context->Inputs());
       output_stream_handler_->PrepareOutputs(input_timestamp,
                                              &calculator_context->Outputs());
-      VLOG(2) << "Calling Calculator::Process() for node: " << name_
-              << " timestamp: " << input_timestamp;
+      const bool verbose = VLOG_IS_ON(2);
+      if (verbose) {
+        VLOG(2) << "Calling Calculator::Process() for node: " << name_
+                << " timestamp: " << input_timestamp;
+      }
       if (OutputsAreConstant(calculator_context)) {
         result = absl::OkStatus();
       } else {
         result = CallCalculator(&CalculatorBase::Process, calculator_context);
       }
-      VLOG(2) << "Called Calculator::Process() for node: " << name_
-              << " timestamp: " << input_timestamp;
+      if (verbose) {
+        VLOG(2) << "Called Calculator::Process() for node: " << name_
+                << " timestamp: " << input_timestamp;
+      }
       input_stream_handler_->ClearCurrentInputs(calculator_context);
       if (!result.ok() && !tool::IsStatusStop(result)) {
         return util::StatusBuilder(std::move(result), KV_LOC).SetPrepend()
@@ -583,7 +588,7 @@ absl::Status CalculatorNode::ProcessNode(
                       "Calculator::Process() for node \"$0\" failed: ", name_);
       }
       output_stream_handler_->PostProcess(input_timestamp);
-      if (tool::IsStatusStop(result)) return result;
+      if (!result.ok()) return result;  // StatusStop, kept above
     } else if (input_timestamp == Timestamp::Done()) {
       CHECK_EQ(calculator_context->NumberOfTimestamps(),
                1);

@@ -82,6 +82,7 @@ absl::Status InputStreamManager::AddOrMovePacketsInternal(Container& packets,
     if (closed_) return absl::OkStatus();
     const bool was_full = IsFullLocked(max_queue_size_);
     queue_became_non_empty = queue_.empty() && !packets.empty();
+    const bool verbose = VLOG_IS_ON(3);
     for (auto& packet : packets) {
       absl::Status status = packet_type_->Validate(packet);
       if (!status.ok()) {
@@ -120,21 +121,25 @@ absl::Status InputStreamManager::AddOrMovePacketsInternal(Container& packets,
       }
       next_timestamp_bound_ = timestamp.NextAllowedInStream();
       ++num_packets_added_;
-      VLOG(3) << "Input stream:" << name_
-              << " has added packet at time: " << timestamp;
+      if (verbose) {
+        VLOG(3) << "Input stream:" << name_
+                << " has added packet at time: " << timestamp;
+      }
       if constexpr (std::is_const_v<Container>) {
         queue_.push_back(packet);
       } else {
         queue_.push_back(std::move(packet));
       }
     }
-    if (queue_.size() > 1) {
-      VLOG(3) << "Queue size greater than 1: stream name: " << name_
-              << " queue_size: " << queue_.size();
+    if (verbose) {
+      if (queue_.size() > 1) {
+        VLOG(3) << "Queue size greater than 1: stream name: " << name_
+                << " queue_size: " << queue_.size();
+      }
+      VLOG(3) << "Input stream:" << name_
+              << " becomes non-empty status:" << queue_became_non_empty
+              << " Size: " << queue_.size();
     }
-    VLOG(3) << "Input stream:" << name_
-            << " becomes non-empty status:" << queue_became_non_empty
-            << " Size: " << queue_.size();
     became_full = !was_full && IsFullLocked(max_queue_size_);
   }
   if (became_full && becomes_full_callback_) {
@@ -232,9 +237,12 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
     if (timestamp >= next_timestamp_bound_) {
       next_timestamp_bound_ = timestamp.NextAllowedInStream();
     }
-    VLOG(3) << "Input stream " << name_
-            << " selecting at timestamp:" << timestamp.Value()
-            << " next timestamp bound: " << next_timestamp_bound_;
+    const bool verbose = VLOG_IS_ON(3);
+    if (verbose) {
+      VLOG(3) << "Input stream " << name_
+              << " selecting at timestamp:" << timestamp.Value()
+              << " next timestamp bound: " << next_timestamp_bound_;
+    }
     was_full = IsFullLocked(max_queue_size_);
     while (!queue_.empty() && queue_.front().Timestamp() <= timestamp) {
       packet = std::move(queue_.front());
@@ -247,8 +255,10 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
       packet = Packet().At(next.PreviousAllowedInStream());
       ++(*num_packets_dropped);
     }
-    VLOG(3) << "Input stream removed packets:" << name_
-            << " Size:" << queue_.size();
+    if (verbose) {
+      VLOG(3) << "Input stream removed packets:" << name_
+              << " Size:" << queue_.size();
+    }
     *stream_is_done =
         next_timestamp_bound_ == Timestamp::Done() && queue_.empty();
     is_full = IsFullLocked(max_queue_size_);

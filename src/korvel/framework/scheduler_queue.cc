@@ -218,9 +218,10 @@ bool SchedulerQueue::Search() {
 SchedulerQueue::OutsideCodeScope::OutsideCodeScope()
     : running_queue_(kept.running_queue), item_queue_(kept.item_queue) {
   if (running_queue_ == nullptr) return;
-  running_queue_->HandOffKeptWork();
-  kept.running_queue = nullptr;
-  kept.item_queue = nullptr;
+  KeptWork& work = kept;
+  if (work.tasks != 0 || !work.items.empty()) running_queue_->HandOffKeptWork();
+  work.running_queue = nullptr;
+  work.item_queue = nullptr;
 }
 
 SchedulerQueue::OutsideCodeScope::~OutsideCodeScope() {
@@ -379,7 +380,9 @@ void SchedulerQueue::OpenCalculatorNode(CalculatorNode* node) {
 
 void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
                                        CalculatorContext* cc) {
-  VLOG(3) << "Running " << node->DebugName();
+  // Checked once: the lines of this function are at levels 3 and 4.
+  const bool verbose = VLOG_IS_ON(3);
+  if (verbose) VLOG(3) << "Running " << node->DebugName();
   if (shared_->stopping && node->IsSource()) {
     VLOG(4) << "Closing " << node->DebugName() << " due to StatusStop().";
     const absl::Status result =
@@ -391,7 +394,7 @@ void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
     }
   } else {
     const absl::Status result = node->ProcessNode(cc);
-    if (tool::IsStatusStop(result)) {
+    if (!result.ok() && tool::IsStatusStop(result)) {
       // Sources handle their own stop inside ProcessNode.
       CHECK(!node->IsSource());
       shared_->stopping = true;
@@ -400,7 +403,7 @@ void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
       shared_->error_callback(result);
     }
   }
-  VLOG(4) << "Done running " << node->DebugName();
+  if (verbose) VLOG(4) << "Done running " << node->DebugName();
   node->EndScheduling();
 }
 
