@@ -27,14 +27,23 @@ MIN_FACE_W = 8.0
 # Augmentation: zoom range relative to the whole-image fit (below 1 the image is padded and
 # people shrink), share of images with occluders and the most of a box one may hide.
 ZOOM = (0.5, 1.6)
-OCCLUDE_P = 0.3
+OCCLUDE_P = 0.4
 MAX_OCCLUDED = 0.5
+# Share of images zoomed so that one of their persons is SIZE_RANGE pixels high (within
+# SIZE_ZOOM of the whole-image fit), the size of people under raised cameras.
+SIZE_P = 0.35
+SIZE_RANGE = (40.0, 130.0)
+SIZE_ZOOM = (0.3, 3.0)
+# Share of images seen as from a raised camera: pitched down (radians), slightly rolled.
+TILT_P = 0.5
+TILT_PITCH = (0.1, 0.4)
+TILT_ROLL = 0.12
 
 # Sampling weight per group: favours the few camera-like and face-rich scenes.
 GROUP_WEIGHT = {"rf_capston2": 1.0, "rf_capston2_coco": 1.0, "facemask": 1.5,
                 "sv_asl": 2.5, "sv_preview": 3.0, "sv_onebyone": 2.5,
-                "opencv_vtest": 3.0, "opencv_stills": 3.0, "skimage": 3.0,
-                "rf_store_cctv": 5.0, "rf_corridor_crowd": 6.0, "rf_topview_store": 8.0,
+                "opencv_vtest": 4.0, "opencv_stills": 3.0, "skimage": 3.0,
+                "rf_store_cctv": 8.0, "rf_corridor_crowd": 8.0, "rf_topview_store": 8.0,
                 "classroom_ppc": 5.0, "rf_factory_cctv": 5.0}
 
 # Whole sources kept out of training and out of the random split: a ceiling camera and a
@@ -198,24 +207,25 @@ class Targets:
         return cls_t, cls_m, loc_t, pos, kp_m
 
 
-def _transform(rec, sx, sy, tx, ty, flip, out_w, out_h):
-    """Maps labels of `rec` into the output image; returns normalised arrays."""
+def _transform(rec, m, flip, out_w, out_h):
+    """Maps labels of `rec` through `m` (3x3, stored-image to output pixels) and an optional
+    horizontal flip into the output image; returns normalised arrays. A box becomes the
+    bounding box of its mapped corners."""
+    if flip:
+        m = np.array([[-1, 0, out_w], [0, 1, 0], [0, 0, 1]], np.float64) @ m
+
+    def points(xy):
+        p = xy @ m[:2, :2].T + m[:2, 2]
+        return p / (xy @ m[2, :2] + m[2, 2])[..., None]
 
     def boxes(b):
-        b = b.copy()
-        x0 = b[:, 0] * sx + tx
-        x1 = b[:, 2] * sx + tx
-        if flip:
-            x0, x1 = out_w - x1, out_w - x0
-        return np.stack([b[:, 1] * sy + ty, x0, b[:, 3] * sy + ty, x1], 1)
+        p = points(b[:, [0, 1, 2, 1, 2, 3, 0, 3]].reshape(-1, 4, 2).astype(np.float64))
+        return np.stack([p[:, :, 1].min(1), p[:, :, 0].min(1),
+                         p[:, :, 1].max(1), p[:, :, 0].max(1)], 1).astype(np.float32)
 
     def kps(k, flip_map):
-        k = k.copy()
-        x = k[:, :, 0] * sx + tx
-        y = k[:, :, 1] * sy + ty
-        if flip:
-            x = out_w - x
-        out = np.stack([y, x, k[:, :, 2]], 2)
+        xy = points(k[:, :, :2].astype(np.float64)).astype(np.float32)
+        out = np.concatenate([xy[:, :, ::-1], k[:, :, 2:]], 2)
         if flip:
             out = out[:, flip_map]
         inside = (out[:, :, 0] >= -2) & (out[:, :, 0] <= out_h + 2) & (out[:, :, 1] >= -2) & (out[:, :, 1] <= out_w + 2)
@@ -270,19 +280,24 @@ def eval_view(rec, img=None):
         img = load_gray(rec["file"])
     h, w = img.shape
     out = cv2.resize(img, (L.INPUT_WIDTH, L.INPUT_HEIGHT), interpolation=cv2.INTER_LINEAR)
-    labels = _transform(rec, L.INPUT_WIDTH / w, L.INPUT_HEIGHT / h, 0.0, 0.0, False,
+    labels = _transform(rec, np.diag([L.INPUT_WIDTH / w, L.INPUT_HEIGHT / h, 1.0]), False,
                         L.INPUT_WIDTH, L.INPUT_HEIGHT)
     return out, labels
 
 
 def occlude(img, labels, rng, tries=3):
-    """Paints up to `tries` flat or noisy rectangles into `img` (float, in place); together
-    they hide at most MAX_OCCLUDED of any labelled box, so people stay partly visible."""
+    """Paints up to `tries` rectangles into `img` (float, in place): flat, noisy, or clutter
+    copied from a part of the scene that holds no labelled box. Together they hide at most
+    MAX_OCCLUDED of any labelled box, so people stay partly visible."""
     h, w = img.shape
     norm = np.array([h, w, h, w], np.float32)
     boxes = np.concatenate([labels["person_boxes"], labels["face_boxes"]]) * norm
     boxes = [tuple(int(round(v)) for v in b) for b in boxes]
     boxes = [(y0, x0, y1, x1) for y0, x0, y1, x1 in boxes if y1 > y0 and x1 > x0]
+    labelled = np.zeros((h, w), bool)
+    for y0, x0, y1, x1 in boxes:
+        labelled[max(y0, 0):y1, max(x0, 0):x1] = True
+    scene = img.copy()
     hidden = np.zeros((h, w), bool)
     for _ in range(tries):
         bh, bw = int(rng.uniform(0.08, 0.4) * h), int(rng.uniform(0.05, 0.35) * w)
@@ -293,6 +308,10 @@ def occlude(img, labels, rng, tries=3):
             continue
         hidden = trial
         patch = img[y0:y0 + bh, x0:x0 + bw]
+        sy, sx = int(rng.integers(0, h - bh)), int(rng.integers(0, w - bw))
+        if rng.random() < 1 / 3 and not labelled[sy:sy + bh, sx:sx + bw].any():
+            patch[...] = scene[sy:sy + bh, sx:sx + bw]
+            continue
         patch[...] = rng.uniform(0, 255)
         if rng.random() < 0.5:
             patch += rng.normal(0, rng.uniform(5, 30), patch.shape)
@@ -317,6 +336,30 @@ def rotate90(rec, img, k):
     return rec, np.ascontiguousarray(img)
 
 
+def tilt(theta, roll, out_w, out_h, focal):
+    """Homography of the output image seen by a camera pitched down by `theta` and rolled by
+    `roll` (radians) about its centre: upright people taper toward their feet as from a
+    raised camera. The image centre stays in place."""
+    k = np.array([[focal, 0, out_w / 2], [0, focal, out_h / 2], [0, 0, 1]])
+    c, s = math.cos(theta), math.sin(theta)
+    pitch = np.array([[1, 0, 0], [0, c, -s], [0, s, c]])
+    c, s = math.cos(roll), math.sin(roll)
+    turn = np.array([[c, -s, 0], [s, c, 0], [0, 0, 1]])
+    h = k @ turn @ pitch @ np.linalg.inv(k)
+    centre = h @ [out_w / 2, out_h / 2, 1]
+    shift = np.array([[1, 0, out_w / 2 - centre[0] / centre[2]], [0, 1, out_h / 2 - centre[1] / centre[2]], [0, 0, 1]])
+    return shift @ h
+
+
+def _offset(size, out, centre=None, rng=None):
+    """Offset of an image `size` pixels long in an output `out` long: random, or, given a
+    point `centre` of the scaled image, one that keeps it inside the middle of the output."""
+    lo, hi = min(0.0, out - size), max(0.0, out - size)
+    if centre is None:
+        return rng.uniform(lo, hi)
+    return float(np.clip(rng.uniform(0.2, 0.8) * out - centre, lo, hi))
+
+
 def augment_view(rec, rng, img=None):
     if img is None:
         img = load_gray(rec["file"])
@@ -329,20 +372,30 @@ def augment_view(rec, rng, img=None):
     else:
         stretch = math.exp(rng.uniform(math.log(0.85), math.log(1.35)))
     fit = min(oh / h, ow / (stretch * w))
-    zoom = math.exp(rng.uniform(math.log(ZOOM[0]), math.log(ZOOM[1])))
+    heights = rec["person_boxes"][:, 3] - rec["person_boxes"][:, 1]
+    centre = None
+    if len(heights) and heights.max() > 0 and rng.random() < SIZE_P:
+        j = int(rng.choice(np.nonzero(heights > 0)[0]))
+        target = math.exp(rng.uniform(math.log(SIZE_RANGE[0]), math.log(SIZE_RANGE[1])))
+        zoom = float(np.clip(target / (heights[j] * fit), *SIZE_ZOOM))
+        centre = (rec["person_boxes"][j, [0, 2]].mean(), rec["person_boxes"][j, [1, 3]].mean())
+    else:
+        zoom = math.exp(rng.uniform(math.log(ZOOM[0]), math.log(ZOOM[1])))
     sy = fit * zoom
     sx = sy * stretch
     sw, sh = w * sx, h * sy
-    tx = rng.uniform(min(0.0, ow - sw), max(0.0, ow - sw))
-    ty = rng.uniform(min(0.0, oh - sh), max(0.0, oh - sh))
+    tx = _offset(sw, ow, None if centre is None else centre[0] * sx, rng)
+    ty = _offset(sh, oh, None if centre is None else centre[1] * sy, rng)
     flip = rng.random() < 0.5
-    m = np.array([[sx, 0, tx], [0, sy, ty]], np.float32)
+    m = np.array([[sx, 0, tx], [0, sy, ty], [0, 0, 1]], np.float64)
+    if rec["group"] not in ROTATE_GROUPS and rng.random() < TILT_P:
+        m = tilt(rng.uniform(*TILT_PITCH), rng.uniform(-TILT_ROLL, TILT_ROLL), ow, oh, ow) @ m
     fill = int(rng.choice([0, rng.integers(0, 256)]))
-    out = cv2.warpAffine(img, m, (ow, oh), flags=cv2.INTER_LINEAR,
-                         borderMode=cv2.BORDER_CONSTANT, borderValue=fill)
+    out = cv2.warpPerspective(img, m, (ow, oh), flags=cv2.INTER_LINEAR,
+                              borderMode=cv2.BORDER_CONSTANT, borderValue=fill)
     if flip:
         out = out[:, ::-1]
-    labels = _transform(rec, sx, sy, tx, ty, flip, ow, oh)
+    labels = _transform(rec, m, flip, ow, oh)
     out = out.astype(np.float32)
     if rng.random() < OCCLUDE_P:
         occlude(out, labels, rng)

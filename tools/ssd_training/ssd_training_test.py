@@ -6,6 +6,9 @@ Run from this directory: /usr/bin/python3 -m unittest ssd_training_test
 import struct
 import time
 import unittest
+from unittest import mock
+
+import cv2
 
 import numpy as np
 import torch
@@ -90,6 +93,76 @@ class OccludeTest(unittest.TestCase):
         self.assertGreater(painted, 30)
 
 
+    def test_clutter_is_copied_only_from_unlabelled_parts_of_the_scene(self):
+        h, w = 320, 569
+        box = np.array([[0.3, 0.4, 0.7, 0.6]], np.float32)
+        labels = {"person_boxes": box, "face_boxes": np.zeros((0, 4), np.float32)}
+        y0, x0, y1, x1 = (box[0] * [h, w, h, w]).astype(int)
+        index = 1000.0 + np.arange(h * w, dtype=np.float32).reshape(h, w)
+        copied = 0
+        for seed in range(40):
+            img = index.copy()
+            img[y0:y1, x0:x1] = -5.0
+            data.occlude(img, labels, np.random.default_rng(seed), tries=6)
+            outside = np.ones((h, w), bool)
+            outside[y0:y1, x0:x1] = False
+            self.assertFalse((img[outside] == -5.0).any(), seed)
+            copied += int(((img >= 1000) & (img != index)).sum())
+        self.assertGreater(copied, 0)
+
+
+class ViewTest(unittest.TestCase):
+    """Labels follow the image through zoom, tilt and flip."""
+
+    @staticmethod
+    def _rec(box, kp):
+        empty = np.zeros((0, 4), np.float32)
+        return {"group": "x", "width": 400, "height": 300,
+                "person_boxes": np.array([box], np.float32),
+                "person_kps": np.tile(np.float32([kp[0], kp[1], 1]), (1, 17, 1)),
+                "face_boxes": empty, "face_kps": np.zeros((0, 6, 3), np.float32),
+                "person_ignore": empty, "face_ignore": empty}
+
+    def test_tilted_labels_bound_the_warped_box(self):
+        ow, oh = L.INPUT_WIDTH, L.INPUT_HEIGHT
+        box = [150, 60, 230, 260]  # x0, y0, x1, y1: an upright person
+        img = np.zeros((300, 400), np.uint8)
+        img[60:260, 150:230] = 255
+        rec = self._rec(box, (150, 60))
+        scale = np.diag([ow / 400, oh / 300, 1.0])
+        for theta, roll, flip in ((0.0, 0.0, False), (0.3, 0.0, False), (0.4, 0.1, True), (0.2, -0.12, False)):
+            m = data.tilt(theta, roll, ow, oh, ow) @ scale
+            out = cv2.warpPerspective(img, m, (ow, oh))
+            if flip:
+                out = out[:, ::-1]
+            ys, xs = np.nonzero(out > 127)
+            lab = data._transform(rec, m, flip, ow, oh)
+            got = lab["person_boxes"][0] * [oh, ow, oh, ow]
+            want = [ys.min(), xs.min(), ys.max() + 1, xs.max() + 1]
+            np.testing.assert_allclose(got, want, atol=2, err_msg=str((theta, roll, flip)))
+            ky, kx = lab["person_kps"][0, 0, :2] * [oh, ow]
+            corner = (want[1], want[0]) if not flip else (want[3], want[0])
+            if roll == 0:  # the box's top-left corner stays a corner of the bounds
+                self.assertLess(abs(kx - corner[0]) + abs(ky - corner[1]), 3, (theta, flip))
+            if theta > 0 and roll == 0:  # seen from above: narrower at the feet
+                top = np.nonzero(out[ys.min() + 2] > 127)[0]
+                bottom = np.nonzero(out[ys.max() - 2] > 127)[0]
+                self.assertGreater(top.max() - top.min(), bottom.max() - bottom.min() + 3, theta)
+
+    def test_size_jitter_brings_a_person_to_the_target_height_inside_the_view(self):
+        img = np.full((300, 400), 90, np.uint8)
+        for box in ([10, 20, 60, 290], [300, 250, 306, 266]):  # a tall and a small person
+            rec = self._rec(box, (box[0], box[1]))
+            with mock.patch.object(data, "SIZE_P", 1.0), mock.patch.object(data, "TILT_P", 0.0), \
+                    mock.patch.object(data, "OCCLUDE_P", 0.0):
+                for seed in range(20):
+                    _, lab = data.augment_view(rec, np.random.default_rng(seed), img)
+                    self.assertEqual(len(lab["person_boxes"]), 1, (box, seed))
+                    height = (lab["person_boxes"][0, 2] - lab["person_boxes"][0, 0]) * L.INPUT_HEIGHT
+                    lo, hi = data.SIZE_RANGE
+                    self.assertTrue(lo - 1 <= height <= hi + 1, (box, seed, height))
+
+
 class RotateTest(unittest.TestCase):
     def test_labels_turn_with_the_image(self):
         img = np.zeros((40, 60), np.uint8)
@@ -165,7 +238,7 @@ class KeypointFlipTest(unittest.TestCase):
     def test_mirrored_frontal_person_stays_frontal(self):
         rec = self._frontal()
         for flip in (False, True):
-            lab = data._transform(rec, 1.0, 1.0, 0.0, 0.0, flip, 569, 320)
+            lab = data._transform(rec, np.eye(3), flip, 569, 320)
             p = lab["person_kps"][0]
             for left in range(1, 17, 2):
                 self.assertGreater(p[left, 1], p[left + 1, 1], (flip, left))
