@@ -72,6 +72,18 @@ double AppearanceAssociator::Associate(
   return Score(appearance1, appearance2, &kinds);
 }
 
+bool AppearanceAssociator::HaveDetectionsOfOneKind(
+    const Appearance& appearance1, const Appearance& appearance2) {
+  for (const Detection& detection1 : appearance1.detections()) {
+    for (const Detection& detection2 : appearance2.detections()) {
+      if (detection1.detection_case() == detection2.detection_case()) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 double AppearanceAssociator::Score(
     const Appearance& appearance1, const Appearance& appearance2,
     const absl::flat_hash_set<Kind>* kinds) const {

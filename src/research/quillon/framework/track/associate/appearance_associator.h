@@ -40,6 +40,11 @@ class AppearanceAssociator {
   double Associate(const Appearance& appearance1, const Appearance& appearance2,
                    const absl::flat_hash_set<Kind>& kinds) const;
 
+  // Whether the two appearances hold a pair of detections of one kind, the
+  // only pairs Associate compares; without one it answers 0.5.
+  static bool HaveDetectionsOfOneKind(const Appearance& appearance1,
+                                      const Appearance& appearance2);
+
  private:
   AppearanceAssociator(
       const AppearanceAssociatorConfig& config,

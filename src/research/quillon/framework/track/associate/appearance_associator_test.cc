@@ -172,6 +172,30 @@ TEST(AppearanceAssociatorTest, CreateFailsOnAnEntryWithoutKind) {
   EXPECT_EQ((*empty)->Associate(a, a), 0.5);
 }
 
+TEST(AppearanceAssociatorTest, HaveDetectionsOfOneKind) {
+  const Detection face = FaceAt(0, Box(0, 0, 19, 19));
+  const Detection person = PersonAt(0, Box(0, 0, 99, 199));
+  struct Case {
+    const char* name;
+    Appearance a, b;
+    bool want;
+  };
+  const Case cases[] = {
+      {"face and person", MakeAppearance({face}), MakeAppearance({person}),
+       false},
+      {"two faces", MakeAppearance({face}), MakeAppearance({face}), true},
+      {"person with its face and a face", MakeAppearance({person, face}),
+       MakeAppearance({face}), true},
+      {"no detections", MakeAppearance({}), MakeAppearance({face}), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AppearanceAssociator::HaveDetectionsOfOneKind(c.a, c.b), c.want)
+        << c.name;
+    EXPECT_EQ(AppearanceAssociator::HaveDetectionsOfOneKind(c.b, c.a), c.want)
+        << c.name;
+  }
+}
+
 // The shared contract of the seven kinds: Create takes only its own case;
 // Associate refuses mixed kinds, the other kind of detection and a main
 // weight that is not positive.

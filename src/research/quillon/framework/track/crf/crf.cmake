@@ -38,7 +38,7 @@ kv_cc_library(NAME quillon_crf_operator
        quillon_identity_constants operations_research_hungarian
        quillon_probabilistic_tracker_config_proto quillon_tracking_records_proto
        quillon_object_collection_proto quillon_error base_logging
-       util_task_status
+       util_task_status vision_face_tessary_whole_person
   LIBS absl::flat_hash_map absl::flat_hash_set absl::status absl::statusor
        absl::strings)
 

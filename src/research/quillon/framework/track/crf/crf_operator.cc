@@ -23,9 +23,14 @@
 #include "research/quillon/util/math_utils.h"
 #include "util/operations_research/algorithms/hungarian.h"
 #include "util/task/status_macros.h"
+#include "vision/face/tessary/whole_person/association_config.pb.h"
+#include "vision/face/tessary/whole_person/detection_conversions.h"
+#include "vision/face/tessary/whole_person/person_face_overlap_associator.h"
 
 namespace quillon {
 namespace {
+
+namespace whole_person = vision_face_tessary::whole_person;
 
 std::vector<std::string> FieldsToErase(const CrfOperatorConfig& config) {
   const auto& names = config.proto_cleaner_config().fields_to_erase().names();
@@ -66,6 +71,26 @@ void SetSpeed(double x, double y, Detection* detection) {
 bool IsStill(const Detection& detection) {
   return detection.speed().x() == 0 && detection.speed().y() == 0;
 }
+
+// The face-to-person attachment by overlap: a face belongs to a person whose
+// box holds it, the more the higher up it lies.
+class FaceInPerson {
+ public:
+  // The attachment score of the face in the person's box, or -1 below the
+  // attachment threshold.
+  double Score(const Detection& person, const Detection& face) const {
+    whole_person::PersonBoxInfo person_box;
+    PersonDetectionToPersonBoxInfo(person.person_detection(), &person_box);
+    whole_person::FaceBoxInfo face_box;
+    FaceDetectionToFaceBoxInfo(face.face_detection(), &face_box);
+    const double score = attachment_.ComputeAssociation(face_box, person_box);
+    return score >= config_.association_threshold() ? score : -1.0;
+  }
+
+ private:
+  const whole_person::AssociationConfig config_;
+  const whole_person::PersonFaceOverlapAssociator attachment_{config_};
+};
 
 // Lists every other member of `group` in each member's associated ids.
 void ListEachOther(const std::vector<CrfNode*>& group) {
@@ -388,10 +413,19 @@ absl::StatusOr<std::vector<int>> CrfOperator::AssociateAppearancesIntraFrame(
   }
   std::vector<std::vector<double>> scores(persons.size(),
                                           std::vector<double>(faces.size()));
+  const FaceInPerson face_in_person;
   for (size_t r = 0; r < persons.size(); ++r) {
+    const Appearance& person = *appearances[persons[r]];
     for (size_t f = 0; f < faces.size(); ++f) {
-      const double score = appearance_associator_->Associate(
-          *appearances[persons[r]], *appearances[faces[f]]);
+      const Appearance& face = *appearances[faces[f]];
+      // Without a same-kind pair the associator answers its neutral 0.5,
+      // which never pairs; the box geometry decides instead.
+      if (!AppearanceAssociator::HaveDetectionsOfOneKind(person, face)) {
+        scores[r][f] = face_in_person.Score(person.detections(0),
+                                            face.detections(0));
+        continue;
+      }
+      const double score = appearance_associator_->Associate(person, face);
       scores[r][f] =
           score > config_.unidentified_similarity_threshold() ? score : -1.0;
     }

@@ -65,10 +65,12 @@ class CrfOperator {
                                 const ObjectCollection& collection);
 
   // Pairs the persons of one frame with its faces (by the first detection's
-  // kind) where the associator scores them above
-  // unidentified_similarity_threshold, best total first. Returns a group
-  // per appearance: paired and single persons numbered first, then single
-  // faces; -1 for other kinds.
+  // kind), best total first: where the associator scores them above
+  // unidentified_similarity_threshold, or, for a person and a face it cannot
+  // compare (no detections of one kind), where the face lies in the person's
+  // box, high enough for the overlap attachment. Returns a group per
+  // appearance: paired and single persons numbered first, then single faces;
+  // -1 for other kinds.
   absl::StatusOr<std::vector<int>> AssociateAppearancesIntraFrame(
       const std::vector<const Appearance*>& appearances) const;
 

@@ -518,6 +518,56 @@ TEST(AssociateAppearancesIntraFrameTest, ScoresAtTheThresholdDoNotPair) {
             (std::vector<int>{0, 0}));
 }
 
+// A lone face and a lone person have no detections of one kind for the
+// associator to compare; the face pairs with the person whose box holds it.
+TEST(AssociateAppearancesIntraFrameTest, LoneFacePairsWithItsPerson) {
+  using testing::Box;
+  using testing::FaceAt;
+  using testing::PersonAt;
+  const Detection left = PersonAt(0, Box(100, 100, 299, 599));
+  const Detection right = PersonAt(0, Box(500, 100, 699, 599));
+  const Detection left_face = FaceAt(0, Box(170, 110, 229, 169));
+  const Detection right_face = FaceAt(0, Box(570, 110, 629, 169));
+  const Detection low_face = FaceAt(0, Box(170, 480, 229, 539));
+  const Detection outside = FaceAt(0, Box(400, 110, 459, 169));
+  const Detection low_half_out = FaceAt(0, Box(270, 500, 329, 559));
+  struct Case {
+    const char* label;
+    std::vector<std::vector<Detection>> appearances;
+    std::vector<int> groups;
+  };
+  for (const Case& c : {
+           Case{"face in its person's head", {{left}, {left_face}}, {0, 0}},
+           Case{"two people, faces crossed",
+                {{left}, {right}, {right_face}, {left_face}},
+                {0, 1, 1, 0}},
+           Case{"face of the second person", {{left}, {right}, {right_face}},
+                {0, 1, 1}},
+           Case{"face of nobody", {{left}, {right}, {outside}}, {0, 1, 2}},
+           Case{"face low and half outside", {{left}, {low_half_out}},
+                {0, 1}},
+           Case{"of two faces in one box the higher pairs",
+                {{left}, {low_face}, {left_face}},
+                {0, 1, 0}},
+           // The associator compares the two faces and finds no likeness.
+           Case{"person holding its face", {{left, left_face}, {low_face}},
+                {0, 1}},
+       }) {
+    std::vector<Appearance> appearances;
+    for (const std::vector<Detection>& d : c.appearances) {
+      appearances.push_back(testing::AppearanceOf(d));
+    }
+    std::vector<const Appearance*> pointers;
+    for (const Appearance& a : appearances) pointers.push_back(&a);
+    for (const char* config : {"", kFaceSpatial}) {
+      const absl::StatusOr<std::vector<int>> groups =
+          MakeOperator(config)->AssociateAppearancesIntraFrame(pointers);
+      ASSERT_TRUE(groups.ok()) << c.label;
+      EXPECT_EQ(*groups, c.groups) << c.label << ", config: " << config;
+    }
+  }
+}
+
 const double kLogHalf = std::log(0.5);
 const double kLogSmallest = std::log(2.2250738585072014e-308);
 
@@ -922,6 +972,34 @@ TEST(AssociateNodesTest, UnidentifiedHalfTakesTheExcludedHalfsIdentity) {
     EXPECT_EQ(f.is_excluded(), c.face_excluded) << c.label;
     EXPECT_FALSE(graph.FindNode(alone)->has_unidentified_entry_id());
   }
+}
+
+// Strangers as the detector reports them, a lone face and a lone body each:
+// the face groups with the body that holds it, so the two found one entry.
+TEST(AssociateNodesTest, UnidentifiedFaceGroupsWithTheBodyHoldingIt) {
+  using testing::AppearanceOf;
+  using testing::Box;
+  using testing::FaceAt;
+  using testing::PersonAt;
+  CrfTestField field;
+  const std::vector<double> unidentified = {0.1, 0.9};
+  const std::string person = InferredNode(
+      field, 10, AppearanceOf({PersonAt(10, Box(100, 100, 299, 599))}),
+      unidentified);
+  const std::string face = InferredNode(
+      field, 10, AppearanceOf({FaceAt(10, Box(170, 110, 229, 169))}),
+      unidentified);
+  const std::string elsewhere = InferredNode(
+      field, 10, AppearanceOf({FaceAt(10, Box(400, 110, 459, 169))}),
+      unidentified);
+  std::unique_ptr<CrfOperator> op = MakeOperator();
+  ASSERT_TRUE(op->MoveGraphToCrf(&field.graph()).ok());
+  ASSERT_TRUE(op->AssociateNodes(10, CollectionWithIds({"7"})).ok());
+  const CrfGraph graph = op->Graph();
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(Associated(graph, person), (Ids{person, face}));
+  EXPECT_EQ(Associated(graph, face), (Ids{face, person}));
+  EXPECT_EQ(Associated(graph, elsewhere), (Ids{elsewhere}));
 }
 
 TEST(AssociateNodesTest, MapStateWithoutItsObjectIdIsAnError) {
