@@ -37,42 +37,56 @@ struct Block {
   __m512i pick[2];
 };
 
-// The 32 outputs of one pair: `row(ky)` is filter row ky's input bytes for
-// the pair's first pixel, of which those in `span` are read. kRows > 0 fixes
-// the filter rows at compile time, kFolds the zero-point terms. kShared: both
+// The 32 outputs of each of kCount neighbouring pairs: `row(ky)` is filter
+// row ky's input bytes for the first pair's first pixel, the next pair's
+// start `step` bytes later; those in `span` are read. kRows > 0 fixes the
+// filter rows at compile time, kFolds the zero-point terms. kShared: both
 // vectors read the same bytes in each lane (8 or more channels per pixel put
 // the same pixel in lane i of both), so they are picked, and their
-// zero-point terms summed, once.
-template <int kRows, int kFolds, bool kShared, typename Row>
-TFLITE_AVX512 inline __m256i Pair(Row row, __mmask64 span, int rows,
-                                  const Block& k, const RequantizeAvx512& q) {
+// zero-point terms summed, once. Several pairs at once keep independent
+// chains of products in flight.
+template <int kRows, int kFolds, bool kShared, int kCount, typename Row>
+TFLITE_AVX512 __attribute__((always_inline)) inline void Pairs(
+    Row row, ptrdiff_t step, __mmask64 span, int rows, const Block& k,
+    const RequantizeAvx512& q, __m256i* out) {
   if constexpr (kRows > 0) rows = kRows;
   constexpr int kPicked = kShared ? 1 : 2;
   // The zero-point terms sum apart from the weights' so that neither chain
   // of dependent products grows long.
-  __m512i acc[2] = {k.bias[0], k.bias[1]};
-  __m512i folded[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+  __m512i acc[kCount][2], folded[kCount][2];
+#pragma GCC unroll 4
+  for (int i = 0; i < kCount; ++i) {
+    acc[i][0] = k.bias[0];
+    acc[i][1] = k.bias[1];
+    folded[i][0] = folded[i][1] = _mm512_setzero_si512();
+  }
 #pragma GCC unroll 8
   for (int ky = 0; ky < rows; ++ky) {
-    const __m512i loaded = _mm512_maskz_loadu_epi8(span, row(ky));
-    __m512i bytes[2];
+#pragma GCC unroll 4
+    for (int i = 0; i < kCount; ++i) {
+      const __m512i loaded = _mm512_maskz_loadu_epi8(span, row(ky) + i * step);
+      __m512i bytes[2];
 #pragma GCC unroll 2
-    for (int v = 0; v < kPicked; ++v) {
-      bytes[v] = _mm512_permutexvar_epi8(k.pick[v], loaded);
+      for (int v = 0; v < kPicked; ++v) {
+        bytes[v] = _mm512_permutexvar_epi8(k.pick[v], loaded);
 #pragma GCC unroll 2
-      for (int f = 0; f < kFolds; ++f) {
-        folded[v] = _mm512_dpbusd_epi32(folded[v], bytes[v], k.folds[f]);
+        for (int f = 0; f < kFolds; ++f) {
+          folded[i][v] = _mm512_dpbusd_epi32(folded[i][v], bytes[v], k.folds[f]);
+        }
+      }
+      if constexpr (kShared) bytes[1] = bytes[0];
+#pragma GCC unroll 2
+      for (int v = 0; v < 2; ++v) {
+        acc[i][v] = _mm512_dpbusd_epi32(acc[i][v], bytes[v], k.weights[ky][v]);
       }
     }
-    if constexpr (kShared) bytes[1] = bytes[0];
-#pragma GCC unroll 2
-    for (int v = 0; v < 2; ++v) {
-      acc[v] = _mm512_dpbusd_epi32(acc[v], bytes[v], k.weights[ky][v]);
-    }
   }
-  if constexpr (kShared) folded[1] = folded[0];
-  return q.Pair(_mm512_add_epi32(acc[0], folded[0]),
-                _mm512_add_epi32(acc[1], folded[1]));
+#pragma GCC unroll 4
+  for (int i = 0; i < kCount; ++i) {
+    if constexpr (kShared) folded[i][1] = folded[i][0];
+    out[i] = q.Pair(_mm512_add_epi32(acc[i][0], folded[i][0]),
+                    _mm512_add_epi32(acc[i][1], folded[i][1]));
+  }
 }
 
 // Where the pairs of one output row read and write.
@@ -101,8 +115,9 @@ TFLITE_AVX512 void EdgePair(const uint8_t* const* rows, int filter_rows,
     }
   }
   const auto row = [&](int ky) { return window[ky]; };
-  const __m256i bytes = Pair<kRows, kFolds, kShared>(row, LowBytes64(span),
-                                                     filter_rows, k, q);
+  __m256i bytes;
+  Pairs<kRows, kFolds, kShared, 1>(row, 0, LowBytes64(span), filter_rows, k, q,
+                                   &bytes);
   const int stored = count * g.group_channels;
   _mm256_mask_storeu_epi8(
       out + static_cast<size_t>(x) * g.channels,
@@ -115,22 +130,44 @@ TFLITE_AVX512 void EdgePair(const uint8_t* const* rows, int filter_rows,
 // it in place.
 template <int kRows, int kFolds, bool kShared>
 TFLITE_AVX512 void RowPairs(const uint8_t* const* rows, int filter_rows,
-                            const RowGeometry& g, const Block& k,
+                            const RowGeometry& g, const Block& block,
                             const RequantizeAvx512& q, uint8_t* out) {
+  // Copies the stores cannot alias, so they stay in registers.
+  const Block& k = block;
+  const uint8_t* row_starts[ConvOneChannelAvx512::kMaxFilterRows];
+  std::copy(rows, rows + filter_rows, row_starts);
   int x = 0;
   for (; x < g.out_w && static_cast<int64_t>(x) * g.stride < g.padding_left;
        x += g.pixels) {
     EdgePair<kRows, kFolds, kShared>(rows, filter_rows, g, k, q, x, out);
   }
   const __mmask64 span = LowBytes64(g.span);
-  for (; x + g.pixels <= g.out_w &&
-         static_cast<int64_t>(x) * g.stride - g.padding_left + g.span <=
-             g.in_w;
-       x += g.pixels) {
+  const ptrdiff_t step = static_cast<ptrdiff_t>(g.pixels) * g.stride;
+  const auto inside = [&](int x, int count) {
+    return x + count * g.pixels <= g.out_w &&
+           static_cast<int64_t>(x + (count - 1) * g.pixels) * g.stride -
+                   g.padding_left + g.span <=
+               g.in_w;
+  };
+  constexpr int kCount = 4;
+  for (; inside(x, kCount); x += kCount * g.pixels) {
     const ptrdiff_t ix = static_cast<ptrdiff_t>(x) * g.stride - g.padding_left;
-    const auto row = [&](int ky) { return rows[ky] + ix; };
-    const __m256i bytes =
-        Pair<kRows, kFolds, kShared>(row, span, filter_rows, k, q);
+    const auto row = [&](int ky) { return row_starts[ky] + ix; };
+    __m256i bytes[kCount];
+    Pairs<kRows, kFolds, kShared, kCount>(row, step, span, filter_rows, k, q,
+                                          bytes);
+    for (int i = 0; i < kCount; ++i) {
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(
+              out + static_cast<size_t>(x + i * g.pixels) * g.channels),
+          bytes[i]);
+    }
+  }
+  for (; inside(x, 1); x += g.pixels) {
+    const ptrdiff_t ix = static_cast<ptrdiff_t>(x) * g.stride - g.padding_left;
+    const auto row = [&](int ky) { return row_starts[ky] + ix; };
+    __m256i bytes;
+    Pairs<kRows, kFolds, kShared, 1>(row, 0, span, filter_rows, k, q, &bytes);
     _mm256_storeu_si256(
         reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * g.channels),
         bytes);

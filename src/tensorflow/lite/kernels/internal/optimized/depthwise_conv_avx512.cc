@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "tensorflow/lite/kernels/internal/optimized/cpu_features.h"
@@ -33,53 +34,64 @@ inline __mmask64 LowBytes64(int bytes) {
   return bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
 }
 
-// Tap t's 32 bytes at `tap(t)`, of which those in `mask` are read, widened
-// to 16 bits.
+// Tap t's 32 bytes at `tap(t)` + `offset`, of which those in `mask` are
+// read, widened to 16 bits.
 template <typename TapAddress>
 struct ContiguousTaps {
   TapAddress tap;
   __mmask32 mask;
-  TFLITE_AVX512 __m512i operator()(int t) const {
-    return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(mask, tap(t)));
+  TFLITE_AVX512 __m512i operator()(int t, ptrdiff_t offset) const {
+    return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(mask, tap(t) + offset));
   }
 };
 
 // Tap t's bytes of a group of pixels 2 * channels apart (8 or 16 channels at
 // width stride 2), widened: word j is byte `pick`[2j] of the 64 bytes at
-// `tap(t)`, of which those in `span` are read.
+// `tap(t)` + `offset`, of which those in `span` are read.
 template <typename TapAddress>
 struct StridedTaps {
   TapAddress tap;
   __mmask64 span;
   __m512i pick;
-  TFLITE_AVX512 __m512i operator()(int t) const {
-    return _mm512_maskz_permutexvar_epi8(0x5555555555555555, pick,
-                                         _mm512_maskz_loadu_epi8(span, tap(t)));
+  TFLITE_AVX512 __m512i operator()(int t, ptrdiff_t offset) const {
+    return _mm512_maskz_permutexvar_epi8(
+        0x5555555555555555, pick,
+        _mm512_maskz_loadu_epi8(span, tap(t) + offset));
   }
 };
 
-// 32 output bytes (one pixel's channels, or neighbouring pixels of 8 or 16
-// channels): `load(t)` is tap t's input bytes widened to 16 bits. kPairs > 0
-// fixes the tap pairs at compile time (3x3 filters: 5), unrolling the loop.
-template <int kPairs, typename Load>
-TFLITE_AVX512 inline __m256i PixelBlock(Load load, int pairs,
-                                        const int16_t* weights,
-                                        const int32_t* bias,
-                                        const RequantizeAvx512& q) {
+// kCount blocks of 32 output bytes (one pixel's channels, or neighbouring
+// pixels of 8 or 16 channels), block i reading its taps `step` * i bytes
+// after block 0: `load(t, offset)` is tap t's input bytes widened to 16
+// bits. kPairs > 0 fixes the tap pairs at compile time (3x3 filters: 5),
+// unrolling the loop. Several blocks at once keep independent chains of
+// products in flight.
+template <int kPairs, int kCount, typename Load>
+TFLITE_AVX512 __attribute__((always_inline)) inline void PixelBlocks(
+    Load load, ptrdiff_t step, int pairs, const int16_t* weights,
+    const int32_t* bias, const RequantizeAvx512& q, __m256i* out) {
   if constexpr (kPairs > 0) pairs = kPairs;
-  __m512i lo = _mm512_loadu_si512(bias);
-  __m512i hi = _mm512_loadu_si512(bias + 16);
+  __m512i lo[kCount], hi[kCount];
+#pragma GCC unroll 4
+  for (int j = 0; j < kCount; ++j) {
+    lo[j] = _mm512_loadu_si512(bias);
+    hi[j] = _mm512_loadu_si512(bias + 16);
+  }
 #pragma GCC unroll 8
   for (int i = 0; i < pairs; ++i) {
-    const __m512i a = load(2 * i);
-    const __m512i b = load(2 * i + 1);
     const int16_t* w = weights + i * 2 * kBlock;
-    lo = _mm512_dpwssd_epi32(lo, _mm512_unpacklo_epi16(a, b),
-                             _mm512_loadu_si512(w));
-    hi = _mm512_dpwssd_epi32(hi, _mm512_unpackhi_epi16(a, b),
-                             _mm512_loadu_si512(w + kBlock));
+    const __m512i w_lo = _mm512_loadu_si512(w);
+    const __m512i w_hi = _mm512_loadu_si512(w + kBlock);
+#pragma GCC unroll 4
+    for (int j = 0; j < kCount; ++j) {
+      const __m512i a = load(2 * i, j * step);
+      const __m512i b = load(2 * i + 1, j * step);
+      lo[j] = _mm512_dpwssd_epi32(lo[j], _mm512_unpacklo_epi16(a, b), w_lo);
+      hi[j] = _mm512_dpwssd_epi32(hi[j], _mm512_unpackhi_epi16(a, b), w_hi);
+    }
   }
-  return q.Pair(lo, hi);
+#pragma GCC unroll 4
+  for (int j = 0; j < kCount; ++j) out[j] = q.Pair(lo[j], hi[j]);
 }
 
 // Output columns [x_begin, x_end) of one row, every tap inside the input:
@@ -93,31 +105,48 @@ TFLITE_AVX512 void InteriorRow(const uint8_t* const* first, ptrdiff_t pixel,
                                int pairs, const int16_t* weights,
                                const int32_t* bias, __m512i pick,
                                const RequantizeAvx512& q, uint8_t* out) {
+  constexpr int kCount = 4;
   const int blocks = std::max(channels / kBlock, 1);
   const int group = channels < kBlock ? kBlock / channels : 1;
   const int group_bytes = std::min(channels, kBlock);
+  // With the taps fixed, their addresses are copied where the stores cannot
+  // alias them.
+  const uint8_t* local[kPairs > 0 ? 2 * kPairs : 1];
+  if constexpr (kPairs > 0) std::copy(first, first + 2 * kPairs, local);
+  const uint8_t* const* taps = kPairs > 0 ? local : first;
   for (int block = 0; block < blocks; ++block) {
     const int16_t* w = weights + static_cast<size_t>(block) * pairs * 2 * kBlock;
     const int32_t* bb = bias + block * kBlock;
     const ptrdiff_t channel = block * kBlock;
-    for (int x = x_begin; x < x_end; x += group) {
+    // Bytes of output and of input from one group of pixels to the next.
+    const size_t out_step = static_cast<size_t>(group) * channels;
+    const ptrdiff_t step = group * pixel;
+    // `count` groups from pixel x; the last may hold fewer pixels.
+    const auto groups = [&](auto count, int x) TFLITE_AVX512 {
       const int n = std::min(group, x_end - x);
       const __mmask32 mask = LowBytes(n * group_bytes);
       const ptrdiff_t at = (x - x_begin) * pixel + channel;
-      const auto tap = [&](int t) { return first[t] + at; };
-      __m256i bytes;
+      const auto tap = [&](int t) { return taps[t] + at; };
+      __m256i bytes[count];
       if constexpr (kStrided) {
         const __mmask64 span =
             LowBytes64(static_cast<int>((n - 1) * pixel) + channels);
-        bytes = PixelBlock<kPairs>(StridedTaps<decltype(tap)>{tap, span, pick},
-                                   pairs, w, bb, q);
+        PixelBlocks<kPairs, count>(StridedTaps<decltype(tap)>{tap, span, pick},
+                                   step, pairs, w, bb, q, bytes);
       } else {
-        bytes = PixelBlock<kPairs>(ContiguousTaps<decltype(tap)>{tap, mask},
-                                   pairs, w, bb, q);
+        PixelBlocks<kPairs, count>(ContiguousTaps<decltype(tap)>{tap, mask},
+                                   step, pairs, w, bb, q, bytes);
       }
-      _mm256_mask_storeu_epi8(out + static_cast<size_t>(x) * channels + channel,
-                              mask, bytes);
+      uint8_t* to = out + static_cast<size_t>(x) * channels + channel;
+      for (int j = 0; j < count; ++j) {
+        _mm256_mask_storeu_epi8(to + j * out_step, mask, bytes[j]);
+      }
+    };
+    int x = x_begin;
+    for (; x + kCount * group <= x_end; x += kCount * group) {
+      groups(std::integral_constant<int, kCount>(), x);
     }
+    for (; x < x_end; x += group) groups(std::integral_constant<int, 1>(), x);
   }
 }
 
@@ -193,20 +222,23 @@ TFLITE_AVX512 void SlidingRow(const uint8_t* const* rows, int in_w, int left,
       const int ix = left + x * kStride;
       if constexpr (kStride == 2) middle = column(ix + 1);
       const Column last = column(ix + 2);
+      // The pair and single products sum apart, so that no chain of
+      // dependent products grows long.
       __m512i lo = bias_lo, hi = bias_hi;
+      __m512i lo2 = _mm512_setzero_si512(), hi2 = _mm512_setzero_si512();
       const Column* columns[3] = {&first, &middle, &last};
 #pragma GCC unroll 3
       for (int kx = 0; kx < 3; ++kx) {
         const Column& col = *columns[kx];
         lo = _mm512_dpwssd_epi32(lo, col.pair_lo, pair_w[kx][0]);
         hi = _mm512_dpwssd_epi32(hi, col.pair_hi, pair_w[kx][1]);
-        lo = _mm512_dpwssd_epi32(lo, col.single_lo, single_w[kx][0]);
-        hi = _mm512_dpwssd_epi32(hi, col.single_hi, single_w[kx][1]);
+        lo2 = _mm512_dpwssd_epi32(lo2, col.single_lo, single_w[kx][0]);
+        hi2 = _mm512_dpwssd_epi32(hi2, col.single_hi, single_w[kx][1]);
       }
       _mm256_storeu_si256(
           reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * channels +
                                      channel),
-          q.Pair(lo, hi));
+          q.Pair(_mm512_add_epi32(lo, lo2), _mm512_add_epi32(hi, hi2)));
       if constexpr (kStride == 1) {
         first = middle;
         middle = last;
@@ -247,10 +279,12 @@ TFLITE_AVX512 void EdgePixel(const Prepared& k, const ConvParams& p,
       std::memcpy(window + t * kBlock, from, bytes);
     }
     const auto tap = [&](int t) { return window + t * kBlock; };
-    const __m256i result = PixelBlock<0>(
-        ContiguousTaps<decltype(tap)>{tap, LowBytes(bytes)}, k.pairs,
-        k.weights + static_cast<size_t>(block) * k.pairs * 2 * kBlock,
-        k.bias + block * kBlock, q);
+    __m256i result;
+    PixelBlocks<0, 1>(ContiguousTaps<decltype(tap)>{tap, LowBytes(bytes)}, 0,
+                      k.pairs,
+                      k.weights + static_cast<size_t>(block) * k.pairs * 2 *
+                                      kBlock,
+                      k.bias + block * kBlock, q, &result);
     _mm256_mask_storeu_epi8(out + static_cast<size_t>(x) * c + block * kBlock,
                             LowBytes(bytes), result);
   }

@@ -231,6 +231,10 @@ TEST(DepthwiseConvAvx512Test, MatchesReference) {
       {5, 17, 8, 3, 3, 1, 2, 1, 1, 1, 1, 1, 1},   // groups of four pixels
       {5, 9, 8, 3, 3, 2, 2, 1, 2, 1, 2, 1, 2},
       {4, 10, 16, 2, 2, 2, 2, 1, 1, 0, 0, 0, 0},  // even taps, unpadded
+      // Rows wide enough for four groups at a time, then the rest.
+      {3, 37, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+      {3, 41, 16, 3, 3, 1, 2, 1, 1, 1, 1, 1, 1},
+      {3, 21, 32, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2},
   });
 }
 
@@ -255,6 +259,9 @@ TEST(ConvOneChannelAvx512Test, MatchesReference) {
       {{5, 12, 8, 3, 2, 1, 1, 1, 3, 1, 3, 1, 3}, 0},  // zero point 0
       {{3, 2, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 64},  // no interior vector
       {{4, 6, 8, 5, 1, 1, 1, 1, 1, 2, 0, 2, 0}, 100},  // one column
+      // Rows wide enough for four pairs at a time, then the rest.
+      {{3, 140, 1, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0}, 200},
+      {{4, 75, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 128},
   };
   std::mt19937 rng(5);
   for (const OneChannelCase& one : cases) {
