@@ -1,6 +1,6 @@
 // One tracker update of 10 people (a person and a face each) against their
 // 10 live tracks; the same with the shipped configuration's whole history
-// (no expiry) after 10 and 60 seconds, where five of the people never show
+// (no expiry) after 10, 60 and 240 seconds, where five of the people never show
 // their face; and the linear-assignment solver on a 50 x 50 matrix.
 
 #include <memory>
@@ -92,6 +92,7 @@ BENCHMARK(BM_TrackerUpdateLongTracks)
     ->ArgName("history_s")
     ->Arg(10)
     ->Arg(60)
+    ->Arg(240)
     ->Iterations(50)  // each adds a frame to the history
     ->Unit(benchmark::kMicrosecond);
 

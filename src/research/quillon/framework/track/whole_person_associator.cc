@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "absl/container/btree_map.h"
 #include "absl/container/flat_hash_map.h"
+#include "absl/types/span.h"
 #include "albumen/vision/face/util/face_from_person_pose.h"
 #include "base/logging.h"
 #include "research/quillon/framework/track/hand_association.h"
@@ -96,6 +99,24 @@ bool DeriveFace(const Detection& posed, double person_confidence,
       Detection::Provenance::HALLUCINATED_FROM_PERSON_POSE);
   *derived->mutable_face_detection() = std::move(face);
   return true;
+}
+
+double SecondsBefore(int64_t earlier, int64_t later) {
+  return static_cast<double>(later - earlier) / 1e6;
+}
+
+// The earliest timestamp of the appearances' detections; none when they
+// have no detections.
+std::optional<int64_t> EarliestDetectionTime(
+    absl::Span<const Appearance> appearances) {
+  std::optional<int64_t> earliest;
+  for (const Appearance& appearance : appearances) {
+    for (const Detection& detection : appearance.detections()) {
+      earliest = std::min(earliest.value_or(detection.timestamp()),
+                          detection.timestamp());
+    }
+  }
+  return earliest;
 }
 
 void RemoveDetections(Appearance* appearance, Detection::DetectionCase kind) {
@@ -267,13 +288,34 @@ void WholePersonAssociator::RefineAppearance(korvel::Timestamp timestamp,
 
 double WholePersonAssociator::ComputeAssociationScore(
     const Track& track, const Appearance& appearance) const {
-  return ComputeAssociationScore(track, LastFaceAndPersonOf(track), appearance);
+  return ComputeAssociationScore(
+      track, LastFaceAndPersonOf(track, EarliestDetectionTime({appearance})),
+      appearance);
 }
 
 WholePersonAssociator::LastFaceAndPerson
-WholePersonAssociator::LastFaceAndPersonOf(const Track& track) {
-  return {LastDetection(track, Detection::kFaceDetection),
-          LastDetection(track, Detection::kPersonDetection)};
+WholePersonAssociator::LastFaceAndPersonOf(const Track& track,
+                                           std::optional<int64_t> earliest) const {
+  LastFaceAndPerson last = {nullptr, nullptr};
+  if (!earliest.has_value()) return last;  // nothing to score
+  const double interval = config().max_time_interval_for_association();
+  for (int i = track.appearances_size() - 1;
+       i >= 0 && (last.face == nullptr || last.person == nullptr); --i) {
+    for (const Detection& detection : track.appearances(i).detections()) {
+      // Scored against a detection at `earliest` or later, this one and
+      // every earlier one are too old: the walk ends here.
+      if (detection.timestamp() < *earliest &&
+          interval < SecondsBefore(detection.timestamp(), *earliest)) {
+        return last;
+      }
+      if (last.face == nullptr && detection.has_face_detection()) {
+        last.face = &detection;
+      } else if (last.person == nullptr && detection.has_person_detection()) {
+        last.person = &detection;
+      }
+    }
+  }
+  return last;
 }
 
 double WholePersonAssociator::ComputeAssociationScore(
@@ -322,13 +364,13 @@ absl::Status WholePersonAssociator::ComputeExistingTrackAssociations(
   if (tracks.empty() && appearances.empty()) return absl::OkStatus();
   std::vector<const Track*> rows;
   std::vector<std::vector<double>> scores;
+  const std::optional<int64_t> earliest = EarliestDetectionTime(appearances);
   for (const auto& [id, track] : tracks) {
     rows.push_back(&track);
     std::vector<double>& row = scores.emplace_back();
     row.reserve(appearances.size());
-    // Looked up once per track, not once per appearance: a track without
-    // faces (or persons) is walked to its start.
-    const LastFaceAndPerson last = LastFaceAndPersonOf(track);
+    // Looked up once per track, not once per appearance.
+    const LastFaceAndPerson last = LastFaceAndPersonOf(track, earliest);
     for (const Appearance& appearance : appearances) {
       row.push_back(ComputeAssociationScore(track, last, appearance));
     }

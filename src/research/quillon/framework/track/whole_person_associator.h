@@ -9,7 +9,9 @@
 #ifndef RESEARCH_QUILLON_FRAMEWORK_TRACK_WHOLE_PERSON_ASSOCIATOR_H_
 #define RESEARCH_QUILLON_FRAMEWORK_TRACK_WHOLE_PERSON_ASSOCIATOR_H_
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -51,12 +53,18 @@ class WholePersonAssociator : public Associator {
                                  const Appearance& appearance) const;
 
  private:
-  // A track's latest face and person detections; null where it has none.
+  // A track's latest face and person detections that can still be scored
+  // against detections at `earliest` or later; null where there is none.
+  // The walk back ends at the first detection older than the association
+  // interval, so a long track is not walked to its start: the track's
+  // detections are taken to be in time order, as the association tracker
+  // keeps them. Nothing when `earliest` is unset (nothing to score).
   struct LastFaceAndPerson {
     const Detection* face;
     const Detection* person;
   };
-  static LastFaceAndPerson LastFaceAndPersonOf(const Track& track);
+  LastFaceAndPerson LastFaceAndPersonOf(const Track& track,
+                                        std::optional<int64_t> earliest) const;
 
   // The score above with the track's last detections already found.
   double ComputeAssociationScore(const Track& track,

@@ -222,6 +222,47 @@ TEST(WholePersonAssociatorTest, ScoresAgainstTheLatestFaceAndPersonOfTheTrack) {
               std::exp(-0.25), 1e-9);
 }
 
+// A face seen `face_age` before the scored frame, then persons alone every
+// 1/30 s up to 0.2 s before it, then frames without detections.
+TEST(WholePersonAssociatorTest, LatestFaceCountsUpToTheAssociationInterval) {
+  WholePersonAssociator associator(ShippedAssociatorConfig());
+  const int64_t now = 100 * kSecond;
+  const int64_t last_person = now - kSecond / 5;
+  struct Case {
+    int64_t face_age;
+    double face_score;
+  };
+  for (const Case& c : {Case{kSecond / 2, std::exp(-0.5)},
+                        Case{kSecond, std::exp(-1.0)}, Case{kSecond + 1, 0.0},
+                        Case{60 * kSecond, 0.0}}) {
+    Track track;
+    track.set_track_id(1);
+    const auto add = [&track](int64_t time) {
+      Appearance* appearance = track.add_appearances();
+      appearance->set_timestamp(time);
+      return appearance;
+    };
+    const int64_t face_time = now - c.face_age;
+    Appearance* first = add(face_time);
+    *first->add_detections() = FaceAt(face_time, kFace);
+    *first->add_detections() = PersonAt(face_time, kPerson);
+    for (int64_t t = face_time + kSecond / 30; t < last_person;
+         t += kSecond / 30) {
+      *add(t)->add_detections() = PersonAt(t, kPerson);
+    }
+    *add(last_person)->add_detections() = PersonAt(last_person, kPerson);
+    for (int64_t t = last_person + kSecond / 30; t < now; t += kSecond / 30) {
+      add(t);
+    }
+    Appearance appearance;
+    *appearance.add_detections() = FaceAt(now, kFace);
+    *appearance.add_detections() = PersonAt(now, kPerson);
+    EXPECT_NEAR(associator.ComputeAssociationScore(track, appearance),
+                c.face_score + std::exp(-0.2), 1e-9)
+        << c.face_age;
+  }
+}
+
 TEST(WholePersonAssociatorTest, MoreThanOneDeviceIsRefused) {
   AssociatorConfig config;
   config.add_device_ids(1);
