@@ -239,7 +239,8 @@ absl::Status MobileSSDClient::PostProcessWithAnchors(
   if (static_cast<int>(locations.size()) != output_locations_size_) {
     return absl::InvalidArgumentError("Locations span is unexpected size.");
   }
-  BoxCornerEncoding boxes;
+  BoxCornerEncoding& boxes = decoded_boxes_;
+  boxes.Clear();
   if (options_.box_coder().has_box_corner_offset_coder()) {
     if (num_keypoints_ != 0) {
       return absl::InvalidArgumentError(

@@ -112,6 +112,10 @@ class MobileSSDClient : public Client {
   std::vector<int> restricted_class_indices_;
 
  private:
+  // The decoded boxes of the last post-processing, kept so that the next one
+  // reuses their buffers instead of allocating them per image.
+  BoxCornerEncoding decoded_boxes_;
+
   // Whether the input can change to width x height.
   virtual bool CanRunAt(int width, int height) const {
     return width == input_width_ && height == input_height_;

@@ -27,16 +27,18 @@ constexpr facenet::LandmarkType kDefaultFaceLandmarks[] = {
     facenet::MOUTH_CENTER, facenet::LEFT_EAR_TRAGION, facenet::RIGHT_EAR_TRAGION};
 
 
-// The model's input made from `image` on the calling thread. OpenCV runs a
-// parallel_for_ nested in another one serially; spread over its worker pool,
-// the resize of one small image costs more CPU (workers spinning awake) than
-// the time it saves.
+// The model's input made from `image` on the calling thread, in `resized` or
+// `converted` (reused from image to image). OpenCV runs a parallel_for_ nested in another
+// one serially; spread over its worker pool, the resize of one small image
+// costs more CPU (workers spinning awake) than the time it saves.
 absl::StatusOr<cv::Mat> ModelInputOnThisThread(const cv::Mat& image, int width,
-                                               int height, int depth) {
+                                               int height, int depth,
+                                               cv::Mat* resized,
+                                               cv::Mat* converted) {
   absl::StatusOr<cv::Mat> input;
   cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
-    input = vision_face_tessary_utils::ResizeAndColorConvertMat(image, width,
-                                                                height, depth);
+    input = vision_face_tessary_utils::ResizeAndColorConvertMat(
+        image, width, height, depth, resized, converted);
   });
   return input;
 }
@@ -160,12 +162,18 @@ absl::Status MobileSSDDetector::Detect(korvel::Timestamp timestamp,
   RETURN_IF_ERROR(CheckImage(image));
   absl::StatusOr<cv::Mat> input = ModelInputOnThisThread(
       korvel::formats::MatViewX(&image), client_->GetInputWidth(),
-      client_->GetInputHeight(), client_->GetInputDepth());
+      client_->GetInputHeight(), client_->GetInputDepth(), &resized_input_,
+      &converted_input_);
   if (!input.ok()) return QuillonError(input.status(), KV_LOC);
   cv::Mat pixels = *std::move(input);
-  if (!pixels.isContinuous()) pixels = pixels.clone();
+  if (!pixels.isContinuous()) {
+    // Only the caller's own padded image can be; its rows are packed here.
+    pixels.copyTo(resized_input_);
+    pixels = resized_input_;
+  }
 
-  mobile_ssd::DetectionResults results;
+  mobile_ssd::DetectionResults& results = results_;
+  results.Clear();
   const absl::Time start = absl::Now();
   if (absl::Status status = client_->Detect(pixels.data, &results); !status.ok()) {
     return QuillonError(status, KV_LOC);

@@ -14,6 +14,8 @@
 
 #include "absl/status/statusor.h"
 #include "albumen/vision/object_detection/mobile/client.h"
+#include "albumen/vision/object_detection/mobile/proto/detections.pb.h"
+#include "opencv2/core.hpp"
 #include "research/quillon/framework/detect/detector.h"
 #include "research/quillon/framework/detect/detector_config.pb.h"
 #include "research/quillon/framework/detect/mobile_ssd_detector.pb.h"
@@ -55,6 +57,11 @@ class MobileSSDDetector : public Detector {
   int face_landmark_count_;
   int person_landmark_count_;
   std::map<std::string, DetectionLabelMapping> label_map_;
+  // The model input (resized, then converted) and the client's boxes of the
+  // last image, kept so that the next image reuses their buffers.
+  cv::Mat resized_input_;
+  cv::Mat converted_input_;
+  mobile_ssd::DetectionResults results_;
 };
 
 // Whether the person faces the camera, from its left shoulder, right

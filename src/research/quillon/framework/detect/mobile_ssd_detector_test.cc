@@ -124,6 +124,47 @@ TEST(MobileSSDDetectorTest, RealImagesGiveFacesAndPersonsWhereLabelled) {
   }
 }
 
+// The records of `frame` without their latency, ids counted from 1.
+std::vector<std::string> Records(Detector& detector, const korvel::ImageFrame& frame) {
+  detector.Reset();
+  std::vector<Detection> detections;
+  EXPECT_TRUE(detector.Detect(korvel::Timestamp(1), frame, DetectionOptions(), &detections).ok());
+  std::vector<std::string> records;
+  for (Detection& d : detections) {
+    d.clear_detection_latency();
+    records.push_back(d.SerializeAsString());
+  }
+  return records;
+}
+
+TEST(MobileSSDDetectorTest, KeptBuffersGiveTheRecordsOfAFreshDetector) {
+  // At the model's input size a GRAY8 frame has padded rows (569 is not a
+  // multiple of the 16-byte alignment), which are packed before inference.
+  korvel::ImageFrame model_size(ostrel::ImageFormat::GRAY8, 569, 320);
+  ASSERT_GT(model_size.WidthStep(), 569);
+  const korvel::ImageFrame asl = LoadFrame("asl_again.jpg", ostrel::ImageFormat::GRAY8);
+  cv::resize(korvel::formats::MatViewX(&asl), korvel::formats::MatViewX(&model_size),
+             cv::Size(569, 320));
+  korvel::ImageFrame packed(ostrel::ImageFormat::GRAY8, 569, 320, /*alignment_boundary=*/1);
+  ASSERT_EQ(packed.WidthStep(), 569);
+  korvel::formats::MatViewX(&model_size).copyTo(korvel::formats::MatViewX(&packed));
+  std::unique_ptr<Detector> kept = MakeDetector();
+  ASSERT_NE(kept, nullptr);
+  // Each frame against a fresh detector on the same pixels, packed.
+  const std::pair<const korvel::ImageFrame*, const korvel::ImageFrame*> sequence[] = {
+      {&asl, &asl}, {&model_size, &packed}, {&asl, &asl}, {&model_size, &packed}};
+  for (const auto& [frame, same_pixels] : sequence) {
+    std::unique_ptr<Detector> fresh = MakeDetector();
+    ASSERT_NE(fresh, nullptr);
+    const std::vector<std::string> want = Records(*fresh, *same_pixels);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(Records(*kept, *frame), want) << frame->Width();
+  }
+  const korvel::ImageFrame rgb = LoadFrame("astronaut.jpg", ostrel::ImageFormat::SRGB);
+  std::unique_ptr<Detector> fresh = MakeDetector();
+  EXPECT_EQ(Records(*kept, rgb), Records(*fresh, rgb));
+}
+
 TEST(MobileSSDDetectorTest, RgbImageGivesTheDetectionsOfItsGrayImage) {
   std::unique_ptr<Detector> detector = MakeDetector();
   ASSERT_NE(detector, nullptr);

@@ -15,6 +15,16 @@ namespace vision_face_tessary_utils {
 absl::StatusOr<cv::Mat> ResizeAndColorConvertMat(const cv::Mat& image, int width,
                                                  int height, int channels);
 
+// The same with the resized and the converted pixels written to `*resized`
+// and `*converted` (neither null), whose allocations are reused when they
+// already have the size and type, so a caller that keeps them allocates
+// nothing per image. The result views `image`, `*resized` or `*converted`,
+// so the next call may overwrite it.
+absl::StatusOr<cv::Mat> ResizeAndColorConvertMat(const cv::Mat& image, int width,
+                                                 int height, int channels,
+                                                 cv::Mat* resized,
+                                                 cv::Mat* converted);
+
 }  // namespace vision_face_tessary_utils
 
 #endif  // VISION_FACE_TESSARY_UTILS_IMAGE_UTILS_H_

@@ -39,6 +39,31 @@ TEST(ResizeAndColorConvertMatTest, ResizesAndConvertsChannels) {
   EXPECT_EQ(dropped->at<cv::Vec3b>(0, 0), cv::Vec3b(1, 2, 3));
 }
 
+TEST(ResizeAndColorConvertMatTest, KeptBuffersAreReusedAndGiveTheSamePixels) {
+  cv::Mat rgb(3, 5, CV_8UC3);
+  cv::randu(rgb, cv::Scalar::all(0), cv::Scalar::all(255));
+  cv::Mat resized;
+  cv::Mat converted;
+  const uint8_t* first = nullptr;
+  for (int call = 0; call < 2; ++call) {
+    absl::StatusOr<cv::Mat> kept =
+        ResizeAndColorConvertMat(rgb, 4, 2, 1, &resized, &converted);
+    absl::StatusOr<cv::Mat> fresh = ResizeAndColorConvertMat(rgb, 4, 2, 1);
+    ASSERT_TRUE(kept.ok() && fresh.ok());
+    EXPECT_EQ(cv::norm(*kept, *fresh, cv::NORM_INF), 0);
+    EXPECT_EQ(kept->data, converted.data);
+    if (call == 0) first = converted.data;
+    EXPECT_EQ(converted.data, first) << "reallocated on call " << call;
+  }
+  // An image that needs nothing is shared, and the buffers stay as they are.
+  cv::Mat gray(2, 4, CV_8UC1, cv::Scalar(5));
+  absl::StatusOr<cv::Mat> same =
+      ResizeAndColorConvertMat(gray, 4, 2, 1, &resized, &converted);
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->data, gray.data);
+  EXPECT_EQ(converted.data, first);
+}
+
 TEST(ResizeAndColorConvertMatTest, UnsupportedInputsAreErrors) {
   cv::Mat gray(2, 2, CV_8UC1);
   EXPECT_EQ(ResizeAndColorConvertMat(gray, 2, 2, 2).status().message(),
