@@ -7,8 +7,10 @@
 #include <set>
 #include <utility>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/memory/memory.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "base/logging.h"
 #include "file/base/helpers.h"
 #include "file/base/path.h"
@@ -132,6 +134,29 @@ absl::Status GetNodeIdAndCreatedEntryId(const ObjectInstance& instance,
   return absl::OkStatus();
 }
 
+// The nodes and the entry of one instance that created an entry.
+struct CreatedInstance {
+  int index;
+  std::vector<std::string> node_ids;
+  int entry_id;
+};
+
+// The instances at `created_indices`, in order. A bad index fails unprefixed,
+// so each caller words its own error.
+absl::StatusOr<std::vector<CreatedInstance>> GetCreatedInstances(
+    const std::vector<ObjectInstance>& instances,
+    const std::vector<int>& created_indices) {
+  std::vector<CreatedInstance> created;
+  for (const int k : created_indices) {
+    RET_CHECK(k >= 0 && k < static_cast<int>(instances.size()));
+    CreatedInstance& instance = created.emplace_back();
+    instance.index = k;
+    QUILLON_RETURN_IF_ERROR(GetNodeIdAndCreatedEntryId(
+        instances[k], &instance.node_ids, &instance.entry_id));
+  }
+  return created;
+}
+
 // Writes the entry each created instance went to at the positions of its
 // appearances.
 absl::Status GetCreatedEntryIds(
@@ -139,18 +164,15 @@ absl::Status GetCreatedEntryIds(
     const std::vector<int>& created_indices,
     const std::map<int, std::vector<int>>& appearance_indices,
     std::vector<int>* created_entry_ids) {
-  for (const int k : created_indices) {
-    RET_CHECK(k >= 0 && k < static_cast<int>(instances.size()));
-    std::vector<std::string> node_ids;
-    int entry_id;
-    QUILLON_RETURN_IF_ERROR(
-        GetNodeIdAndCreatedEntryId(instances[k], &node_ids, &entry_id));
-    auto indices = appearance_indices.find(k);
+  ASSIGN_OR_RETURN(const std::vector<CreatedInstance> created,
+                   GetCreatedInstances(instances, created_indices));
+  for (const CreatedInstance& instance : created) {
+    auto indices = appearance_indices.find(instance.index);
     if (indices == appearance_indices.end()) continue;
     for (const int appearance_index : indices->second) {
       RET_CHECK(appearance_index >= 0);
       RET_CHECK(appearance_index < created_entry_ids->size());
-      (*created_entry_ids)[appearance_index] = entry_id;
+      (*created_entry_ids)[appearance_index] = instance.entry_id;
     }
   }
   return absl::OkStatus();
@@ -343,7 +365,9 @@ absl::StatusOr<std::vector<Appearance>> ProbabilisticTracker::UpdateFrame(
   QUILLON_RETURN_IF_ERROR(UpdateObjectCollectionExemplars(t));
   std::vector<Appearance> output;
   RETURN_IF_ERROR(UpdateCrfAndGenerateOutputs(t, &output));
-  if (online) RETURN_IF_ERROR(UpdateTracksAndObjectsOnline(t, output));
+  if (online) {
+    RETURN_IF_ERROR(UpdateTracksAndObjectsOnline(t, output));
+  }
   LogCounts();
   ++frame_count_;
   return output;
@@ -362,9 +386,7 @@ absl::Status ProbabilisticTracker::HandleEmptyAppearances(int64_t timestamp,
       timestamp, object_collection_, /*recompute_scores=*/true));
   if (online) {
     PadEmptyAppearancesToTracks(timestamp, &active_tracks_);
-    QUILLON_RETURN_IF_ERROR(CloseTracks(
-        timestamp, pt_config().track_produce_params().max_temporal_gap_s()));
-    RewriteAppearanceObjectIds(&closed_tracks_);
+    RETURN_IF_ERROR(CloseTracksOnline(timestamp));
   }
   LogCounts();
   return absl::OkStatus();
@@ -470,10 +492,30 @@ absl::Status ProbabilisticTracker::UpdateTracksAndObjectsOnline(
   QUILLON_RETURN_IF_ERROR(
       UpdateTracksWithSingleFrame(timestamp, appearances, &active_tracks_));
   VLOG(1) << "Quillon Logs:  Checking and moving closed tracks...";
+  return CloseTracksOnline(timestamp);
+}
+
+absl::Status ProbabilisticTracker::CloseTracksOnline(int64_t timestamp) {
   QUILLON_RETURN_IF_ERROR(CloseTracks(
       timestamp, pt_config().track_produce_params().max_temporal_gap_s()));
   RewriteAppearanceObjectIds(&closed_tracks_);
+  ForgetObjectsWithoutEntries();
   return absl::OkStatus();
+}
+
+void ProbabilisticTracker::ForgetObjectsWithoutEntries() {
+  absl::flat_hash_set<absl::string_view> kept;
+  for (const ObjectCollection::Entry& entry : object_collection_.entries()) {
+    kept.insert(entry.object_instance().object_id());
+  }
+  for (const TrackMap* tracks : {&active_tracks_, &closed_tracks_}) {
+    for (const auto& [id, track] : *tracks) {
+      kept.insert(track.associated_object_id());
+    }
+  }
+  std::erase_if(objects_, [&kept](const auto& object) {
+    return !kept.contains(object.first);
+  });
 }
 
 absl::Status ProbabilisticTracker::HandleDuplicateObjects(int64_t timestamp) {
@@ -628,15 +670,13 @@ absl::Status ProbabilisticTracker::CreateObjectEntryWithSpecifiedNodes(
   QUILLON_RETURN_IF_ERROR(object_collection_manager_->UpdateCollection(
       timestamp, timestamp, &instances, &object_collection_,
       replaced_entry_ids, &created_indices));
-  for (const int k : created_indices) {
-    RET_CHECK(k >= 0 && k < static_cast<int>(instances.size()));
-    std::vector<std::string> nodes;
-    int created_entry_id;
-    QUILLON_RETURN_IF_ERROR(
-        GetNodeIdAndCreatedEntryId(instances[k], &nodes, &created_entry_id));
+  ASSIGN_OR_RETURN(std::vector<CreatedInstance> created,
+                   GetCreatedInstances(instances, created_indices));
+  for (CreatedInstance& instance : created) {
+    const int created_entry_id = instance.entry_id;
     RET_CHECK(created_entry_id >= 0);
     RET_CHECK(created_entry_id < object_collection_.entries_size());
-    for (std::string& node : nodes) {
+    for (std::string& node : instance.node_ids) {
       node_ids_for_creation->push_back(std::move(node));
       created_entry_ids->push_back(created_entry_id);
     }

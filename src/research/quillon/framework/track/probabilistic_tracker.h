@@ -21,6 +21,10 @@
 //   to another track later.
 // - The offline directory is deleted by the destructor only when Create
 //   made it; a clone never owns it.
+// - Online, an object whose collection entry was replaced or merged away is
+//   forgotten once no open track and no closed track still waiting for
+//   GetCompletedTracks carries its id, so the objects stay bounded by the
+//   entries and the tracks in hand. GetHumans lists it until then.
 #ifndef RESEARCH_QUILLON_FRAMEWORK_TRACK_PROBABILISTIC_TRACKER_H_
 #define RESEARCH_QUILLON_FRAMEWORK_TRACK_PROBABILISTIC_TRACKER_H_
 
@@ -87,9 +91,10 @@ class ProbabilisticTracker : public Tracker {
       const std::vector<Detection>& detections) override;
   // Hands out the closed tracks once each.
   absl::StatusOr<std::map<int, Track>> GetCompletedTracks() override;
-  // One human per object; INTERNAL for an object that is not a human with
-  // a decimal id. Online, objects no collection entry carries are then
-  // forgotten.
+  // One human per object: every identity the collection holds, and online
+  // the replaced ones whose tracks are still in hand. INTERNAL for an
+  // object that is not a human with a decimal id. Online, objects no
+  // collection entry carries are then forgotten.
   absl::StatusOr<std::map<int, Human>> GetHumans() override;
   // The field restarts empty (OFFLINE: stored as a segment first); tracks
   // stay open.
@@ -136,6 +141,13 @@ class ProbabilisticTracker : public Tracker {
                                            std::vector<Appearance>* output);
   absl::Status UpdateTracksAndObjectsOnline(
       int64_t timestamp, const std::vector<Appearance>& appearances);
+  // Online, after every frame: closes the tracks due, then forgets the
+  // objects without entries.
+  absl::Status CloseTracksOnline(int64_t timestamp);
+  // Drops the objects whose collection entry is gone (replaced or merged)
+  // once no open or untaken closed track carries their id, so memory stays
+  // bounded without GetHumans being called.
+  void ForgetObjectsWithoutEntries();
   // Collection maintenance. Nodes that show an identity another node of the
   // frame holds get entries of their own or are rejected; nodes no entry
   // explains create or replace entries; confident nodes offer exemplars.

@@ -287,6 +287,51 @@ TEST(ProbabilisticTrackerTest, HumansAreTheObjects) {
   EXPECT_EQ(humans.rbegin()->first, 2);
 }
 
+// Person 0 leaves after frame 29 and person 1 comes at frame 30. With room
+// for one discovered identity, person 1 takes over person 0's entry; person
+// 0's object is then forgotten once its track has closed and been taken,
+// without waiting for GetHumans. Identities the collection holds stay.
+TEST(ProbabilisticTrackerTest, ObjectsOfReplacedEntriesAreForgottenOnline) {
+  struct Case {
+    const char* name;
+    int entries;
+    bool take_tracks;
+    std::vector<int> humans;
+  };
+  const Case cases[] = {
+      {"both keep an entry", 2, true, {1, 2}},
+      {"replaced, track not taken", 1, false, {1, 2}},
+      {"replaced, track taken", 1, true, {2}},
+  };
+  SyntheticVideoOptions options;
+  options.num_people = 2;
+  options.num_frames = 100;
+  options.pair_face_and_person = true;
+  options.gaps = {{.person = 0, .first_frame = 30, .num_frames = 70},
+                  {.person = 1, .first_frame = 0, .num_frames = 30}};
+  const SyntheticVideo video(options);
+  for (const Case& c : cases) {
+    std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig(absl::StrCat(
+        "object_collection_manager_config { max_num_discovered_entries: ",
+        c.entries, " }")));
+    std::vector<std::vector<Appearance>> outputs;
+    int closed = 0;
+    for (int f = 0; f < video.num_frames(); ++f) {
+      Feed(*tracker, video, f, f + 1, &outputs);
+      if (c.take_tracks) closed += tracker->GetCompletedTracks()->size();
+    }
+    EXPECT_EQ(ObjectIds(outputs[29]), std::set<std::string>{"1"}) << c.name;
+    EXPECT_EQ(ObjectIds(outputs[99]), std::set<std::string>{"2"}) << c.name;
+    if (c.take_tracks) {
+      EXPECT_EQ(closed, 1) << c.name;
+    }
+    const std::map<int, Human> humans = *tracker->GetHumans();
+    std::vector<int> human_ids;
+    for (const auto& [id, human] : humans) human_ids.push_back(id);
+    EXPECT_EQ(human_ids, c.humans) << c.name;
+  }
+}
+
 TEST(ProbabilisticTrackerTest, ShotBoundaryStartsNewTracksForKnownPeople) {
   std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
   const SyntheticVideo video = TwoPeople(10);

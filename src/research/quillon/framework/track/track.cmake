@@ -86,7 +86,7 @@ kv_cc_library(NAME quillon_probabilistic_tracker
        quillon_module_factory quillon_module_factories
        quillon_identity_constants quillon_error file_base file_base_path
        base_logging util_task_status
-  LIBS absl::status absl::statusor absl::strings)
+  LIBS absl::status absl::statusor absl::strings absl::flat_hash_set)
 
 kv_cc_test(NAME quillon_probabilistic_tracker_test
   SRCS probabilistic_tracker_test.cc
