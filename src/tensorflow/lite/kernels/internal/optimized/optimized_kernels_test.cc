@@ -60,6 +60,8 @@ TEST(QuantizedGemmTest, MatchesReferencePointwiseConv) {
       {203, 32, 24, 32, 128, 120, 0, 0.0008f, 0, 255},  // many row ranges
       {13, 10, 32, 12, 7, 200, 9, 0.01f, 0, 255},  // two blocks, folded
       {5, 12, 17, 16, 90, 128, 255, 3.5f, 0, 255},   // saturating
+      {4, 256, 32, 256, 0, 0, 0, 1000.0f, 0, 255},   // products past int32
+      {4, 256, 32, 256, 255, 0, 0, 1000.0f, 0, 255},  // ... below int32
       {11, 256, 9, 260, 128, 105, 0, 0.0002f, 0, 255},  // one long block
   };
   std::mt19937 rng(7);

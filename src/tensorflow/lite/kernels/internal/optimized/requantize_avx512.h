@@ -1,7 +1,8 @@
 // Requantisation of the AVX-512 kernels' int32 sums to uint8, exactly as the
-// reference kernel does it: out = clamp(round_half_even(float(acc) * scale))
-// + output zero point, clamped to the activation range. The clamp bounds are
-// integers, so clamping before rounding gives the same values.
+// reference kernel does it: out = round_half_even(float(acc) * scale) +
+// output zero point, clamped to the activation range. The clamp bounds are
+// integers, so the rounded values are clamped as integers, which leaves
+// three float operations per vector.
 //
 // 32 outputs are requantised together from two vectors of sums in the
 // order of pack_lanes.h: one saturating pack, one zero-point add and one
@@ -23,35 +24,53 @@ class RequantizeAvx512 {
  public:
   TFLITE_REQUANTIZE_AVX512 explicit RequantizeAvx512(const ConvParams& p)
       : scale_(_mm512_set1_ps(p.requantization_scale)),
-        low_(_mm512_set1_ps(static_cast<float>(p.quantized_activation_min -
-                                               p.output_zero_point))),
         high_(_mm512_set1_ps(static_cast<float>(p.quantized_activation_max -
                                                 p.output_zero_point))),
+        low32_(_mm512_set1_epi32(p.quantized_activation_min -
+                                 p.output_zero_point)),
+        high32_(_mm512_set1_epi32(p.quantized_activation_max -
+                                  p.output_zero_point)),
         zero_point32_(_mm512_set1_epi32(p.output_zero_point)),
+        low16_(_mm512_set1_epi16(static_cast<int16_t>(
+            p.quantized_activation_min - p.output_zero_point))),
+        high16_(_mm512_set1_epi16(static_cast<int16_t>(
+            p.quantized_activation_max - p.output_zero_point))),
         zero_point16_(
-            _mm512_set1_epi16(static_cast<int16_t>(p.output_zero_point))) {}
+            _mm512_set1_epi16(static_cast<int16_t>(p.output_zero_point))),
+        clamp_float_(!(p.requantization_scale < 1.0f)) {}
 
   // The 32 outputs of a pair of sums in pack_lanes.h order, in order.
   TFLITE_REQUANTIZE_AVX512 __m256i Pair(__m512i lo, __m512i hi) const {
-    const __m512i words = _mm512_add_epi16(
-        _mm512_packs_epi32(Round(lo), Round(hi)), zero_point16_);
-    return _mm512_cvtepi16_epi8(words);
+    // The saturating pack keeps every value outside the clamp range outside.
+    const __m512i words = _mm512_packs_epi32(Round(lo), Round(hi));
+    const __m512i clamped =
+        _mm512_min_epi16(_mm512_max_epi16(words, low16_), high16_);
+    return _mm512_cvtepi16_epi8(_mm512_add_epi16(clamped, zero_point16_));
   }
 
   // The 16 outputs of one vector of sums, in lane order.
   TFLITE_REQUANTIZE_AVX512 __m128i Single(__m512i acc) const {
-    return _mm512_cvtepi32_epi8(_mm512_add_epi32(Round(acc), zero_point32_));
+    const __m512i clamped =
+        _mm512_min_epi32(_mm512_max_epi32(Round(acc), low32_), high32_);
+    return _mm512_cvtepi32_epi8(_mm512_add_epi32(clamped, zero_point32_));
   }
 
  private:
-  // clamp(round_half_even(float(acc) * scale)), without the zero point.
+  // round_half_even(float(acc) * scale) without the zero point, exact
+  // wherever it lies in the clamp range. Below 1 the scale keeps every
+  // product inside int32; larger scales clamp the products to the top of
+  // the range first, so none converts to the out-of-range value. (Products
+  // below int32 convert to its minimum, which clamps as they would.)
   TFLITE_REQUANTIZE_AVX512 __m512i Round(__m512i acc) const {
-    const __m512 x = _mm512_mul_ps(_mm512_cvtepi32_ps(acc), scale_);
-    return _mm512_cvtps_epi32(_mm512_min_ps(_mm512_max_ps(x, low_), high_));
+    __m512 x = _mm512_mul_ps(_mm512_cvtepi32_ps(acc), scale_);
+    if (clamp_float_) x = _mm512_min_ps(high_, x);
+    return _mm512_cvtps_epi32(x);
   }
 
-  __m512 scale_, low_, high_;
-  __m512i zero_point32_, zero_point16_;
+  __m512 scale_, high_;
+  __m512i low32_, high32_, zero_point32_;
+  __m512i low16_, high16_, zero_point16_;
+  bool clamp_float_;
 };
 
 }  // namespace optimized_ops
