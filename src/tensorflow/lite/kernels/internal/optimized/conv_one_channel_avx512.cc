@@ -71,7 +71,8 @@ TFLITE_AVX512 __attribute__((always_inline)) inline void Pairs(
         bytes[v] = _mm512_permutexvar_epi8(k.pick[v], loaded);
 #pragma GCC unroll 2
         for (int f = 0; f < kFolds; ++f) {
-          folded[i][v] = _mm512_dpbusd_epi32(folded[i][v], bytes[v], k.folds[f]);
+          folded[i][v] =
+              _mm512_dpbusd_epi32(folded[i][v], bytes[v], k.folds[f]);
         }
       }
       if constexpr (kShared) bytes[1] = bytes[0];

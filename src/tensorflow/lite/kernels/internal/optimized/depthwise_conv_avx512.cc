@@ -115,7 +115,8 @@ TFLITE_AVX512 void InteriorRow(const uint8_t* const* first, ptrdiff_t pixel,
   if constexpr (kPairs > 0) std::copy(first, first + 2 * kPairs, local);
   const uint8_t* const* taps = kPairs > 0 ? local : first;
   for (int block = 0; block < blocks; ++block) {
-    const int16_t* w = weights + static_cast<size_t>(block) * pairs * 2 * kBlock;
+    const int16_t* w =
+        weights + static_cast<size_t>(block) * pairs * 2 * kBlock;
     const int32_t* bb = bias + block * kBlock;
     const ptrdiff_t channel = block * kBlock;
     // Bytes of output and of input from one group of pixels to the next.

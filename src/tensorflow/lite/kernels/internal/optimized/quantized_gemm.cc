@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "tensorflow/lite/kernels/internal/optimized/cpu_features.h"
 #include "tensorflow/lite/kernels/internal/optimized/pack_lanes.h"
@@ -22,7 +23,9 @@ namespace {
 #define TFLITE_VNNI \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,bmi2")))
 
-constexpr int kRows = 8;  // rows of a per tile
+// Rows of a per tile: fewer over short rows, where the requantisation
+// weighs more than the products and smaller tiles overlap better.
+constexpr int kMaxRows = 8;
 
 // The low `bytes` of a 32-byte vector (all of it for 32 or more).
 inline __mmask32 LowBytes32(int bytes) {
@@ -51,7 +54,7 @@ TFLITE_VNNI inline uint32_t RowSum(const uint8_t* a, int k) {
 // the loop instead of taken from row_terms: a second product with `fold`
 // (128 - w_zp in every byte; `fold_last` has zeros for the bytes past k),
 // into the one block's sums or into a sum per row.
-template <int kBlocks, bool kFold>
+template <int kRows, int kBlocks, bool kFold>
 TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
                       int rows, const int8_t* b, int k4, const int32_t* columns,
                       int cols, const RequantizeAvx512& q, __m512i fold,
@@ -162,7 +165,7 @@ void QuantizedGemm::Run(const uint8_t* a, size_t a_stride, int m, uint8_t* out,
                         pthreadpool_t threadpool) const {
   // Row ranges of a few tiles per task.
   ParallelizeRowRanges(threadpool, static_cast<size_t>(std::max(m, 0)),
-                       8 * kRows, [&](size_t begin, size_t end) {
+                       8 * kMaxRows, [&](size_t begin, size_t end) {
                          RunRows(a, a_stride, static_cast<int>(begin),
                                  static_cast<int>(end), out);
                        });
@@ -186,41 +189,52 @@ TFLITE_VNNI void QuantizedGemm::RunRows(const uint8_t* a, size_t a_stride,
   }
   const __m512i fold_all = _mm512_set1_epi8(factor);
   const __m512i fold_last = _mm512_set1_epi32(last);
-  for (int m0 = begin; m0 < m; m0 += kRows) {
-    const int rows = std::min(kRows, m - m0);
-    const uint8_t* rows_a[kRows];
-    int32_t row_terms[kRows];
-    for (int r = 0; r < kRows; ++r) {
-      rows_a[r] =
-          a + static_cast<size_t>(m0 + std::min(r, rows - 1)) * a_stride;
+  // Rows of a in tiles of kRows.
+  const auto tiles = [&](auto rows_per_tile) TFLITE_VNNI {
+    constexpr int kRows = decltype(rows_per_tile)::value;
+    for (int m0 = begin; m0 < m; m0 += kRows) {
+      const int rows = std::min(kRows, m - m0);
+      const uint8_t* rows_a[kRows];
+      int32_t row_terms[kRows];
+      for (int r = 0; r < kRows; ++r) {
+        rows_a[r] =
+            a + static_cast<size_t>(m0 + std::min(r, rows - 1)) * a_stride;
+      }
+      if (fold && blocks == 1) {
+        Tile<kRows, 1, true>(rows_a, row_terms, rows, packed_.data(), k4_,
+                             columns_.data(), n_, q, fold_all, fold_last,
+                             out + static_cast<size_t>(m0) * n_, n_);
+        continue;
+      }
+      if (fold) {
+        Tile<kRows, 2, true>(rows_a, row_terms, rows, packed_.data(), k4_,
+                             columns_.data(), n_, q, fold_all, fold_last,
+                             out + static_cast<size_t>(m0) * n_, n_);
+        continue;
+      }
+      for (int r = 0; r < rows; ++r) {
+        row_terms[r] = static_cast<int32_t>(RowSum(rows_a[r], k_) * row_factor);
+      }
+      uint8_t* out_rows = out + static_cast<size_t>(m0) * n_;
+      int v = 0;
+      for (; v + 2 <= blocks; v += 2) {
+        Tile<kRows, 2, false>(rows_a, row_terms, rows,
+                              packed_.data() + v * block, k4_,
+                              columns_.data() + 16 * v, n_ - 16 * v, q,
+                              fold_all, fold_last, out_rows + 16 * v, n_);
+      }
+      if (v < blocks) {
+        Tile<kRows, 1, false>(rows_a, row_terms, rows,
+                              packed_.data() + v * block, k4_,
+                              columns_.data() + 16 * v, n_ - 16 * v, q,
+                              fold_all, fold_last, out_rows + 16 * v, n_);
+      }
     }
-    if (fold && blocks == 1) {
-      Tile<1, true>(rows_a, row_terms, rows, packed_.data(), k4_,
-                    columns_.data(), n_, q, fold_all, fold_last,
-                    out + static_cast<size_t>(m0) * n_, n_);
-      continue;
-    }
-    if (fold) {
-      Tile<2, true>(rows_a, row_terms, rows, packed_.data(), k4_,
-                    columns_.data(), n_, q, fold_all, fold_last,
-                    out + static_cast<size_t>(m0) * n_, n_);
-      continue;
-    }
-    for (int r = 0; r < rows; ++r) {
-      row_terms[r] = static_cast<int32_t>(RowSum(rows_a[r], k_) * row_factor);
-    }
-    uint8_t* out_rows = out + static_cast<size_t>(m0) * n_;
-    int v = 0;
-    for (; v + 2 <= blocks; v += 2) {
-      Tile<2, false>(rows_a, row_terms, rows, packed_.data() + v * block, k4_,
-                     columns_.data() + 16 * v, n_ - 16 * v, q, fold_all,
-                     fold_last, out_rows + 16 * v, n_);
-    }
-    if (v < blocks) {
-      Tile<1, false>(rows_a, row_terms, rows, packed_.data() + v * block, k4_,
-                     columns_.data() + 16 * v, n_ - 16 * v, q, fold_all,
-                     fold_last, out_rows + 16 * v, n_);
-    }
+  };
+  if (k4_ <= 8) {
+    tiles(std::integral_constant<int, kMaxRows / 2>());
+  } else {
+    tiles(std::integral_constant<int, kMaxRows>());
   }
 }
 
