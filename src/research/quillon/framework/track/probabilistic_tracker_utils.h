@@ -38,7 +38,9 @@ std::vector<Appearance> DetectionsToAppearances(
 // first) a group shared with that person, so that the two make one
 // appearance; groups are numbered 0 upward in the order of the faces. A
 // frame with any group is left as it is. Errors of the attachment are
-// returned and leave the detections unchanged.
+// returned and leave the detections unchanged. The detector gives no such
+// groups; a body in a node of its own keeps its identity from frame to frame
+// only through person associators, which a configuration need not have.
 absl::Status GroupFacesWithPersons(std::vector<Detection>* detections);
 
 // Closes the active tracks that were last seen more than
