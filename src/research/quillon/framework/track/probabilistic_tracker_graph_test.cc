@@ -24,6 +24,7 @@ namespace {
 
 using ::quillon::testing::SyntheticVideo;
 using ::quillon::testing::SyntheticVideoOptions;
+using ::quillon::testing::TwoPairedPeople;
 
 // Emits the "VIDEO" side packet's detections, one frame per call.
 class SyntheticVideoSourceCalculator : public korvel::CalculatorBase {
@@ -153,26 +154,17 @@ std::map<int, std::set<std::pair<std::string, int>>> IdsPerPerson(
   return ids;
 }
 
-// Two people side by side, faces paired with their bodies.
-SyntheticVideoOptions TwoPeople(int frames) {
-  SyntheticVideoOptions options;
-  options.num_people = 2;
-  options.pair_face_and_person = true;
-  options.num_frames = frames;
-  return options;
-}
-
 // Five seconds; person 1 is away for the three in the middle.
 SyntheticVideoOptions PersonAwayForThreeSeconds() {
-  SyntheticVideoOptions options = TwoPeople(150);
+  SyntheticVideoOptions options = TwoPairedPeople(150);
   options.gaps = {{.person = 1, .first_frame = 30, .num_frames = 90}};
   return options;
 }
 
 TEST(ProbabilisticTrackerGraphTest, TwoPeopleKeepTheirIdsThroughAVideo) {
-  const SyntheticVideo video(TwoPeople(30));
+  const SyntheticVideo video(TwoPairedPeople(30));
   absl::StatusOr<GraphOutputs> run =
-      RunTracker(TwoPeople(30), EmbeddingTrackerConfig());
+      RunTracker(TwoPairedPeople(30), EmbeddingTrackerConfig());
   ASSERT_TRUE(run.ok()) << run.status();
   ASSERT_EQ(run->frames.size(), 30);
 

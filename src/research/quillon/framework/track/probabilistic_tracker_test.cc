@@ -136,11 +136,7 @@ std::set<std::string> ObjectIds(const std::vector<Appearance>& appearances) {
 }
 
 SyntheticVideo TwoPeople(int frames) {
-  SyntheticVideoOptions options;
-  options.num_people = 2;
-  options.num_frames = frames;
-  options.pair_face_and_person = true;
-  return SyntheticVideo(options);
+  return SyntheticVideo(testing::TwoPairedPeople(frames));
 }
 
 // Detections without groups, as the shipped detector reports them: each face

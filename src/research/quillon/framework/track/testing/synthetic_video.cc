@@ -44,6 +44,14 @@ Rect RoundedBox(double x_min, double y_min, double width, double height) {
 
 }  // namespace
 
+SyntheticVideoOptions TwoPairedPeople(int num_frames) {
+  SyntheticVideoOptions options;
+  options.num_people = 2;
+  options.num_frames = num_frames;
+  options.pair_face_and_person = true;
+  return options;
+}
+
 SyntheticVideo::SyntheticVideo(const SyntheticVideoOptions& options)
     : options_(options) {
   CHECK(options.num_people >= 1 && options.num_people <= 8)

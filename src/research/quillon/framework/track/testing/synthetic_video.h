@@ -1,8 +1,8 @@
 // Test helper: the detections of a scripted video, as a detector with a face
 // embedder would report them. People stand side by side in a 1280 x 720
-// frame, each in a column of their own, and sway smoothly; each visible person gives, per frame, a face
-// (inside the top of the person's box, carrying a face template) and then a
-// person with an upright pose. A person's templates vary a little from frame
+// frame, each in a column of their own, and sway smoothly; each visible
+// person gives, per frame, a face (inside the top of the person's box,
+// carrying a face template) and then a person with an upright pose. A person's templates vary a little from frame
 // to frame but stay far closer to each other than to anyone else's, so an
 // identity collection tells the people apart. A person can be hidden for a
 // span of frames and comes back where the sway has carried them.
@@ -37,6 +37,9 @@ struct SyntheticVideoOptions {
   bool pair_face_and_person = false;
   std::vector<Gap> gaps;
 };
+
+// Two people for `num_frames` frames, each one's face and person grouped.
+SyntheticVideoOptions TwoPairedPeople(int num_frames);
 
 class SyntheticVideo {
  public:
