@@ -9,8 +9,12 @@
 // BM_DemoClipFrame: the embedded detector's detections of the demo clip,
 // scaled to the clip's frame as the pipeline scales them, looped.
 //
+// `config` 0 runs the tracker's defaults, 1 the settings the README gives
+// hosts for real footage.
+//
 // Counters: the largest object id and track id handed out so far (entries
-// and tracks created), the open tracks, and heap in use.
+// and tracks created), identities created per minute of video, the open
+// tracks, and heap in use.
 #include <malloc.h>
 
 #include <algorithm>
@@ -41,9 +45,28 @@ namespace {
 
 constexpr int64_t kFrameMicros = 33333;
 
+// The tracker settings of a host configuration, by the benchmark's
+// `config` argument: 0 the defaults, 1 the associators and track length the
+// README gives hosts.
+constexpr const char* kConfigs[] = {
+    "",
+    R"pb(
+      crf_operator_config {
+        appearance_associator_config {
+          detection_associator_config { face_spatial_associator_config {} }
+          detection_associator_config { person_spatial_associator_config {} }
+          detection_associator_config { pose_landmark_associator_config {} }
+        }
+      }
+      track_produce_params { max_track_length_s: 60 }
+    )pb",
+};
+
 // An online tracker for frames without pixels.
-std::unique_ptr<Tracker> MakeTracker() {
+std::unique_ptr<Tracker> MakeTracker(int config_index) {
   TrackerConfig config;
+  CHECK(google::protobuf::TextFormat::ParseFromString(
+      kConfigs[config_index], config.mutable_pt_config()));
   config.mutable_pt_config()->set_precompute_mode(true);
   absl::StatusOr<std::unique_ptr<Tracker>> tracker =
       ProbabilisticTracker::Create(config);
@@ -55,7 +78,7 @@ std::unique_ptr<Tracker> MakeTracker() {
 // taken after every frame) and keeps what its outputs tell.
 class TrackerRun {
  public:
-  TrackerRun() : tracker_(MakeTracker()) {}
+  explicit TrackerRun(int config_index) : tracker_(MakeTracker(config_index)) {}
 
   // Runs one frame whose detections carry timestamp 0; they are stamped
   // with the run's clock.
@@ -85,6 +108,8 @@ class TrackerRun {
   void Report(benchmark::State& state) const {
     state.counters["max_object_id"] = max_object_id_;
     state.counters["max_track_id"] = max_track_id_;
+    state.counters["identities_per_min"] =
+        max_object_id_ * 60.0 * 1e6 / (frame_ * kFrameMicros);
     state.counters["open_tracks"] = open_tracks_.size();
     state.counters["heap_MiB"] = mallinfo2().uordblks / 1048576.0;
   }
@@ -100,9 +125,9 @@ class TrackerRun {
 // Runs `minutes` of `frames` (looped) untimed, then times one frame per
 // iteration.
 template <typename Frames>
-void RunAfterMinutes(benchmark::State& state, int minutes, int period,
-                     const Frames& frames) {
-  TrackerRun run;
+void RunAfterMinutes(benchmark::State& state, int minutes, int config_index,
+                     int period, const Frames& frames) {
+  TrackerRun run(config_index);
   const int64_t warmup = int64_t{minutes} * 60 * 30;
   int64_t frame = 0;
   for (; frame < warmup; ++frame) run.Frame(frames(frame % period));
@@ -123,15 +148,12 @@ void BM_SyntheticFrame(benchmark::State& state) {
   options.num_frames = 2880;
   options.pair_face_and_person = state.range(1) != 0;
   const testing::SyntheticVideo video(options);
-  RunAfterMinutes(state, state.range(0), video.num_frames(),
+  RunAfterMinutes(state, state.range(0), state.range(2), video.num_frames(),
                   [&video](int64_t frame) { return video.Detections(frame); });
 }
 BENCHMARK(BM_SyntheticFrame)
-    ->ArgNames({"minutes", "paired"})
-    ->Args({1, 1})
-    ->Args({10, 1})
-    ->Args({1, 0})
-    ->Args({10, 0})
+    ->ArgNames({"minutes", "paired", "config"})
+    ->ArgsProduct({{1, 10}, {1, 0}, {0, 1}})
     ->Iterations(900)
     ->Unit(benchmark::kMicrosecond);
 
@@ -210,14 +232,13 @@ const std::vector<std::vector<Detection>>& DemoClipDetections() {
 
 void BM_DemoClipFrame(benchmark::State& state) {
   const std::vector<std::vector<Detection>>& clip = DemoClipDetections();
-  RunAfterMinutes(state, state.range(0), clip.size(),
+  RunAfterMinutes(state, state.range(0), state.range(1), clip.size(),
                   [&clip](int64_t frame) { return clip[frame]; });
   state.counters["clip_frames"] = clip.size();
 }
 BENCHMARK(BM_DemoClipFrame)
-    ->ArgName("minutes")
-    ->Arg(1)
-    ->Arg(10)
+    ->ArgNames({"minutes", "config"})
+    ->ArgsProduct({{1, 10}, {0, 1}})
     ->Iterations(900)
     ->Unit(benchmark::kMicrosecond);
 

@@ -4,7 +4,9 @@
 // changes as it is retrained, so the checks are what the pipeline promises,
 // not model numbers.
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,9 +29,25 @@ constexpr int kFrames = 60;
 // The clip's frame period, microseconds.
 constexpr int64_t kPeriodUs = 33367;
 
+// The tracker settings the README gives hosts for real footage.
+constexpr char kReadmeTracker[] = R"pb(
+  pt_config {
+    precompute_mode: true
+    crf_operator_config {
+      appearance_associator_config {
+        detection_associator_config { face_spatial_associator_config {} }
+        detection_associator_config { person_spatial_associator_config {} }
+        detection_associator_config { pose_landmark_associator_config {} }
+      }
+    }
+    track_produce_params { max_track_length_s: 60 }
+  }
+)pb";
+
+// Every frame of the clip.
 const std::vector<cv::Mat>& DetectionImages() {
   static const auto* images =
-      new std::vector<cv::Mat>(testing::DemoClipDetectionImages(kFrames));
+      new std::vector<cv::Mat>(testing::DemoClipDetectionImages(1 << 20));
   return *images;
 }
 
@@ -84,9 +102,10 @@ TEST(AutoFramingProbabilisticTrackerTest, HostConfigurationRunsFramesAndTicks) {
       {"with the detection images", "pt_config {}", true},
       {"offline with images",
        "pt_config { process_mode: OFFLINE crf_save_interval_secs: 1 }", true},
+      {"README settings", kReadmeTracker, false},
   };
   const std::vector<cv::Mat>& images = DetectionImages();
-  ASSERT_EQ(images.size(), static_cast<size_t>(kFrames));
+  ASSERT_GE(images.size(), static_cast<size_t>(kFrames));
   for (const Case& c : cases) {
     const std::string config = HostConfig(c.tracker, c.frames);
     ASSERT_NE(config.find("pt_config"), std::string::npos) << c.name;
@@ -124,6 +143,49 @@ TEST(AutoFramingProbabilisticTrackerTest, HostConfigurationRunsFramesAndTicks) {
     const Call& last = crops.back();
     EXPECT_LT(last.box[2] - last.box[0] + 1, testing::kClipWidth) << c.name;
   }
+}
+
+// The crop windows of a run over the whole clip at a camera's pace (each
+// frame done before the next); `config` null runs the embedded one.
+std::vector<Call> ClipCrops(const std::string* config) {
+  RecordingClient recorder;
+  std::unique_ptr<AutoFramingLumo> lumo = AutoFramingLumo::Create();
+  if (!lumo->Initialize(DemoClipOptions(16, 9), &recorder, config)) return {};
+  const std::vector<cv::Mat>& images = DetectionImages();
+  for (size_t i = 0; i < images.size(); ++i) {
+    const int64_t t = static_cast<int64_t>(i) * kPeriodUs;
+    if (!lumo->ProcessFrame(t, images[i].data,
+                            static_cast<int32_t>(images[i].step)) ||
+        !lumo->NotifyFrame(t) || !lumo->Wait()) {
+      return {};
+    }
+  }
+  return recorder.calls("crop");
+}
+
+// With the README settings the probabilistic tracker keeps the hikers'
+// identities from frame to frame, so the framing follows the association
+// tracker's; the defaults carry no identity across frames on this footage
+// and jump from person to person (mean centre difference about 135 px).
+TEST(AutoFramingProbabilisticTrackerTest,
+     ReadmeSettingsFrameTheClipLikeTheAssociationTracker) {
+  const std::vector<Call> reference = ClipCrops(nullptr);
+  const std::string config = HostConfig(kReadmeTracker, false);
+  const std::vector<Call> crops = ClipCrops(&config);
+  ASSERT_EQ(reference.size(), DetectionImages().size());
+  ASSERT_EQ(crops.size(), reference.size());
+  double centre = 0;
+  double width = 0;
+  for (size_t i = 0; i < crops.size(); ++i) {
+    const std::vector<int32_t>& a = crops[i].box;
+    const std::vector<int32_t>& b = reference[i].box;
+    centre += std::hypot((a[0] + a[2] - b[0] - b[2]) / 2.0,
+                         (a[1] + a[3] - b[1] - b[3]) / 2.0);
+    width += std::abs((a[2] - a[0]) - (b[2] - b[0]));
+  }
+  // About 35 px and 70 px when written, on a 640-pixel-wide frame.
+  EXPECT_LT(centre / crops.size(), 60);
+  EXPECT_LT(width / crops.size(), 110);
 }
 
 // The image-less update needs precompute mode: the tracker's error reaches
