@@ -79,10 +79,13 @@ class FaceInPerson {
   // The attachment score of the face in the person's box, or -1 below the
   // attachment threshold.
   double Score(const Detection& person, const Detection& face) const {
+    // The attachment reads only the boxes.
     whole_person::PersonBoxInfo person_box;
-    PersonDetectionToPersonBoxInfo(person.person_detection(), &person_box);
+    *person_box.mutable_bounding_box() =
+        QuillonRectToTessaryRect(person.person_detection().bounding_box());
     whole_person::FaceBoxInfo face_box;
-    FaceDetectionToFaceBoxInfo(face.face_detection(), &face_box);
+    *face_box.mutable_bounding_box() =
+        QuillonRectToTessaryRect(face.face_detection().bounding_box());
     const double score = attachment_.ComputeAssociation(face_box, person_box);
     return score >= config_.association_threshold() ? score : -1.0;
   }
