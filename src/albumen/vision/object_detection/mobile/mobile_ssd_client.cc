@@ -1,5 +1,6 @@
 #include "albumen/vision/object_detection/mobile/mobile_ssd_client.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -184,7 +185,8 @@ absl::Status MobileSSDClient::NoPostProcessNoAnchors(DetectionResults*) {
 void MobileSSDClient::DecodeBoxes(absl::Span<const float> locations,
                                   const CenterSizeOffsetCoder& coder,
                                   int num_boxes, int num_keypoints,
-                                  BoxCornerEncoding* boxes) {
+                                  BoxCornerEncoding* boxes,
+                                  absl::Span<const uint8_t> with_keypoints) {
   boxes->Clear();
   // Written through raw pointers: adding element by element costs more than
   // the arithmetic.
@@ -223,9 +225,30 @@ void MobileSSDClient::DecodeBoxes(absl::Span<const float> locations,
     ymax[i] = corners[2];
     xmax[i] = corners[3];
     const size_t first = static_cast<size_t>(i) * num_keypoints;
+    if (!with_keypoints.empty() && !with_keypoints[i]) {
+      std::fill_n(keypoint_y + first, num_keypoints, 0.0f);
+      std::fill_n(keypoint_x + first, num_keypoints, 0.0f);
+      continue;
+    }
     for (int k = 0; k < num_keypoints; ++k) {
       keypoint_y[first + k] = row[4 + 2 * k] / kys * ha + ya;
       keypoint_x[first + k] = row[5 + 2 * k] / kxs * wa + xa;
+    }
+  }
+}
+
+void MobileSSDClient::MarkCandidates(absl::Span<const float> scores) {
+  const int stride = static_cast<int>(scores.size()) / num_boxes_;
+  const float threshold = options_.score_threshold();
+  candidates_.assign(num_boxes_, 0);
+  for (int i = 0; i < num_boxes_; ++i) {
+    const float* row = scores.data() + static_cast<size_t>(i) * stride;
+    // Class columns follow the background column, if any.
+    for (int c = stride - num_classes_; c < stride; ++c) {
+      if (row[c] >= threshold) {
+        candidates_[i] = 1;
+        break;
+      }
     }
   }
 }
@@ -251,8 +274,15 @@ absl::Status MobileSSDClient::PostProcessWithAnchors(
     DecodeBoxCornerBoxes(predictions, anchors_,
                          options_.box_coder().box_corner_offset_coder(), &boxes);
   } else {
+    // Every box is returned in raw mode; otherwise only candidates can be
+    // kept, so only their keypoints are decoded.
+    const bool marked = !options_.output_raw_detections() &&
+                        num_keypoints_ > 0 && num_boxes_ > 0 && num_classes_ > 0;
+    if (marked) MarkCandidates(scores);
     DecodeBoxes(locations, options_.box_coder().center_size_offset_coder(),
-                num_boxes_, num_keypoints_, &boxes);
+                num_boxes_, num_keypoints_, &boxes,
+                marked ? absl::MakeConstSpan(candidates_)
+                       : absl::Span<const uint8_t>());
   }
   const int max_detections = options_.max_detections();
   const int max_categories = options_.max_categories();

@@ -71,10 +71,13 @@ class MobileSSDClient : public Client {
   virtual absl::Status LoadAnchors() = 0;
   virtual absl::Status LoadLabelMap() = 0;
 
-  // Centre-size decoding of `locations` against the anchors.
+  // Centre-size decoding of `locations` against the anchors. The keypoints
+  // are decoded only for the boxes that `with_keypoints` marks (for all when
+  // it is empty); the others' keypoints read 0.
   void DecodeBoxes(absl::Span<const float> locations,
                    const CenterSizeOffsetCoder& coder, int num_boxes,
-                   int num_keypoints, BoxCornerEncoding* boxes);
+                   int num_keypoints, BoxCornerEncoding* boxes,
+                   absl::Span<const uint8_t> with_keypoints = {});
   bool RequiresPostProcessing() const { return anchors_.y_size() > 0; }
   // Fills the class restriction from the options' whitelist. Fails when the
   // label map is empty or has an unnamed item.
@@ -112,9 +115,15 @@ class MobileSSDClient : public Client {
   std::vector<int> restricted_class_indices_;
 
  private:
-  // The decoded boxes of the last post-processing, kept so that the next one
-  // reuses their buffers instead of allocating them per image.
+  // Marks in `candidates_` the boxes with a class score of at least the
+  // score threshold: no suppression keeps any other box.
+  void MarkCandidates(absl::Span<const float> scores);
+
+  // The decoded boxes and candidate marks of the last post-processing, kept
+  // so that the next one reuses their buffers instead of allocating them per
+  // image.
   BoxCornerEncoding decoded_boxes_;
+  std::vector<uint8_t> candidates_;
 
   // Whether the input can change to width x height.
   virtual bool CanRunAt(int width, int height) const {

@@ -1,5 +1,6 @@
 #include "albumen/vision/object_detection/mobile/mobile_ssd_client.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -28,6 +29,21 @@ class DecodingClient : public MobileSSDClient {
     boxes.add_ymin(42);  // replaced, not appended to
     DecodeBoxes(locations, CenterSizeOffsetCoder(), 2, num_keypoints, &boxes);
     return boxes;
+  }
+  // Post-processes two boxes of two keypoints each, with a background and
+  // one class column per box; scores at least -0.5 pass.
+  DetectionResults PostProcess(const std::vector<float>& scores,
+                               const std::vector<float>& locations) {
+    options_.set_score_threshold(-0.5f);
+    options_.set_iou_threshold(0.3f);
+    options_.set_max_detections(10);
+    output_locations_size_ = locations.size();
+    output_scores_size_ = scores.size();
+    inference_type_ = 1;
+    InitParams(/*agnostic=*/false, /*num_keypoints=*/2);
+    DetectionResults results;
+    EXPECT_TRUE(PostProcessWithAnchors(scores, locations, &results).ok());
+    return results;
   }
 
  private:
@@ -68,6 +84,31 @@ TEST(MobileSSDClientTest, DecodesCornersAndKeypointsPerAnchor) {
     for (int k = 0; k < 4; ++k) {
       EXPECT_NEAR(boxes.keypoint_y(k), keypoint_y[k], 1e-6) << k;
       EXPECT_NEAR(boxes.keypoint_x(k), keypoint_x[k], 1e-6) << k;
+    }
+  }
+}
+
+TEST(MobileSSDClientTest, KeptBoxesHaveTheirDecodedKeypoints) {
+  // Keypoints are decoded only for boxes with a class score that can pass;
+  // each kept box must carry the keypoints a full decoding gives it.
+  const BoxCornerEncoding full = DecodingClient(false).Decode(kLocations, 2);
+  struct Case {
+    std::vector<float> scores;  // background, class; box after box
+    std::vector<int> kept;
+  };
+  for (const Case& c : {Case{{0, 3, 0, 2}, {0, 1}}, Case{{0, -1, -9, -0.5f}, {1}},
+                        Case{{5, -0.6f, 0, 1}, {1}}, Case{{-9, 1, 5, -2}, {0}}}) {
+    const DetectionResults results = DecodingClient(false).PostProcess(c.scores, kLocations);
+    ASSERT_EQ(results.detection_size(), static_cast<int>(c.kept.size()));
+    for (int d = 0; d < results.detection_size(); ++d) {
+      const BoxCornerEncoding& box = results.detection(d).box();
+      const int i = box.xmin(0) == full.xmin(0) ? 0 : 1;
+      EXPECT_EQ(std::count(c.kept.begin(), c.kept.end(), i), 1) << "box " << i;
+      ASSERT_EQ(box.keypoint_y_size(), 2);
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(box.keypoint_y(k), full.keypoint_y(2 * i + k)) << "box " << i;
+        EXPECT_EQ(box.keypoint_x(k), full.keypoint_x(2 * i + k)) << "box " << i;
+      }
     }
   }
 }
