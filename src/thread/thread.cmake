@@ -6,15 +6,26 @@ kv_cc_library(NAME thread_thread
   LIBS absl::base absl::random_random absl::stacktrace absl::strings absl::str_format
        absl::synchronization absl::time ${CMAKE_DL_LIBS} Threads::Threads)
 
+# Whether a waiting thread may spin: the process's CPUs against its awake
+# pool workers.
+kv_cc_library(NAME thread_spare_cpu
+  SRCS spare_cpu.cc
+  LIBS Threads::Threads)
+
 kv_cc_library(NAME thread_threadpool
   SRCS add_after_helper.cc executor.cc thread_pool.cc timed_call.cc
        timer_executor.cc
-  DEPS thread_thread util_time_clock
+  DEPS thread_spare_cpu thread_thread util_time_clock
   LIBS absl::flat_hash_map absl::synchronization absl::time)
 
 kv_cc_test(NAME thread_thread_test
   SRCS thread_test.cc
   DEPS thread_thread)
+
+kv_cc_test(NAME thread_spare_cpu_test
+  SRCS spare_cpu_test.cc
+  DEPS thread_threadpool
+  LIBS absl::synchronization)
 
 kv_cc_test(NAME thread_threadpool_test
   SRCS thread_pool_test.cc

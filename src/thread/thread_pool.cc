@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "thread/cpu_sub_container.h"
 #include "thread/live_thread.h"
+#include "thread/spare_cpu.h"
 #include "thread/thread.h"
 #include "thread/watchdog.h"
 
@@ -59,19 +60,27 @@ class ThreadPoolWorker final : public Thread {
                                               watchdog_callback_->get()));
       }
     }
+    thread::WorkerAwake();
     for (;;) {
       if (dog != nullptr) dog->SetIdle();
-      Closure* closure = queue_->Get();
+      Closure* closure = nullptr;
+      if (!queue_->TryGet(&closure)) {
+        thread::WorkerAsleep();
+        closure = queue_->Get();
+        thread::WorkerAwake();
+      }
       if (closure == nullptr) break;
       if (dog != nullptr) dog->Alive();
       closure->Run();
       if (orphaned_.load(std::memory_order_acquire)) {
+        thread::WorkerAsleep();
         dog.reset();
         *thread::Executor::CurrentExecutorPointerInternal() = nullptr;
         delete this;
         return;
       }
     }
+    thread::WorkerAsleep();
   }
 
  private:
@@ -167,6 +176,7 @@ bool ThreadPool::Refuse(const char* what) const {
 void ThreadPool::StartWorkers() {
   CheckNotStarted();
   started_ = true;
+  thread::RefreshAllowedCpus();
   for (auto& worker : workers_) {
     worker->set_queue(queue_.get());
     worker->Start();

@@ -25,6 +25,7 @@ kv_cc_library(NAME korvel_framework_calculator
     korvel_framework_registration
     korvel_framework_tag_map
     korvel_framework_timestamp
+    thread_spare_cpu
     util_task_status
     base_logging
   LIBS absl::cleanup absl::flat_hash_map absl::status absl::statusor

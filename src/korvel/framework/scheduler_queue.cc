@@ -11,6 +11,7 @@
 #include "korvel/framework/calculator_node.h"
 #include "korvel/framework/tool/status_util.h"
 #include "thread/executor.h"
+#include "thread/spare_cpu.h"
 
 namespace korvel {
 namespace internal {
@@ -182,7 +183,7 @@ bool SchedulerQueue::Search() {
   // Only a pool's worker searches (any other thread has work of its own),
   // and only while its pool has nothing else queued.
   const thread::Executor* pool = *thread::Executor::CurrentExecutorPointerInternal();
-  if (pool == nullptr) return false;
+  if (pool == nullptr || !thread::SpareCpuForSpinning()) return false;
   uint64_t word = search_.load(std::memory_order_relaxed);
   do {
     if (Searchers(word) >= kMaxSearchers ||
@@ -197,7 +198,8 @@ bool SchedulerQueue::Search() {
     const bool offered = Offers(word) != 0;
     if (offered || closing_.load(std::memory_order_relaxed) ||
         pool->num_pending_closures() > 0 ||
-        (spins % 16 == 0 && absl::Now() > deadline)) {
+        (spins % 16 == 0 &&
+         (absl::Now() > deadline || !thread::SpareCpuForSpinning()))) {
       // Take an offer, or leave when there is none.
       if (search_.compare_exchange_weak(
               word, word - kOneSearcher - (offered ? 1 : 0),

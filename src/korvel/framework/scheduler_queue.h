@@ -45,7 +45,8 @@ namespace internal {
 // executor. A thread-pool worker that runs out of work stays a short while
 // as a searcher before it returns to its pool, so a task handed out meanwhile
 // wakes no sleeping worker; a searcher runs no outside code while it
-// searches, and stops as soon as its pool has other work queued.
+// searches, and stops as soon as its pool has other work queued. Workers
+// search only while the process has a CPU to spare (thread/spare_cpu.h).
 //
 // Thread-safe: any thread may queue items; executor threads run RunNextTask
 // concurrently. The queue mutex is never held while a node runs, while the
