@@ -77,6 +77,8 @@ class ThreadPool : public AbstractThreadPool {
   virtual void SetWatchdogCallback(Closure* callback);
 
   int num_threads() const { return num_threads_; }
+  // The workers waiting for work now.
+  int idle_workers() const { return queue_->idle_consumers(); }
   // Queues `closure` regardless of the queue's capacity.
   void ForcePut(Closure* closure);
 
@@ -85,7 +87,7 @@ class ThreadPool : public AbstractThreadPool {
   void CheckNotStarted() const;
   bool Refuse(const char* what) const;
 
-  std::unique_ptr<ThreadWorkerQueue<Closure*>> queue_;
+  std::unique_ptr<thread::ProducerConsumerQueue<Closure*>> queue_;
   std::vector<std::unique_ptr<ThreadPoolWorker>> workers_;
   int num_threads_ = 0;
   bool started_ = false;

@@ -85,6 +85,21 @@ class RecordingPassThroughCalculator : public CalculatorBase {
 };
 REGISTER_CALCULATOR(RecordingPassThroughCalculator);
 
+// Like the pass-through, after taking a few milliseconds; waits for `inputs`
+// (when set) first.
+class SlowPassThroughCalculator : public RecordingPassThroughCalculator {
+ public:
+  static absl::Notification* inputs;
+
+  absl::Status Process(CalculatorContext* cc) override {
+    if (inputs != nullptr) inputs->WaitForNotification();
+    absl::SleepFor(absl::Milliseconds(3));
+    return RecordingPassThroughCalculator::Process(cc);
+  }
+};
+absl::Notification* SlowPassThroughCalculator::inputs = nullptr;
+REGISTER_CALCULATOR(SlowPassThroughCalculator);
+
 // From inside Process, adds three packets to the graph input "in" of `graph`.
 class AddToGraphInputCalculator : public CalculatorBase {
  public:
@@ -437,6 +452,63 @@ TEST(CalculatorGraphExecutorTest, AWorkerRunsTheSuccessorsItMadeReady) {
   for (std::thread::id id : recorder->threads) {
     EXPECT_EQ(id, recorder->threads[0]);
   }
+}
+
+// Runs `packets` packets added at once through two slow nodes on
+// `num_threads` workers, which wait for work when the packets come; returns
+// the calls, and the threads of the first node's calls.
+void RunTwoSlowNodes(int num_threads, int packets,
+                     std::vector<std::string>* calls,
+                     std::vector<std::thread::id>* slow_threads) {
+  recorder->Clear();
+  CalculatorGraph graph;
+  ostrel::CalculatorGraphConfig config = ParseConfig(R"pb(
+    input_stream: "in"
+    node { name: "slow" calculator: "SlowPassThroughCalculator" input_stream: "in" output_stream: "s1" }
+    node { name: "next" calculator: "SlowPassThroughCalculator" input_stream: "s1" output_stream: "s2" }
+  )pb");
+  config.set_num_threads(num_threads);
+  ASSERT_TRUE(graph.Initialize(config).ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  // The workers started with the run; on a busy machine some may take a while
+  // to reach their first wait for work.
+  absl::SleepFor(absl::Milliseconds(50));
+  // Every packet is queued before the first invocation ends.
+  absl::Notification inputs;
+  SlowPassThroughCalculator::inputs = &inputs;
+  for (int t = 1; t <= packets; ++t) {
+    ASSERT_TRUE(graph.AddPacketToInputStream("in", MakePacket<int>(0).At(Timestamp(t))).ok());
+  }
+  inputs.Notify();
+  ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  SlowPassThroughCalculator::inputs = nullptr;
+  absl::MutexLock lock(&recorder->mutex);
+  *calls = recorder->calls;
+  for (size_t i = 0; i < recorder->calls.size(); ++i) {
+    if (recorder->calls[i].rfind("slow", 0) == 0) {
+      slow_threads->push_back(recorder->threads[i]);
+    }
+  }
+}
+
+TEST(CalculatorGraphExecutorTest, ALongNodeKeepsItsWorkerWhileAnotherRunsItsSuccessors) {
+  std::vector<std::string> calls;
+  std::vector<std::thread::id> slow_threads;
+  RunTwoSlowNodes(4, 2, &calls, &slow_threads);
+  EXPECT_EQ(calls.size(), 4);
+  ASSERT_EQ(slow_threads.size(), 2);
+  EXPECT_EQ(slow_threads[1], slow_threads[0]);
+}
+
+TEST(CalculatorGraphExecutorTest, OnOneWorkerALongNodeWaitsForItsSuccessors) {
+  std::vector<std::string> calls;
+  std::vector<std::thread::id> slow_threads;
+  RunTwoSlowNodes(1, 4, &calls, &slow_threads);
+  // The successor (the higher node id) runs before the slow node's next
+  // invocation.
+  EXPECT_THAT(calls, ElementsAre("slow@1", "next@1", "slow@2", "next@2",
+                                 "slow@3", "next@3", "slow@4", "next@4"));
 }
 
 TEST(CalculatorGraphExecutorTest,

@@ -1,6 +1,7 @@
 #include "korvel/framework/scheduler_queue.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -10,8 +11,13 @@
 #include "base/logging.h"
 #include "korvel/framework/calculator_node.h"
 #include "korvel/framework/tool/status_util.h"
+#include "thread/thread_pool.h"
 #include "thread/executor.h"
 #include "thread/spare_cpu.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace korvel {
 namespace internal {
@@ -48,6 +54,42 @@ void SpinPause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+// A cheap clock for telling long invocations from short ones: the
+// processor's time-stamp counter where there is one, converted at the rate it
+// has run since the program was loaded.
+constexpr int64_t kLongRunNanos = 1000000;
+
+int64_t Ticks() {
+#if defined(__x86_64__) || defined(__i386__)
+  return static_cast<int64_t>(__rdtsc());
+#else
+  return absl::GetCurrentTimeNanos();
+#endif
+}
+
+struct ClockOrigin {
+  int64_t ticks = Ticks();
+  int64_t nanos = absl::GetCurrentTimeNanos();
+};
+const ClockOrigin clock_origin;
+
+// True when `ticks` of Ticks() last at least kLongRunNanos. False until the
+// rate has been measured over a millisecond.
+bool IsLongRun(int64_t ticks) {
+  const int64_t nanos = absl::GetCurrentTimeNanos() - clock_origin.nanos;
+  if (nanos < kLongRunNanos) return false;
+  const double ticks_per_nano =
+      static_cast<double>(Ticks() - clock_origin.ticks) / nanos;
+  return ticks >= ticks_per_nano * kLongRunNanos;
+}
+
+// True when a worker of the calling thread's pool waits for work.
+bool PoolHasIdleWorker() {
+  const auto* pool = dynamic_cast<const ::ThreadPool*>(
+      *thread::Executor::CurrentExecutorPointerInternal());
+  return pool != nullptr && pool->idle_workers() > 0;
 }
 
 }  // namespace
@@ -296,8 +338,13 @@ void SchedulerQueue::RunNextTask() {
   }
   for (;;) {
     kept.item_queue = this;
+    const int64_t start = Ticks();
     RunItem(item);
     kept.item_queue = nullptr;
+    if (kept.tasks == 0 && kept.items.size() > 1 &&
+        KeepNextInvocationOfLongNode(item, Ticks() - start)) {
+      continue;
+    }
     if (kept.tasks == 0 && kept.items.size() == 1 &&
         kept.items.front().DirectRank() >
             top_rank_.load(std::memory_order_relaxed)) {
@@ -334,6 +381,28 @@ void SchedulerQueue::RunNextTask() {
   kept.item_queue = outer.item_queue;
   kept.tasks = outer.tasks;
   if (!outer.items.empty()) kept.items.swap(outer.items);
+}
+
+bool SchedulerQueue::KeepNextInvocationOfLongNode(Popped& item,
+                                                  int64_t ticks) {
+  if (item.is_open_node || item.node->IsSource()) return false;
+  const auto next = std::find_if(
+      kept.items.begin(), kept.items.end(),
+      [&item](const Item& kept_item) { return kept_item.Node() == item.node; });
+  if (next == kept.items.end() || !IsLongRun(ticks)) return false;
+  const uint64_t word = search_.load(std::memory_order_relaxed);
+  if (Searchers(word) == Offers(word) && !PoolHasIdleWorker()) return false;
+  VLOG(4) << next->Node()->DebugName() << " was added to the scheduler queue.";
+  const Popped popped = ToRun(*next);
+  kept.items.erase(next);
+  int count;
+  {
+    std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
+    count = QueueKeptItemsLocked();
+  }
+  HandOutTasks(count);
+  item = popped;
+  return true;
 }
 
 SchedulerQueue::Popped SchedulerQueue::PopBestItemLocked() {

@@ -41,6 +41,13 @@ namespace internal {
 // blocked: it is either on its way to be run by a worker busy in framework
 // code, or handed out.
 //
+// A node whose invocations are long (a millisecond or more) keeps its warm
+// worker: when its run makes its own next invocation ready together with
+// other items, and another worker of the pool waits for work, the worker runs
+// that invocation next and hands the other items out, to start on that other
+// worker at the same time. Otherwise the worker takes the best item as
+// always, so with one worker, or none waiting, the order above holds.
+//
 // A task is handed out to a searcher when there is one, else to the
 // executor. A thread-pool worker that runs out of work stays a short while
 // as a searcher before it returns to its pool, so a task handed out meanwhile
@@ -146,6 +153,11 @@ class SchedulerQueue : public TaskQueue {
   // The one item this thread kept, taken without the queue.
   static Popped TakeOnlyKeptItem();
   static Popped ToRun(const Item& item);
+  // After a run of `item` that lasted `ticks` and made several items ready:
+  // when the run was long, made the node's next invocation ready and another
+  // worker waits for work, makes that invocation `item`, queues the others
+  // and hands their tasks out. True when it did.
+  bool KeepNextInvocationOfLongNode(Popped& item, int64_t ticks);
   void PublishTopRank() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void RunItem(const Popped& item);
   // Hands the work this thread kept to the executor.
