@@ -11,11 +11,13 @@
 //   peer/pipeline           the peer: the same detector the pipeline runs,
 //                           called directly on the same 30 images; the ratio
 //                           line is the pipeline's cost over the detector's.
-//   in_turns                the pipeline and the detector alone in turns,
-//                           one second of video each per iteration, so that
-//                           load on the machine hits both alike; counters:
-//                           process CPU ms per second of video of each, their
-//                           ratio, and the pipeline's latencies.
+//   in_turns                the pipeline, the detector alone and the bare
+//                           Invoke of its model in turns, one second of video
+//                           each per iteration, so that load on the machine
+//                           hits all alike; counters: process CPU ms per
+//                           second of video of each, the pipeline's cost over
+//                           the detector's (ratio) and over Invoke's
+//                           (ratio_to_invoke), and the pipeline's latencies.
 //   four_instances          a lone pipeline, then four fed in parallel from
 //                           four threads, side by side; counters: process
 //                           CPU ms per second of video of the lone one and
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,10 +44,14 @@
 #include "korvel/framework/calculator.pb.h"
 #include "korvel/framework/formats/image_frame.h"
 #include "opencv2/core.hpp"
+#include "opencv2/imgproc.hpp"
 #include "peer_ratio_reporter.h"
 #include "research/quillon/framework/detect/detector.h"
 #include "research/quillon/framework/detect/detector_factory.h"
 #include "research/quillon/framework/ostrel/pipeline/quillon_generator.pb.h"
+#include "research/quillon/person/tensorflow/embedded_files.h"
+#include "tensorflow/lite/interpreter_builder.h"
+#include "tensorflow/lite/kernels/register.h"
 
 namespace {
 
@@ -274,6 +281,51 @@ class PeerDetector {
   int64_t timestamp_ = 0;
 };
 
+// The bare Invoke of the detector's model on one thread, as the detector runs
+// it, on the same images resized to the model's input; each Invoke also
+// copies its image into the input tensor, as the detector does.
+class PeerInvoke {
+ public:
+  PeerInvoke() {
+    const mobile_ssd::EmbeddedFile* file =
+        mobile_ssd::vavozo_ssd_mobilenet_v1_person_face_pose_quantized_320p_dm025_tflite_embed_create();
+    model_ = tflite::FlatBufferModel::BuildFromBuffer(file->data, file->size);
+    if (model_ == nullptr ||
+        tflite::InterpreterBuilder(*model_, resolver_)(&interpreter_, 1) !=
+            kTfLiteOk ||
+        interpreter_->AllocateTensors() != kTfLiteOk) {
+      interpreter_.reset();
+      return;
+    }
+    const TfLiteTensor* input = interpreter_->input_tensor(0);
+    for (const cv::Mat& frame : Frames()) {
+      cv::Mat resized;
+      cv::resize(frame, resized,
+                 cv::Size(input->dims->data[2], input->dims->data[1]));
+      if (resized.total() != input->bytes) {
+        interpreter_.reset();
+        return;
+      }
+      inputs_.push_back(resized);
+    }
+  }
+  bool ok() const { return interpreter_ != nullptr; }
+  bool InvokeOneSecond() {
+    for (const cv::Mat& input : inputs_) {
+      std::memcpy(interpreter_->typed_input_tensor<uint8_t>(0), input.data,
+                  input.total());
+      if (interpreter_->Invoke() != kTfLiteOk) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::unique_ptr<tflite::FlatBufferModel> model_;
+  tflite::ops::builtin::BuiltinOpResolver resolver_;
+  std::unique_ptr<tflite::Interpreter> interpreter_;
+  std::vector<cv::Mat> inputs_;
+};
+
 void BM_Detector(benchmark::State& state) {
   PeerDetector detector;
   if (!detector.ok() || !detector.DetectOneSecond()) {
@@ -288,36 +340,48 @@ void BM_Detector(benchmark::State& state) {
   }
 }
 
-// The pipeline, then the detector alone, on the same second of video.
+// The pipeline, then the detector alone, then the bare Invoke, on the same
+// second of video.
 void BM_PipelineThenDetector(benchmark::State& state) {
   std::vector<std::unique_ptr<Instance>> instances = MakeInstances(1);
   PeerDetector detector;
-  if (instances.empty() || !detector.ok() || !instances[0]->FeedOneSecond() ||
-      !detector.DetectOneSecond()) {
+  PeerInvoke invoke;
+  if (instances.empty() || !detector.ok() || !invoke.ok() ||
+      !instances[0]->FeedOneSecond() || !detector.DetectOneSecond() ||
+      !invoke.InvokeOneSecond()) {
     state.SkipWithError("Initialize failed");
     return;
   }
   instances[0]->client.Clear();
   double pipeline = 0;
   double alone = 0;
+  double bare = 0;
   for (auto _ : state) {
     const double start = ProcessCpuSeconds();
     if (!instances[0]->FeedOneSecond()) {
       state.SkipWithError("the pipeline failed");
       return;
     }
-    const double middle = ProcessCpuSeconds();
+    const double fed = ProcessCpuSeconds();
     if (!detector.DetectOneSecond()) {
       state.SkipWithError("Detect failed");
       return;
     }
-    pipeline += middle - start;
-    alone += ProcessCpuSeconds() - middle;
+    const double detected = ProcessCpuSeconds();
+    if (!invoke.InvokeOneSecond()) {
+      state.SkipWithError("Invoke failed");
+      return;
+    }
+    pipeline += fed - start;
+    alone += detected - fed;
+    bare += ProcessCpuSeconds() - detected;
   }
   const double seconds = static_cast<double>(state.iterations());
   state.counters["pipeline_cpu_ms"] = pipeline * 1e3 / seconds;
   state.counters["detector_cpu_ms"] = alone * 1e3 / seconds;
+  state.counters["invoke_cpu_ms"] = bare * 1e3 / seconds;
   state.counters["ratio"] = pipeline / alone;
+  state.counters["ratio_to_invoke"] = pipeline / bare;
   instances[0]->client.Report(state);
 }
 
