@@ -15,6 +15,11 @@
 // operator, optional identity embedder, tracks, objects and segments. It
 // takes no lock and starts no thread: one caller at a time.
 //
+// Online memory stays bounded by the field's short history, the
+// collection, the objects of its entries, and the tracks in hand; but with
+// a negative `max_track_length_s` (the default) an open track keeps every
+// appearance of its person for as long as they stay in view.
+//
 // Decisions of this implementation:
 // - Reset keeps the identity collection and the objects, and the track id
 //   counter keeps counting, so a track id the objects hold is never given
