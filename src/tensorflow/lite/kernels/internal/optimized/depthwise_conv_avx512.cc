@@ -35,13 +35,16 @@ inline __mmask64 LowBytes64(int bytes) {
 }
 
 // Tap t's 32 bytes at `tap(t)` + `offset`, of which those in `mask` are
-// read, widened to 16 bits.
-template <typename TapAddress>
+// read (all of them with kFull), widened to 16 bits.
+template <typename TapAddress, bool kFull = false>
 struct ContiguousTaps {
   TapAddress tap;
   __mmask32 mask;
   TFLITE_AVX512 __m512i operator()(int t, ptrdiff_t offset) const {
-    return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(mask, tap(t) + offset));
+    const uint8_t* from = tap(t) + offset;
+    return _mm512_cvtepu8_epi16(
+        kFull ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from))
+              : _mm256_maskz_loadu_epi8(mask, from));
   }
 };
 
@@ -135,12 +138,20 @@ TFLITE_AVX512 void InteriorRow(const uint8_t* const* first, ptrdiff_t pixel,
         PixelBlocks<kPairs, count>(StridedTaps<decltype(tap)>{tap, span, pick},
                                    step, pairs, w, bb, q, bytes);
       } else {
-        PixelBlocks<kPairs, count>(ContiguousTaps<decltype(tap)>{tap, mask},
-                                   step, pairs, w, bb, q, bytes);
+        // Groups taken several at a time are whole.
+        constexpr bool kWhole = count > 1;
+        PixelBlocks<kPairs, count>(
+            ContiguousTaps<decltype(tap), kWhole>{tap, mask}, step, pairs, w,
+            bb, q, bytes);
       }
       uint8_t* to = out + static_cast<size_t>(x) * channels + channel;
       for (int j = 0; j < count; ++j) {
-        _mm256_mask_storeu_epi8(to + j * out_step, mask, bytes[j]);
+        if constexpr (count > 1) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j * out_step),
+                              bytes[j]);
+        } else {
+          _mm256_mask_storeu_epi8(to + j * out_step, mask, bytes[j]);
+        }
       }
     };
     int x = x_begin;
