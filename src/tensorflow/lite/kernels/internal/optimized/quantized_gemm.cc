@@ -112,11 +112,21 @@ TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
         sum[v] = _mm512_add_epi32(sum[v], row_acc[r]);
       }
     }
+    // Whole blocks of columns store without a mask.
     if constexpr (kBlocks == 2) {
-      _mm256_mask_storeu_epi8(out + r * n, LowBytes32(cols),
-                              q.Pair(sum[0], sum[1]));
+      const __m256i bytes = q.Pair(sum[0], sum[1]);
+      if (cols >= 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * n), bytes);
+      } else {
+        _mm256_mask_storeu_epi8(out + r * n, LowBytes32(cols), bytes);
+      }
     } else {
-      _mm_mask_storeu_epi8(out + r * n, LowBytes32(cols), q.Single(sum[0]));
+      const __m128i bytes = q.Single(sum[0]);
+      if (cols >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * n), bytes);
+      } else {
+        _mm_mask_storeu_epi8(out + r * n, LowBytes32(cols), bytes);
+      }
     }
   }
 }
