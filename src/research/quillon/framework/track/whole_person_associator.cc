@@ -201,6 +201,7 @@ absl::Status WholePersonAssociator::ComputeAssociations(
   }
 
   std::vector<Appearance> appearances;
+  appearances.reserve(image.persons_with_parts_size());
   for (const whole_person::PersonWithParts& group : image.persons_with_parts()) {
     Appearance& appearance = appearances.emplace_back();
     appearance.set_timestamp(timestamp.Value());
