@@ -1,6 +1,7 @@
 #include "korvel/framework/scheduler_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -61,24 +62,30 @@ void SpinPause() {
 // has run since the program was loaded.
 constexpr int64_t kLongRunNanos = 1000000;
 
+int64_t MonotonicNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int64_t Ticks() {
 #if defined(__x86_64__) || defined(__i386__)
   return static_cast<int64_t>(__rdtsc());
 #else
-  return absl::GetCurrentTimeNanos();
+  return MonotonicNanos();
 #endif
 }
 
 struct ClockOrigin {
   int64_t ticks = Ticks();
-  int64_t nanos = absl::GetCurrentTimeNanos();
+  int64_t nanos = MonotonicNanos();
 };
 const ClockOrigin clock_origin;
 
 // True when `ticks` of Ticks() last at least kLongRunNanos. False until the
 // rate has been measured over a millisecond.
 bool IsLongRun(int64_t ticks) {
-  const int64_t nanos = absl::GetCurrentTimeNanos() - clock_origin.nanos;
+  const int64_t nanos = MonotonicNanos() - clock_origin.nanos;
   if (nanos < kLongRunNanos) return false;
   const double ticks_per_nano =
       static_cast<double>(Ticks() - clock_origin.ticks) / nanos;
