@@ -73,6 +73,20 @@ void RewriteAppearanceObjectIds(std::map<int, Track>* tracks) {
   }
 }
 
+// Appends `later`, the next stretch of the same track, to `track`: a track
+// closed for its length goes on under its id.
+void AppendTrack(Track later, Track* track) {
+  for (Appearance& appearance : *later.mutable_appearances()) {
+    appearance.set_track_start_timestamp(track->start_time());
+    *track->add_appearances() = std::move(appearance);
+  }
+  track->set_end_time(later.end_time());
+  track->set_associated_object_id(later.associated_object_id());
+  if (later.has_associated_human_id()) {
+    track->set_associated_human_id(later.associated_human_id());
+  }
+}
+
 // One object per collection entry, keyed by object id.
 absl::StatusOr<ObjectMap> ObjectsOfCollection(
     const ObjectCollection& collection) {
@@ -821,11 +835,17 @@ absl::Status ProbabilisticTracker::LoadProcessClearCrfSegment(
 
 absl::Status ProbabilisticTracker::CloseTracks(int64_t timestamp,
                                                double max_temporal_gap_s) {
-  return MoveClosedTracks(
+  TrackMap closed;
+  RETURN_IF_ERROR(MoveClosedTracks(
       timestamp, max_temporal_gap_s,
       pt_config().track_produce_params().max_track_length_s(),
       pt_config().remove_unidentified_objects(), max_track_id_,
-      &unidentified_track_id_, &active_tracks_, &closed_tracks_);
+      &unidentified_track_id_, &active_tracks_, &closed));
+  for (auto& [id, track] : closed) {
+    auto [waiting, inserted] = closed_tracks_.try_emplace(id, std::move(track));
+    if (!inserted) AppendTrack(std::move(track), &waiting->second);
+  }
+  return absl::OkStatus();
 }
 
 absl::Status ProbabilisticTracker::ConstructTracks() {

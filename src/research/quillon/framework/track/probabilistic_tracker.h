@@ -26,6 +26,10 @@
 //   to another track later.
 // - The offline directory is deleted by the destructor only when Create
 //   made it; a clone never owns it.
+// - A closed track whose id still waits in the closed tracks is appended to
+//   it, not put in its place: the random field continues a track closed for
+//   its length under the same id, and replacing would lose the stretches a
+//   caller that takes the tracks only at the end had not taken.
 // - Online, an object whose collection entry was replaced or merged away is
 //   forgotten once no open track and no closed track still waiting for
 //   GetCompletedTracks carries its id, so the objects stay bounded by the
@@ -181,6 +185,8 @@ class ProbabilisticTracker : public Tracker {
   absl::Status LoadProcessClearCrfSegment(int64_t crf_index);
   // Moves the active tracks that end more than `max_temporal_gap_s` before
   // `timestamp` (a negative gap: all) or grew too long to the closed ones.
+  // A track closed for its length goes on under its id; while its earlier
+  // stretch still waits for GetCompletedTracks, the two are one track.
   absl::Status CloseTracks(int64_t timestamp, double max_temporal_gap_s);
   // Offline: the tracks of the loaded segment, all closed, and their
   // objects.

@@ -259,6 +259,42 @@ TEST(ProbabilisticTrackerTest, TracksCloseAfterTheGapWithRealAppearancesOnly) {
   EXPECT_THAT(*tracker->GetCompletedTracks(), IsEmpty());
 }
 
+// A track closed for its length goes on under its id. Taken after every
+// frame, each stretch comes out on its own; taken only at the end, the
+// stretches make one track with every appearance.
+TEST(ProbabilisticTrackerTest, TracksClosedForTheirLengthLoseNoStretch) {
+  const SyntheticVideo video = TwoPeople(30 * 25);
+  for (const bool take_every_frame : {true, false}) {
+    std::unique_ptr<Tracker> tracker = MakeTracker(
+        EmbeddingConfig("track_produce_params { max_track_length_s: 10 }"));
+    std::map<int, std::vector<Track>> taken;
+    for (int f = 0; f < video.num_frames(); ++f) {
+      Feed(*tracker, video, f, f + 1);
+      if (!take_every_frame) continue;
+      const std::map<int, Track> closed = *tracker->GetCompletedTracks();
+      for (const auto& [id, track] : closed) taken[id].push_back(track);
+    }
+    ASSERT_EQ(*tracker->PostProcess(), true);
+    const std::map<int, Track> closed = *tracker->GetCompletedTracks();
+    for (const auto& [id, track] : closed) taken[id].push_back(track);
+    ASSERT_EQ(taken.size(), 2u) << take_every_frame;
+    for (const auto& [id, stretches] : taken) {
+      EXPECT_EQ(stretches.size(), take_every_frame ? 3u : 1u) << id;
+      int appearances = 0;
+      for (const Track& track : stretches) {
+        appearances += track.appearances_size();
+        for (const Appearance& a : track.appearances()) {
+          EXPECT_EQ(a.track_start_timestamp(), track.start_time());
+        }
+      }
+      EXPECT_EQ(appearances, video.num_frames()) << id << take_every_frame;
+      EXPECT_EQ(stretches.front().start_time(), video.TimestampUs(0));
+      EXPECT_EQ(stretches.back().end_time(),
+                video.TimestampUs(video.num_frames() - 1));
+    }
+  }
+}
+
 TEST(ProbabilisticTrackerTest, PostProcessClosesOpenTracksOnline) {
   // An unknown mode builds the field as offline but tracks as online.
   for (const char* mode : {"ONLINE", "UNKNOWN_PROCESS_MODE"}) {
