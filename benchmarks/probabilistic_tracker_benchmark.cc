@@ -50,16 +50,7 @@ constexpr int64_t kFrameMicros = 33333;
 // README gives hosts.
 constexpr const char* kConfigs[] = {
     "",
-    R"pb(
-      crf_operator_config {
-        appearance_associator_config {
-          detection_associator_config { face_spatial_associator_config {} }
-          detection_associator_config { person_spatial_associator_config {} }
-          detection_associator_config { pose_landmark_associator_config {} }
-        }
-      }
-      track_produce_params { max_track_length_s: 60 }
-    )pb",
+    lumo::testing::kRealFootageTrackerSettings,
 };
 
 // An online tracker for frames without pixels.

@@ -2,8 +2,9 @@
 // turn: a thread that finds it held spins a little before it sleeps, so
 // handing it between running threads costs no system call. It spins only
 // while the process has a CPU to spare (thread/spare_cpu.h): otherwise the
-// spinner would keep a worker, perhaps the holder, from running. Not recursive. Meets the standard
-// Lockable requirements (std::lock_guard, std::unique_lock).
+// spinner would keep a worker, perhaps the holder, from running. Not
+// recursive. Meets the standard Lockable requirements (std::lock_guard,
+// std::unique_lock).
 #ifndef THREAD_ADAPTIVE_MUTEX_H_
 #define THREAD_ADAPTIVE_MUTEX_H_
 
@@ -25,9 +26,7 @@ class ABSL_LOCKABLE AdaptiveMutex {
     if (pthread_mutex_trylock(&mutex_) == 0) return;
     if (SpareCpuForSpinning()) {
       for (int i = 0; i < kSpins; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        SpinPause();
         if (pthread_mutex_trylock(&mutex_) == 0) return;
       }
     }

@@ -13,6 +13,13 @@ namespace thread {
 // True when a waiting thread may spin now.
 bool SpareCpuForSpinning();
 
+// One step of a spin: tells the processor the thread is waiting.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // The number of CPUs the process may run on: the calling thread's affinity
 // mask when it was last read (at the first call, and whenever a pool starts
 // its workers).

@@ -51,12 +51,6 @@ constexpr uint64_t kUnbeatable = ~uint64_t{0};
 uint64_t Searchers(uint64_t word) { return word >> 32; }
 uint64_t Offers(uint64_t word) { return word & kOffersMask; }
 
-void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // A cheap clock for telling long invocations from short ones: the
 // processor's time-stamp counter where there is one, converted at the rate it
 // has run since the program was loaded.
@@ -261,7 +255,7 @@ bool SchedulerQueue::Search() {
       // Let the threads that make work run on a busy machine.
       std::this_thread::yield();
     } else {
-      SpinPause();
+      thread::SpinPause();
     }
   }
 }

@@ -30,19 +30,10 @@ constexpr int kFrames = 60;
 constexpr int64_t kPeriodUs = 33367;
 
 // The tracker settings the README gives hosts for real footage.
-constexpr char kReadmeTracker[] = R"pb(
-  pt_config {
-    precompute_mode: true
-    crf_operator_config {
-      appearance_associator_config {
-        detection_associator_config { face_spatial_associator_config {} }
-        detection_associator_config { person_spatial_associator_config {} }
-        detection_associator_config { pose_landmark_associator_config {} }
-      }
-    }
-    track_produce_params { max_track_length_s: 60 }
-  }
-)pb";
+std::string ReadmeTracker() {
+  return std::string("pt_config {") + testing::kRealFootageTrackerSettings +
+         "}";
+}
 
 // Every frame of the clip.
 const std::vector<cv::Mat>& DetectionImages() {
@@ -102,7 +93,7 @@ TEST(AutoFramingProbabilisticTrackerTest, HostConfigurationRunsFramesAndTicks) {
       {"with the detection images", "pt_config {}", true},
       {"offline with images",
        "pt_config { process_mode: OFFLINE crf_save_interval_secs: 1 }", true},
-      {"README settings", kReadmeTracker, false},
+      {"README settings", ReadmeTracker(), false},
   };
   const std::vector<cv::Mat>& images = DetectionImages();
   ASSERT_GE(images.size(), static_cast<size_t>(kFrames));
@@ -170,7 +161,7 @@ std::vector<Call> ClipCrops(const std::string* config) {
 TEST(AutoFramingProbabilisticTrackerTest,
      ReadmeSettingsFrameTheClipLikeTheAssociationTracker) {
   const std::vector<Call> reference = ClipCrops(nullptr);
-  const std::string config = HostConfig(kReadmeTracker, false);
+  const std::string config = HostConfig(ReadmeTracker(), false);
   const std::vector<Call> crops = ClipCrops(&config);
   ASSERT_EQ(reference.size(), DetectionImages().size());
   ASSERT_EQ(crops.size(), reference.size());

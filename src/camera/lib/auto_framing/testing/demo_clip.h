@@ -26,6 +26,20 @@ std::vector<cv::Mat> DemoClipDetectionImages(int count);
 // `aspect_x` : `aspect_y`.
 AutoFramingLumo::Options DemoClipOptions(int aspect_x = 16, int aspect_y = 9);
 
+// The probabilistic tracker's settings the README gives hosts for real
+// footage: the body of a `pt_config` block.
+inline constexpr char kRealFootageTrackerSettings[] = R"pb(
+  precompute_mode: true
+  crf_operator_config {
+    appearance_associator_config {
+      detection_associator_config { face_spatial_associator_config {} }
+      detection_associator_config { person_spatial_associator_config {} }
+      detection_associator_config { pose_landmark_associator_config {} }
+    }
+  }
+  track_produce_params { max_track_length_s: 60 }
+)pb";
+
 }  // namespace lumo::testing
 
 #endif  // CAMERA_LIB_AUTO_FRAMING_TESTING_DEMO_CLIP_H_
