@@ -1,12 +1,14 @@
-// The detector calculator in a graph (one 569x320 gray image added and
-// awaited per iteration) beside the bare SSD detector on the same image
-// ("peer"). CPU time is that of the whole process (graph workers included);
-// the ratio detector/peer is the cost of the calculator and the graph.
+// The detector calculator in a graph (one of the demo host's 427x320 gray
+// detection images added and awaited per iteration) beside the bare SSD
+// detector on the same images ("peer"). CPU time is that of the whole
+// process (graph workers included); the ratio detector/peer is the cost of
+// the calculator and the graph.
 #include <memory>
 #include <vector>
 
 #include "base/logging.h"
 #include "benchmark/benchmark.h"
+#include "camera/lib/auto_framing/testing/demo_clip.h"
 #include "google/protobuf/text_format.h"
 #include "korvel/framework/calculator_graph.h"
 #include "korvel/framework/formats/image_frame_opencv.h"
@@ -28,21 +30,32 @@ std::unique_ptr<Detector> MakeDetector() {
   return *MobileSSDDetector::Create(config);
 }
 
-korvel::ImageFrame TestFrame() {
-  korvel::ImageFrame frame(ostrel::ImageFormat::GRAY8, 569, 320);
-  cv::Mat view = korvel::formats::MatViewX(&frame);
-  cv::randu(view, 0, 255);
-  cv::GaussianBlur(view, view, cv::Size(9, 9), 3);
+// The demo host's detection images of one second of the clip.
+const std::vector<cv::Mat>& ClipImages() {
+  static const auto* images = new std::vector<cv::Mat>(lumo::testing::DemoClipDetectionImages(30));
+  CHECK(!images->empty());
+  return *images;
+}
+
+// A frame over `image`'s pixels, as the library wraps the host's buffer.
+korvel::ImageFrame* Borrow(const cv::Mat& image) {
+  auto* frame = new korvel::ImageFrame;
+  CHECK_OK(frame->AdoptPixelData(ostrel::ImageFormat::GRAY8, image.cols, image.rows,
+                                 static_cast<int>(image.step), image.data,
+                                 korvel::ImageFrame::PixelDataDeleter::kNone));
   return frame;
 }
 
 void BM_BareDetector(benchmark::State& state) {
   std::unique_ptr<Detector> detector = MakeDetector();
-  const korvel::ImageFrame frame = TestFrame();
+  std::vector<std::unique_ptr<korvel::ImageFrame>> frames;
+  for (const cv::Mat& image : ClipImages()) frames.emplace_back(Borrow(image));
   int64_t t = 0;
   for (auto _ : state) {
+    ++t;
     std::vector<Detection> detections;
-    CHECK_OK(detector->Detect(korvel::Timestamp(++t), frame, DetectionOptions(), &detections));
+    CHECK_OK(detector->Detect(korvel::Timestamp(t), *frames[t % frames.size()],
+                              DetectionOptions(), &detections));
     benchmark::DoNotOptimize(detections);
   }
 }
@@ -66,11 +79,14 @@ void BM_DetectorCalculator(benchmark::State& state) {
   detectors->push_back(MakeDetector());
   CHECK_OK(graph.StartRun(
       {{"detectors", korvel::Adopt(new std::unique_ptr<Detectors>(std::move(detectors)))}}));
-  // The image is shared by every packet: the graph copies no pixels.
-  const korvel::Packet image = korvel::Adopt(new korvel::ImageFrame(TestFrame()));
+  // Packets borrow the frames: the graph copies no pixels.
+  std::vector<korvel::Packet> images;
+  for (const cv::Mat& image : ClipImages()) images.push_back(korvel::Adopt(Borrow(image)));
   int64_t t = 0;
   for (auto _ : state) {
-    CHECK_OK(graph.AddPacketToInputStream("image", image.At(korvel::Timestamp(++t))));
+    ++t;
+    CHECK_OK(graph.AddPacketToInputStream("image",
+                                          images[t % images.size()].At(korvel::Timestamp(t))));
     CHECK_OK(graph.WaitUntilIdle());
   }
 }

@@ -1,7 +1,8 @@
-// One Detect of the embedded SSD client on a 569x320 gray image beside a bare
-// Invoke of the same model ("peer"), and the client's steps on their own:
-// input preparation, inference, decoding and suppression. The ratio
-// ssd/peer is the cost of everything around the inference.
+// One Detect of the embedded SSD client on frames of the demo clip at
+// 569x320 beside a bare Invoke of the same model on them ("peer"), and the
+// client's steps on their own: input preparation, inference with the
+// gathering of the outputs, decoding and suppression of the candidates. The
+// ratio ssd/peer is the cost of everything around the inference.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "albumen/vision/object_detection/mobile/utils/box_utils.h"
 #include "base/logging.h"
 #include "benchmark/benchmark.h"
+#include "camera/lib/auto_framing/testing/demo_clip.h"
 #include "peer_ratio_reporter.h"
 #include "opencv2/core.hpp"
 #include "opencv2/imgproc.hpp"
@@ -25,13 +27,24 @@ namespace {
 constexpr int kWidth = 569;
 constexpr int kHeight = 320;
 
-// A textured gray image, so that suppression has candidates to sort.
-std::vector<uint8_t> TestImage() {
-  cv::Mat image(kHeight, kWidth, CV_8UC1);
-  cv::randu(image, 0, 255);
-  cv::GaussianBlur(image, image, cv::Size(9, 9), 3);
-  return std::vector<uint8_t>(image.data, image.data + kWidth * kHeight);
+// Frames of the demo clip at the model's input size, as the detector makes
+// them from the host's detection images.
+const std::vector<std::vector<uint8_t>>& ClipInputs() {
+  static const auto* inputs = [] {
+    auto* inputs = new std::vector<std::vector<uint8_t>>;
+    for (const cv::Mat& image : lumo::testing::DemoClipDetectionImages(30)) {
+      cv::Mat input;
+      cv::resize(image, input, cv::Size(kWidth, kHeight));
+      inputs->emplace_back(input.datastart, input.dataend);
+    }
+    CHECK(!inputs->empty());
+    return inputs;
+  }();
+  return *inputs;
 }
+
+// One clip frame with people in view.
+const std::vector<uint8_t>& TestImage() { return ClipInputs()[ClipInputs().size() / 2]; }
 
 // The embedded client with its post-processing steps reachable.
 class Probe : public VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteClient {
@@ -40,25 +53,35 @@ class Probe : public VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteCli
     CHECK_OK(InitializeClient(EmbeddedPersonDetectorOptions()));
   }
   absl::Status Run(const uint8_t* data) { return Inference(data); }
-  void Decode(BoxCornerEncoding* boxes) {
-    DecodeBoxes(output_locations_buffer_, CenterSizeOffsetCoder(), num_boxes_, num_keypoints_,
+  // The candidates' boxes and score rows, as post-processing decodes them.
+  void Decode(BoxCornerEncoding* boxes, std::vector<float>* scores) {
+    CandidateBoxes(output_scores_buffer_, &candidates_);
+    DecodeBoxes(output_locations_buffer_, CenterSizeOffsetCoder(), candidates_, num_keypoints_,
                 boxes);
+    const int stride = num_classes_ + 1;
+    scores->clear();
+    for (int i : candidates_) {
+      scores->insert(scores->end(), output_scores_buffer_.begin() + i * stride,
+                     output_scores_buffer_.begin() + (i + 1) * stride);
+    }
   }
-  void Suppress(const BoxCornerEncoding& boxes, DetectionResults* results) {
-    NonMaxSuppressionMultiClassFast(boxes, output_scores_buffer_, num_classes_, 100, 1, -0.5f,
-                                    0.3f, results);
+  void Suppress(const BoxCornerEncoding& boxes, const std::vector<float>& scores,
+                DetectionResults* results) {
+    NonMaxSuppressionMultiClassFast(boxes, scores, num_classes_, 100, 1, -0.5f, 0.3f, results);
   }
+
+ private:
+  std::vector<int> candidates_;
 };
 
 void BM_ClientDetect(benchmark::State& state) {
   Probe client;
-  const std::vector<uint8_t> image = TestImage();
   DetectionResults results;
+  size_t frame = 0;
   for (auto _ : state) {
-    CHECK_OK(client.Detect(image.data(), &results));
+    CHECK_OK(client.Detect(ClipInputs()[frame++ % ClipInputs().size()].data(), &results));
     benchmark::DoNotOptimize(results);
   }
-  state.counters["detections"] = results.detection_size();
 }
 BENCHMARK(BM_ClientDetect)->Name("ssd/detect")->Unit(benchmark::kMillisecond);
 
@@ -70,54 +93,60 @@ void BM_BareInvoke(benchmark::State& state) {
   std::unique_ptr<tflite::Interpreter> interpreter;
   tflite::InterpreterBuilder(*model, resolver)(&interpreter, 1);
   CHECK(interpreter->AllocateTensors() == kTfLiteOk);
-  const std::vector<uint8_t> image = TestImage();
-  std::memcpy(interpreter->typed_input_tensor<uint8_t>(0), image.data(), image.size());
-  for (auto _ : state) CHECK(interpreter->Invoke() == kTfLiteOk);
+  size_t frame = 0;
+  for (auto _ : state) {
+    const std::vector<uint8_t>& image = ClipInputs()[frame++ % ClipInputs().size()];
+    std::memcpy(interpreter->typed_input_tensor<uint8_t>(0), image.data(), image.size());
+    CHECK(interpreter->Invoke() == kTfLiteOk);
+  }
 }
 BENCHMARK(BM_BareInvoke)->Name("peer/detect")->Unit(benchmark::kMillisecond);
 
 void BM_StepInferenceAndInput(benchmark::State& state) {
   Probe client;
-  const std::vector<uint8_t> image = TestImage();
+  const std::vector<uint8_t>& image = TestImage();
   for (auto _ : state) CHECK_OK(client.Run(image.data()));
 }
 BENCHMARK(BM_StepInferenceAndInput)->Name("step/input+inference+dequantise")->Unit(benchmark::kMillisecond);
 
 void BM_StepDecode(benchmark::State& state) {
   Probe client;
-  const std::vector<uint8_t> image = TestImage();
+  const std::vector<uint8_t>& image = TestImage();
   CHECK_OK(client.Run(image.data()));
   BoxCornerEncoding boxes;
+  std::vector<float> scores;
   for (auto _ : state) {
-    client.Decode(&boxes);
+    client.Decode(&boxes, &scores);
     benchmark::DoNotOptimize(boxes);
   }
+  state.counters["candidates"] = boxes.ymin_size();
 }
 BENCHMARK(BM_StepDecode)->Name("step/decode")->Unit(benchmark::kMicrosecond);
 
 void BM_StepSuppress(benchmark::State& state) {
   Probe client;
-  const std::vector<uint8_t> image = TestImage();
+  const std::vector<uint8_t>& image = TestImage();
   CHECK_OK(client.Run(image.data()));
   BoxCornerEncoding boxes;
-  client.Decode(&boxes);
+  std::vector<float> scores;
+  client.Decode(&boxes, &scores);
   DetectionResults results;
   for (auto _ : state) {
-    client.Suppress(boxes, &results);
+    client.Suppress(boxes, scores, &results);
     benchmark::DoNotOptimize(results);
   }
 }
 BENCHMARK(BM_StepSuppress)->Name("step/suppress")->Unit(benchmark::kMicrosecond);
 
-// The detector's conversion of a 640x480 gray camera image to the input.
+// The detector's conversion of the demo host's detection image to the input.
 void BM_StepResize(benchmark::State& state) {
-  cv::Mat camera(480, 640, CV_8UC1, cv::Scalar(90));
+  const cv::Mat image = lumo::testing::DemoClipDetectionImages(1).at(0);
   for (auto _ : state) {
-    auto resized = vision_face_tessary_utils::ResizeAndColorConvertMat(camera, kWidth, kHeight, 1);
+    auto resized = vision_face_tessary_utils::ResizeAndColorConvertMat(image, kWidth, kHeight, 1);
     benchmark::DoNotOptimize(resized);
   }
 }
-BENCHMARK(BM_StepResize)->Name("step/resize_640x480")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepResize)->Name("step/resize_427x320")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace mobile_ssd

@@ -14,3 +14,8 @@ kv_cc_library(NAME mobile_ssd_client
 kv_cc_test(NAME mobile_ssd_client_test
   SRCS mobile_ssd_client_test.cc utils/image_padding_test.cc
   DEPS mobile_ssd_client)
+
+kv_cc_test(NAME mobile_ssd_tflite_client_test
+  SRCS mobile_ssd_tflite_client_test.cc
+  DEPS mobile_ssd_client quillon_person_detector_client quillon_person_detector_testing
+  LIBS ${OpenCV_LIBS})

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <set>
 
 #include "absl/container/flat_hash_map.h"
@@ -185,29 +186,37 @@ absl::Status MobileSSDClient::NoPostProcessNoAnchors(DetectionResults*) {
 void MobileSSDClient::DecodeBoxes(absl::Span<const float> locations,
                                   const CenterSizeOffsetCoder& coder,
                                   int num_boxes, int num_keypoints,
-                                  BoxCornerEncoding* boxes,
-                                  absl::Span<const uint8_t> with_keypoints) {
+                                  BoxCornerEncoding* boxes) {
+  std::vector<int> all(num_boxes);
+  std::iota(all.begin(), all.end(), 0);
+  DecodeBoxes(locations, coder, all, num_keypoints, boxes);
+}
+
+void MobileSSDClient::DecodeBoxes(absl::Span<const float> locations,
+                                  const CenterSizeOffsetCoder& coder,
+                                  absl::Span<const int> indices,
+                                  int num_keypoints, BoxCornerEncoding* boxes) {
   boxes->Clear();
+  const int count = static_cast<int>(indices.size());
   // Written through raw pointers: adding element by element costs more than
   // the arithmetic.
   const auto grow = [](google::protobuf::RepeatedField<float>* list, int n) {
     list->Reserve(n);
     return n == 0 ? nullptr : list->AddNAlreadyReserved(n);
   };
-  float* const ymin = grow(boxes->mutable_ymin(), num_boxes);
-  float* const xmin = grow(boxes->mutable_xmin(), num_boxes);
-  float* const ymax = grow(boxes->mutable_ymax(), num_boxes);
-  float* const xmax = grow(boxes->mutable_xmax(), num_boxes);
-  float* const keypoint_y =
-      grow(boxes->mutable_keypoint_y(), num_boxes * num_keypoints);
-  float* const keypoint_x =
-      grow(boxes->mutable_keypoint_x(), num_boxes * num_keypoints);
+  float* const ymin = grow(boxes->mutable_ymin(), count);
+  float* const xmin = grow(boxes->mutable_xmin(), count);
+  float* const ymax = grow(boxes->mutable_ymax(), count);
+  float* const xmax = grow(boxes->mutable_xmax(), count);
+  float* const keypoint_y = grow(boxes->mutable_keypoint_y(), count * num_keypoints);
+  float* const keypoint_x = grow(boxes->mutable_keypoint_x(), count * num_keypoints);
   const float ys = coder.y_scale(), xs = coder.x_scale();
   const float hs = coder.h_scale(), ws = coder.w_scale();
   const float kys = coder.keypoint_y_scale(), kxs = coder.keypoint_x_scale();
   const bool clip = options_.clip_boxes();
   const int stride = 4 + 2 * num_keypoints;
-  for (int i = 0; i < num_boxes; ++i) {
+  for (int n = 0; n < count; ++n) {
+    const int i = indices[n];
     const float* row = locations.data() + static_cast<size_t>(i) * stride;
     const float ya = anchors_.y(i), xa = anchors_.x(i);
     const float ha = anchors_.h(i), wa = anchors_.w(i);
@@ -220,16 +229,11 @@ void MobileSSDClient::DecodeBoxes(absl::Span<const float> locations,
     if (clip) {
       for (float& v : corners) v = std::max(std::min(v, 1.0f), 0.0f);
     }
-    ymin[i] = corners[0];
-    xmin[i] = corners[1];
-    ymax[i] = corners[2];
-    xmax[i] = corners[3];
-    const size_t first = static_cast<size_t>(i) * num_keypoints;
-    if (!with_keypoints.empty() && !with_keypoints[i]) {
-      std::fill_n(keypoint_y + first, num_keypoints, 0.0f);
-      std::fill_n(keypoint_x + first, num_keypoints, 0.0f);
-      continue;
-    }
+    ymin[n] = corners[0];
+    xmin[n] = corners[1];
+    ymax[n] = corners[2];
+    xmax[n] = corners[3];
+    const size_t first = static_cast<size_t>(n) * num_keypoints;
     for (int k = 0; k < num_keypoints; ++k) {
       keypoint_y[first + k] = row[4 + 2 * k] / kys * ha + ya;
       keypoint_x[first + k] = row[5 + 2 * k] / kxs * wa + xa;
@@ -237,16 +241,23 @@ void MobileSSDClient::DecodeBoxes(absl::Span<const float> locations,
   }
 }
 
-void MobileSSDClient::MarkCandidates(absl::Span<const float> scores) {
+bool MobileSSDClient::DecodesCandidatesOnly() const {
+  return !options_.output_raw_detections() &&
+         !options_.box_coder().has_box_corner_offset_coder();
+}
+
+void MobileSSDClient::CandidateBoxes(absl::Span<const float> scores,
+                                     std::vector<int>* boxes) const {
+  boxes->clear();
+  if (num_boxes_ == 0) return;
   const int stride = static_cast<int>(scores.size()) / num_boxes_;
   const float threshold = options_.score_threshold();
-  candidates_.assign(num_boxes_, 0);
   for (int i = 0; i < num_boxes_; ++i) {
     const float* row = scores.data() + static_cast<size_t>(i) * stride;
     // Class columns follow the background column, if any.
-    for (int c = stride - num_classes_; c < stride; ++c) {
+    for (int c = std::max(stride - num_classes_, 0); c < stride; ++c) {
       if (row[c] >= threshold) {
-        candidates_[i] = 1;
+        boxes->push_back(i);
         break;
       }
     }
@@ -264,7 +275,18 @@ absl::Status MobileSSDClient::PostProcessWithAnchors(
   }
   BoxCornerEncoding& boxes = decoded_boxes_;
   boxes.Clear();
-  if (options_.box_coder().has_box_corner_offset_coder()) {
+  if (DecodesCandidatesOnly()) {
+    CandidateBoxes(scores, &candidates_);
+    DecodeBoxes(locations, options_.box_coder().center_size_offset_coder(),
+                candidates_, num_keypoints_, &boxes);
+    const size_t stride = num_boxes_ == 0 ? 0 : scores.size() / num_boxes_;
+    candidate_scores_.resize(candidates_.size() * stride);
+    for (size_t n = 0; n < candidates_.size(); ++n) {
+      std::copy_n(scores.data() + candidates_[n] * stride, stride,
+                  candidate_scores_.data() + n * stride);
+    }
+    scores = candidate_scores_;
+  } else if (options_.box_coder().has_box_corner_offset_coder()) {
     if (num_keypoints_ != 0) {
       return absl::InvalidArgumentError(
           "BoxCornerOffsetCoder doesn't work with keypoints.");
@@ -274,15 +296,8 @@ absl::Status MobileSSDClient::PostProcessWithAnchors(
     DecodeBoxCornerBoxes(predictions, anchors_,
                          options_.box_coder().box_corner_offset_coder(), &boxes);
   } else {
-    // Every box is returned in raw mode; otherwise only candidates can be
-    // kept, so only their keypoints are decoded.
-    const bool marked = !options_.output_raw_detections() &&
-                        num_keypoints_ > 0 && num_boxes_ > 0 && num_classes_ > 0;
-    if (marked) MarkCandidates(scores);
     DecodeBoxes(locations, options_.box_coder().center_size_offset_coder(),
-                num_boxes_, num_keypoints_, &boxes,
-                marked ? absl::MakeConstSpan(candidates_)
-                       : absl::Span<const uint8_t>());
+                num_boxes_, num_keypoints_, &boxes);
   }
   const int max_detections = options_.max_detections();
   const int max_categories = options_.max_categories();

@@ -61,7 +61,8 @@ class MobileSSDClient : public Client {
   void AllocateBuffers();
   // Unimplemented for sizes other than 1 (the buffers are resized anyway).
   virtual absl::Status SetBatchSize(int batch_size);
-  // Runs the model on `data` and fills the output buffers.
+  // Runs the model on `data` and fills the output buffers: every score, and
+  // at least the location rows that post-processing reads.
   virtual absl::Status Inference(const uint8_t* data) = 0;
   virtual absl::Status PostProcessWithAnchors(absl::Span<const float> scores,
                                               absl::Span<const float> locations,
@@ -71,14 +72,25 @@ class MobileSSDClient : public Client {
   virtual absl::Status LoadAnchors() = 0;
   virtual absl::Status LoadLabelMap() = 0;
 
-  // Centre-size decoding of `locations` against the anchors. The keypoints
-  // are decoded only for the boxes that `with_keypoints` marks (for all when
-  // it is empty); the others' keypoints read 0.
+  // Centre-size decoding of the first `num_boxes` rows of `locations`
+  // against the anchors.
   void DecodeBoxes(absl::Span<const float> locations,
                    const CenterSizeOffsetCoder& coder, int num_boxes,
-                   int num_keypoints, BoxCornerEncoding* boxes,
-                   absl::Span<const uint8_t> with_keypoints = {});
+                   int num_keypoints, BoxCornerEncoding* boxes);
+  // The same for the rows `indices` only: box n of `boxes` is row indices[n].
+  void DecodeBoxes(absl::Span<const float> locations,
+                   const CenterSizeOffsetCoder& coder,
+                   absl::Span<const int> indices, int num_keypoints,
+                   BoxCornerEncoding* boxes);
   bool RequiresPostProcessing() const { return anchors_.y_size() > 0; }
+  // Whether post-processing reads only the location rows of the candidates
+  // (CandidateBoxes): always but in raw mode and with the corner-offset
+  // coder, which decode every box.
+  bool DecodesCandidatesOnly() const;
+  // The boxes of `scores` (one row per box) with a class score of at least
+  // the score threshold, in index order: no suppression keeps another box.
+  void CandidateBoxes(absl::Span<const float> scores,
+                      std::vector<int>* boxes) const;
   // Fills the class restriction from the options' whitelist. Fails when the
   // label map is empty or has an unnamed item.
   absl::Status InitRestricts();
@@ -115,15 +127,14 @@ class MobileSSDClient : public Client {
   std::vector<int> restricted_class_indices_;
 
  private:
-  // Marks in `candidates_` the boxes with a class score of at least the
-  // score threshold: no suppression keeps any other box.
-  void MarkCandidates(absl::Span<const float> scores);
-
-  // The decoded boxes and candidate marks of the last post-processing, kept
-  // so that the next one reuses their buffers instead of allocating them per
-  // image.
+  // The candidates' decoded boxes and score rows, in candidate order, of the
+  // last post-processing, kept so that the next one reuses their buffers
+  // instead of allocating them per image. Suppression over them keeps what
+  // it keeps over all boxes: only candidates can be kept, their order (and
+  // so every tie) is that of the boxes, and only candidates suppress.
   BoxCornerEncoding decoded_boxes_;
-  std::vector<uint8_t> candidates_;
+  std::vector<int> candidates_;
+  std::vector<float> candidate_scores_;
 
   // Whether the input can change to width x height.
   virtual bool CanRunAt(int width, int height) const {

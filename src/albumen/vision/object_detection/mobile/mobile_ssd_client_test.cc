@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "albumen/vision/object_detection/mobile/utils/box_utils.h"
 #include "gtest/gtest.h"
 
 namespace mobile_ssd {
@@ -111,6 +115,144 @@ TEST(MobileSSDClientTest, KeptBoxesHaveTheirDecodedKeypoints) {
       }
     }
   }
+}
+
+// Boxes in a few overlapping clusters with three classes after a background
+// column and two keypoints each. Scores come from a short list that holds
+// the score threshold -0.5 itself and values just around it, so that boxes
+// at the threshold and ties occur in every class.
+class ClusteredBoxesClient : public MobileSSDClient {
+ public:
+  static constexpr int kBoxes = 300;
+  static constexpr int kClasses = 3;
+  static constexpr int kKeypoints = 2;
+  static constexpr float kThreshold = -0.5f;
+
+  explicit ClusteredBoxesClient(uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float centres[][2] = {{0.3f, 0.3f}, {0.35f, 0.32f}, {0.7f, 0.6f}, {0.5f, 0.8f}};
+    const float values[] = {-3.0f, kThreshold, std::nextafter(kThreshold, 0.0f),
+                            std::nextafter(kThreshold, -1.0f), 0.0f, 0.25f, 2.0f};
+    for (int i = 0; i < kBoxes; ++i) {
+      const float* centre = centres[i % 4];
+      anchors_.add_y(centre[0] + 0.05f * unit(random));
+      anchors_.add_x(centre[1] + 0.05f * unit(random));
+      anchors_.add_h(0.1f + 0.2f * unit(random));
+      anchors_.add_w(0.1f + 0.2f * unit(random));
+      for (int v = 0; v < 4 + 2 * kKeypoints; ++v) locations_.push_back(4 * unit(random) - 2);
+      for (int c = 0; c < 1 + kClasses; ++c) scores_.push_back(values[random() % 7]);
+    }
+    output_locations_size_ = locations_.size();
+    output_scores_size_ = scores_.size();
+    inference_type_ = 1;
+    InitParams(/*agnostic=*/false, kKeypoints);
+  }
+
+  // Post-processing of the client's outputs with `options`.
+  DetectionResults PostProcess(ClientOptions options, std::vector<int> restricted) {
+    options.set_score_threshold(kThreshold);
+    options_ = options;
+    restricted_class_indices_ = std::move(restricted);
+    DetectionResults results;
+    EXPECT_TRUE(PostProcessWithAnchors(scores_, locations_, &results).ok());
+    return results;
+  }
+
+  // Every box decoded, and the class scores without the background column.
+  BoxCornerEncoding AllBoxes() {
+    BoxCornerEncoding boxes;
+    DecodeBoxes(locations_, CenterSizeOffsetCoder(), kBoxes, kKeypoints, &boxes);
+    return boxes;
+  }
+  std::vector<float> ClassScores() const {
+    std::vector<float> scores;
+    for (int i = 0; i < kBoxes; ++i) {
+      scores.insert(scores.end(), scores_.begin() + i * (1 + kClasses) + 1,
+                    scores_.begin() + (i + 1) * (1 + kClasses));
+    }
+    return scores;
+  }
+
+ private:
+  absl::Status Inference(const uint8_t*) override { return absl::OkStatus(); }
+  absl::Status LoadAnchors() override { return absl::OkStatus(); }
+  absl::Status LoadLabelMap() override { return absl::OkStatus(); }
+
+  std::vector<float> locations_;
+  std::vector<float> scores_;
+};
+
+TEST(MobileSSDClientTest, PostProcessingKeepsWhatSuppressionOverEveryBoxKeeps) {
+  // Each case against its suppression run directly on every decoded box.
+  constexpr int kClasses = ClusteredBoxesClient::kClasses;
+  constexpr float kThreshold = ClusteredBoxesClient::kThreshold;
+  using Reference = std::function<void(const BoxCornerEncoding&, const std::vector<float>&,
+                                       DetectionResults*)>;
+  struct Case {
+    const char* what;
+    ClientOptions::NonMaxSuppressionStrategy strategy;
+    int max_detections;
+    int max_categories;
+    std::vector<int> restricted;
+    Reference reference;
+  };
+  const std::vector<Case> cases = {
+      {"fast", ClientOptions::DEFAULT_NON_MAX_SUPPRESSION, 100, 2, {},
+       [](const auto& boxes, const auto& scores, DetectionResults* out) {
+         NonMaxSuppressionMultiClassFast(boxes, scores, kClasses, 100, 2, kThreshold, 0.3f, out);
+       }},
+      {"fast, few", ClientOptions::DEFAULT_NON_MAX_SUPPRESSION, 3, 1, {},
+       [](const auto& boxes, const auto& scores, DetectionResults* out) {
+         NonMaxSuppressionMultiClassFast(boxes, scores, kClasses, 3, 1, kThreshold, 0.3f, out);
+       }},
+      {"weighted", ClientOptions::NON_MAX_SUPPRESSION_WEIGHTED, 100, 3, {},
+       [](const auto& boxes, const auto& scores, DetectionResults* out) {
+         NonMaxSuppressionMultiClassFastWeighted(boxes, scores, kClasses, 100, 3, kThreshold,
+                                                 0.3f, out);
+       }},
+      {"per class", ClientOptions::NON_MAX_SUPPRESSION_PER_CLASS, 100, 1, {},
+       [](const auto& boxes, const auto& scores, DetectionResults* out) {
+         NonMaxSuppressionMultiClass(boxes, scores, kClasses, 100, kThreshold, 0.3f, out);
+       }},
+      {"restricted", ClientOptions::DEFAULT_NON_MAX_SUPPRESSION, 100, 2, {2, 0},
+       [](const auto& boxes, const auto& scores, DetectionResults* out) {
+         NonMaxSuppressionMultiClassRestrict({2, 0}, boxes, scores, kClasses, 100, 2,
+                                             kThreshold, 0.3f, out);
+       }}};
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    ClusteredBoxesClient client(seed);
+    const BoxCornerEncoding boxes = client.AllBoxes();
+    const std::vector<float> scores = client.ClassScores();
+    for (const Case& c : cases) {
+      ClientOptions options;
+      options.set_non_max_strategy(c.strategy);
+      options.set_max_detections(c.max_detections);
+      options.set_max_categories(c.max_categories);
+      options.set_iou_threshold(0.3f);
+      DetectionResults want;
+      c.reference(boxes, scores, &want);
+      ASSERT_GT(want.detection_size(), 0) << c.what;
+      const DetectionResults got = client.PostProcess(options, c.restricted);
+      EXPECT_EQ(got.SerializeAsString(), want.SerializeAsString())
+          << c.what << ", seed " << seed << "\n"
+          << got.ShortDebugString() << "\n"
+          << want.ShortDebugString();
+    }
+  }
+}
+
+TEST(MobileSSDClientTest, RawModeReturnsEveryBox) {
+  ClusteredBoxesClient client(4);
+  ClientOptions options;
+  options.set_output_raw_detections(true);
+  options.set_max_detections(1);
+  options.set_iou_threshold(0.3f);
+  DetectionResults want;
+  ReturnMultiClassDetections({}, client.AllBoxes(), client.ClassScores(),
+                             ClusteredBoxesClient::kClasses, &want);
+  ASSERT_EQ(want.detection_size(), ClusteredBoxesClient::kBoxes);
+  EXPECT_EQ(client.PostProcess(options, {}).SerializeAsString(), want.SerializeAsString());
 }
 
 TEST(MobileSSDClientTest, DecodesWithoutKeypoints) {

@@ -350,8 +350,7 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
   if (!SetOutputDims()) return absl::InternalError("Cannot set up output dims.");
   if (anchors_.y_size() == 0) return absl::OkStatus();
   tflite::Interpreter* interpreter = interpreter_.interpreter();
-  float* locations_out = output_locations_buffer_.data();
-  float* scores_out = output_scores_buffer_.data();
+  // Copies `count` values of `tensor` from `offset` on, as floats.
   auto copy = [this](const TfLiteTensor* tensor, size_t offset, int count,
                      int zero_point, float scale, float* out) -> absl::Status {
     if (tensor->data.raw == nullptr ||
@@ -376,20 +375,51 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
         return absl::InternalError("Unsupported inference type");
     }
   };
+  // Copies the values [begin, begin + count) of batch element b's
+  // concatenated locations to the same place in the locations buffer.
+  auto copy_locations = [&](int b, int begin, int count) -> absl::Status {
+    float* const out = output_locations_buffer_.data() +
+                       static_cast<size_t>(b) * output_locations_size_;
+    int layer_begin = 0;
+    for (int l = 0; l < num_output_layers_ && count > 0; ++l) {
+      const int size = output_locations_sizes_[l];
+      if (begin < layer_begin + size) {
+        const int n = std::min(count, layer_begin + size - begin);
+        RETURN_IF_ERROR(copy(interpreter->output_tensor(2 * l),
+                             static_cast<size_t>(b) * size + (begin - layer_begin), n,
+                             output_location_zero_points_[l], output_location_scales_[l],
+                             out + begin));
+        begin += n;
+        count -= n;
+      }
+      layer_begin += size;
+    }
+    return absl::OkStatus();
+  };
+  float* scores_out = output_scores_buffer_.data();
   for (int b = 0; b < batch_size_; ++b) {
     for (int l = 0; l < num_output_layers_; ++l) {
-      const int location_count = output_locations_sizes_[l];
-      RETURN_IF_ERROR(copy(interpreter->output_tensor(2 * l),
-                           static_cast<size_t>(b) * location_count, location_count,
-                           output_location_zero_points_[l], output_location_scales_[l],
-                           locations_out));
-      locations_out += location_count;
       const int score_count = output_scores_sizes_[l];
       RETURN_IF_ERROR(copy(interpreter->output_tensor(2 * l + 1),
                            static_cast<size_t>(b) * score_count, score_count,
                            output_score_zero_points_[l], output_score_scales_[l],
                            scores_out));
       scores_out += score_count;
+    }
+  }
+  // The locations make up most of the outputs; only the rows that
+  // post-processing reads are copied.
+  for (int b = 0; b < batch_size_; ++b) {
+    if (!DecodesCandidatesOnly()) {
+      RETURN_IF_ERROR(copy_locations(b, 0, output_locations_size_));
+      continue;
+    }
+    CandidateBoxes(absl::MakeConstSpan(output_scores_buffer_)
+                       .subspan(static_cast<size_t>(b) * output_scores_size_,
+                                output_scores_size_),
+                   &gathered_boxes_);
+    for (int i : gathered_boxes_) {
+      RETURN_IF_ERROR(copy_locations(b, i * box_code_size_, box_code_size_));
     }
   }
   return absl::OkStatus();

@@ -2,7 +2,10 @@
 // options' external files or from a subclass's embedded file, builds the
 // interpreter through the interpreter wrapper, reads the input size and
 // output layout from the model, and per inference copies the pixels into the
-// input tensor and gathers the outputs as floats for the post-processing.
+// input tensor and gathers the outputs as floats for the post-processing:
+// every score, and the location rows that post-processing reads (only the
+// candidates' unless it decodes every box); the locations buffer's other
+// rows keep older values.
 // Models without anchors end in their own post-processing operation, whose
 // four outputs are read directly. Registered as "MobileSSDTfLiteClient".
 //
@@ -12,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "albumen/vision/object_detection/mobile/external_file_handler.h"
@@ -99,6 +103,9 @@ class MobileSSDTfLiteClient : public MobileSSDClient {
   std::unique_ptr<ExternalFileHandler> label_map_file_handler_;
   std::unique_ptr<ExternalFileHandler> anchor_layers_file_handler_;
   std::unique_ptr<ExternalFileHandler> anchor_file_handler_;
+  // The boxes whose location rows the last gathering copied, kept for its
+  // buffer.
+  std::vector<int> gathered_boxes_;
 };
 
 }  // namespace mobile_ssd
