@@ -38,6 +38,12 @@ class Client {
   // `data` holds `batch_size` packed images, one result record each.
   virtual absl::Status BatchDetect(const uint8_t* data, int batch_size,
                                    absl::Span<DetectionResults*> results) = 0;
+  // The model's own input bytes, lent to a caller that writes one packed
+  // image of the current input size there and passes their address to
+  // Detect, which then copies nothing. Empty when the client lends none (its
+  // model does not take the bytes unchanged). Valid until the next call
+  // other than Detect.
+  virtual absl::Span<uint8_t> MutableInput() { return {}; }
   virtual void Cancel() = 0;
   virtual void SetInputDims(int width, int height) = 0;
   virtual int GetInputWidth() const = 0;

@@ -51,6 +51,17 @@ absl::Status MobileSSDTfLiteClient::ParseFile(absl::string_view what,
   return absl::OkStatus();
 }
 
+absl::Span<uint8_t> MobileSSDTfLiteClient::MutableInput() {
+  tflite::Interpreter* interpreter = interpreter_.interpreter();
+  if (inference_type_ != 2 || batch_size_ != 1 || interpreter == nullptr) return {};
+  TfLiteTensor* input = interpreter->input_tensor(0);
+  if (input == nullptr || input->data.raw == nullptr ||
+      input->bytes < static_cast<size_t>(input_size_)) {
+    return {};
+  }
+  return absl::MakeSpan(input->data.uint8, input_size_);
+}
+
 void MobileSSDTfLiteClient::Cancel() { interpreter_.Cancel(); }
 
 const EmbeddedFile* MobileSSDTfLiteClient::CreateModelFileTocUsingEmbeddedFlatBuffer() {
@@ -334,7 +345,8 @@ absl::Status MobileSSDTfLiteClient::FillInput(const uint8_t* data,
       return absl::OkStatus();
     }
     case 2:
-      std::memcpy(input->data.uint8, data, input_size_);
+      // Pixels written into the lent input are in place already.
+      if (data != input->data.uint8) std::memcpy(input->data.uint8, data, input_size_);
       return absl::OkStatus();
     case 3: {
       int8_t* out = input->data.int8;

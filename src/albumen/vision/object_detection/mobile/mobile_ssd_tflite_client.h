@@ -41,6 +41,8 @@ class MobileSSDTfLiteClient : public MobileSSDClient {
   MobileSSDTfLiteClient();
   ~MobileSSDTfLiteClient() override;
 
+  // The input tensor of a uint8 model with a batch of one.
+  absl::Span<uint8_t> MutableInput() override;
   // Ends a running inference with CANCELLED.
   void Cancel() override;
   // Resizes the model input; the anchors are regenerated when the options

@@ -75,5 +75,25 @@ TEST(MobileSSDTfLiteClientTest, GatheringOnlyCandidatesLosesNoDetection) {
   }
 }
 
+TEST(MobileSSDTfLiteClientTest, LentInputDetectsAsACopiedImage) {
+  const std::vector<uint8_t> input = ModelInput();
+  const std::vector<uint8_t> mirrored = ModelInput(/*mirrored=*/true);
+  std::unique_ptr<Client> client = MakeClient(EmbeddedPersonDetectorOptions());
+  ASSERT_NE(client, nullptr);
+  DetectionResults want, want_mirrored;
+  ASSERT_TRUE(client->Detect(input.data(), &want).ok());
+  ASSERT_TRUE(client->Detect(mirrored.data(), &want_mirrored).ok());
+  ASSERT_NE(want.SerializeAsString(), want_mirrored.SerializeAsString());
+  const absl::Span<uint8_t> lent = client->MutableInput();
+  ASSERT_EQ(lent.size(), input.size());
+  std::copy(input.begin(), input.end(), lent.begin());
+  DetectionResults got;
+  ASSERT_TRUE(client->Detect(lent.data(), &got).ok());
+  EXPECT_EQ(got.SerializeAsString(), want.SerializeAsString());
+  // Another image is still copied in over the lent input.
+  ASSERT_TRUE(client->Detect(mirrored.data(), &got).ok());
+  EXPECT_EQ(got.SerializeAsString(), want_mirrored.SerializeAsString());
+}
+
 }  // namespace
 }  // namespace mobile_ssd

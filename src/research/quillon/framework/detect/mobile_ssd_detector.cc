@@ -160,16 +160,31 @@ absl::Status MobileSSDDetector::Detect(korvel::Timestamp timestamp,
                                        std::vector<Detection>* detections) {
   CHECK(detections != nullptr);
   RETURN_IF_ERROR(CheckImage(image));
+  const int input_width = client_->GetInputWidth();
+  const int input_height = client_->GetInputHeight();
+  const int input_depth = client_->GetInputDepth();
+  // The last step (resize or colour conversion) writes straight into the
+  // client's input when the client lends it.
+  const absl::Span<uint8_t> lent = client_->MutableInput();
+  const bool in_place = lent.size() == static_cast<size_t>(input_width) * input_height * input_depth;
+  cv::Mat lent_input;
+  if (in_place) lent_input = cv::Mat(input_height, input_width, CV_8UC(input_depth), lent.data());
+  cv::Mat* const last = in_place ? &lent_input : &model_input_;
+  const cv::Mat view = korvel::formats::MatViewX(&image);
+  const bool converts = view.channels() != input_depth;
   absl::StatusOr<cv::Mat> input = ModelInputOnThisThread(
-      korvel::formats::MatViewX(&image), client_->GetInputWidth(),
-      client_->GetInputHeight(), client_->GetInputDepth(), &resized_input_,
-      &converted_input_);
+      view, input_width, input_height, input_depth, converts ? &resized_input_ : last,
+      converts ? last : &resized_input_);
   if (!input.ok()) return QuillonError(input.status(), KV_LOC);
   cv::Mat pixels = *std::move(input);
-  if (!pixels.isContinuous()) {
+  if (in_place && pixels.data != lent.data()) {
+    // The caller's own image, already of the model's size.
+    pixels.copyTo(cv::Mat(input_height, input_width, CV_8UC(input_depth), lent.data()));
+    pixels = cv::Mat(input_height, input_width, CV_8UC(input_depth), lent.data());
+  } else if (!pixels.isContinuous()) {
     // Only the caller's own padded image can be; its rows are packed here.
-    pixels.copyTo(resized_input_);
-    pixels = resized_input_;
+    pixels.copyTo(model_input_);
+    pixels = model_input_;
   }
 
   mobile_ssd::DetectionResults& results = results_;

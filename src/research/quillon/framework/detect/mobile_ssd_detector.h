@@ -57,10 +57,12 @@ class MobileSSDDetector : public Detector {
   int face_landmark_count_;
   int person_landmark_count_;
   std::map<std::string, DetectionLabelMapping> label_map_;
-  // The model input (resized, then converted) and the client's boxes of the
-  // last image, kept so that the next image reuses their buffers.
+  // The model input, resized and converted, when the client lends no input
+  // buffer; the intermediate image of a resize followed by a conversion; and
+  // the client's boxes of the last image: kept so that the next image reuses
+  // their buffers.
+  cv::Mat model_input_;
   cv::Mat resized_input_;
-  cv::Mat converted_input_;
   mobile_ssd::DetectionResults results_;
 };
 

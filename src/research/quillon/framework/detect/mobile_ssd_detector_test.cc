@@ -12,6 +12,61 @@
 #include "opencv2/imgcodecs.hpp"
 #include "opencv2/imgproc.hpp"
 #include "research/quillon/person/tensorflow/embedded_detector_options.h"
+#include "vision/face/tessary/utils/image_utils.h"
+
+namespace mobile_ssd {
+
+// A client of a 569x320 gray model that lends its input when the options'
+// num_threads is 1 and records the pixels it is given; it finds nothing.
+class InputRecordingClient : public Client {
+ public:
+  static InputRecordingClient* last;
+
+  InputRecordingClient() { last = this; }
+  absl::Status InitializeClient(const ClientOptions& options) override {
+    lends_ = options.num_threads() == 1;
+    return absl::OkStatus();
+  }
+  absl::Span<uint8_t> MutableInput() override {
+    return lends_ ? absl::MakeSpan(input_) : absl::Span<uint8_t>();
+  }
+  absl::Status Detect(const uint8_t* data, DetectionResults*) override {
+    in_place = data == input_.data();
+    seen.assign(data, data + input_.size());
+    return absl::OkStatus();
+  }
+  absl::Status Detect(const uint8_t*, int, int, int, int, DetectionResults*) override {
+    return absl::UnimplementedError("");
+  }
+  absl::Status Detect(const uint8_t*, int, int, DetectionResults*) override {
+    return absl::UnimplementedError("");
+  }
+  absl::Status BatchDetect(const uint8_t*, int, absl::Span<DetectionResults*>) override {
+    return absl::UnimplementedError("");
+  }
+  void Cancel() override {}
+  void SetInputDims(int, int) override {}
+  int GetInputWidth() const override { return 569; }
+  int GetInputHeight() const override { return 320; }
+  int GetInputDepth() const override { return 1; }
+  int GetNumberOfLabels() const override { return 0; }
+  std::string GetLabelDisplayName(int) const override { return ""; }
+  std::string GetLabelName(int) const override { return ""; }
+  int GetLabelId(int) const override { return -1; }
+  void SetLabelDisplayNameInResults(DetectionResults*) override {}
+  void SetLabelNameInResults(DetectionResults*) override {}
+
+  bool in_place = false;
+  std::vector<uint8_t> seen;
+
+ private:
+  bool lends_ = false;
+  std::vector<uint8_t> input_ = std::vector<uint8_t>(569 * 320);
+};
+InputRecordingClient* InputRecordingClient::last = nullptr;
+REGISTER_MOBILE_SSD_CLIENT(InputRecordingClient);
+
+}  // namespace mobile_ssd
 
 namespace quillon {
 namespace {
@@ -163,6 +218,44 @@ TEST(MobileSSDDetectorTest, KeptBuffersGiveTheRecordsOfAFreshDetector) {
   const korvel::ImageFrame rgb = LoadFrame("astronaut.jpg", ostrel::ImageFormat::SRGB);
   std::unique_ptr<Detector> fresh = MakeDetector();
   EXPECT_EQ(Records(*kept, rgb), Records(*fresh, rgb));
+}
+
+TEST(MobileSSDDetectorTest, ModelInputIsTheResizedAndConvertedImage) {
+  // Written into the client's input when it lends it, else passed packed.
+  // Each image follows one of other pixels.
+  const korvel::ImageFrame gray = LoadFrame("asl_again.jpg", ostrel::ImageFormat::GRAY8);
+  const korvel::ImageFrame rgb = LoadFrame("asl_again.jpg", ostrel::ImageFormat::SRGB);
+  const korvel::ImageFrame other_gray = LoadFrame("astronaut.jpg", ostrel::ImageFormat::GRAY8);
+  const korvel::ImageFrame other_rgb = LoadFrame("astronaut.jpg", ostrel::ImageFormat::SRGB);
+  korvel::ImageFrame model_size(ostrel::ImageFormat::GRAY8, 569, 320);
+  ASSERT_GT(model_size.WidthStep(), 569);
+  cv::resize(korvel::formats::MatViewX(&gray), korvel::formats::MatViewX(&model_size),
+             cv::Size(569, 320));
+  korvel::ImageFrame model_size_rgb(ostrel::ImageFormat::SRGB, 569, 320);
+  cv::cvtColor(korvel::formats::MatViewX(&model_size),
+               korvel::formats::MatViewX(&model_size_rgb), cv::COLOR_GRAY2RGB);
+  for (const bool lends : {true, false}) {
+    DetectorConfig config;
+    mobile_ssd::ClientOptions* options =
+        config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options();
+    options->set_mobile_ssd_client_name("InputRecordingClient");
+    options->set_num_threads(lends ? 1 : 0);
+    std::unique_ptr<Detector> detector = MakeDetector(config);
+    ASSERT_NE(detector, nullptr);
+    mobile_ssd::InputRecordingClient* client = mobile_ssd::InputRecordingClient::last;
+    for (const korvel::ImageFrame* frame : std::vector<const korvel::ImageFrame*>{
+             &other_gray, &model_size, &other_rgb, &model_size_rgb, &gray, &other_rgb, &rgb}) {
+      absl::StatusOr<cv::Mat> want = vision_face_tessary_utils::ResizeAndColorConvertMat(
+          korvel::formats::MatViewX(frame), 569, 320, 1);
+      ASSERT_TRUE(want.ok());
+      const cv::Mat packed = want->clone();
+      std::vector<Detection> detections;
+      ASSERT_TRUE(detector->Detect(korvel::Timestamp(1), *frame, DetectionOptions(), &detections).ok());
+      EXPECT_EQ(client->in_place, lends) << frame->Width() << " " << frame->Format();
+      EXPECT_EQ(client->seen, std::vector<uint8_t>(packed.datastart, packed.dataend))
+          << frame->Width() << " " << frame->Format() << (lends ? ", lent input" : "");
+    }
+  }
 }
 
 TEST(MobileSSDDetectorTest, RgbImageGivesTheDetectionsOfItsGrayImage) {
