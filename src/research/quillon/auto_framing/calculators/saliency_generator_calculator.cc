@@ -158,6 +158,23 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
   }
 
  private:
+  // What the calculator reads of the face of an appearance.
+  struct Face {
+    Rect box;
+    float pan_angle = 0;
+    float tilt_angle = 0;
+  };
+
+  // An appearance of the valid list with its face, worked out once.
+  struct ValidAppearance {
+    Appearance appearance;
+    std::optional<Face> face;
+    // The packet appearance it was last copied from, and that packet's
+    // timestamp: a second refresh from it within the packet copies nothing.
+    const Appearance* source = nullptr;
+    int64_t source_timestamp = -1;
+  };
+
   // Returns to the start state, keeping the frame size.
   void Reset() {
     full_frame_window_.set_x_min(1);
@@ -176,6 +193,10 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
 
   void GenerateSalientPoints(const std::vector<Appearance>& appearances,
                              const Rect& previous_crop_window) {
+    faces_.clear();
+    for (const Appearance& appearance : appearances) {
+      faces_.push_back(GetFaceDetectionFromAppearance(appearance));
+    }
     GenerateSalientPointFrame(appearances, /*stabilized=*/false);
     if (UpdateValidAppearances(appearances, previous_crop_window)) {
       motion_ = true;
@@ -195,12 +216,13 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
         current_timestamp_ - last_regeneration_ >=
             options_.periodic_reframing_period_during_inactivity_usec();
     if (!motion_ && !periodic_regeneration_due) return;
-    for (const Appearance& appearance : appearances) {
-      if (FindValidAppearance(appearance.associated_track_id()) != nullptr) {
-        AddAppearanceToSalientList(appearance);
+    for (size_t i = 0; i < appearances.size(); ++i) {
+      if (FindValidAppearance(appearances[i].associated_track_id()) !=
+          nullptr) {
+        AddAppearanceToSalientList(appearances[i], faces_[i]);
       }
     }
-    GenerateSalientPointFrame(valid_appearances_, /*stabilized=*/true);
+    GenerateSalientPointFrame(appearances, /*stabilized=*/true);
     last_regeneration_ = current_timestamp_;
   }
 
@@ -220,12 +242,12 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
     const float side = options_.side_edge_region_buffer_for_crop_window();
     const float vertical =
         options_.vertical_edge_region_buffer_for_crop_window();
-    for (const Appearance& appearance : appearances) {
-      const std::optional<FaceDetection> face =
-          GetFaceDetectionFromAppearance(appearance);
+    for (size_t i = 0; i < appearances.size(); ++i) {
+      const Appearance& appearance = appearances[i];
+      const std::optional<Face>& face = faces_[i];
       if (!face.has_value()) continue;
       const int32_t track_id = appearance.associated_track_id();
-      const Appearance* stored = FindValidAppearance(track_id);
+      const ValidAppearance* stored = FindValidAppearance(track_id);
       if (stored == nullptr) {
         if (!valid_appearances_.empty()) {
           const auto it = eligible_times_.find(track_id);
@@ -236,16 +258,15 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
           }
           const float edge = options_.edge_region_buffer_for_full_frame();
           if (options_.ignore_new_tracks_at_camera_edges() &&
-              IsFaceCrossingWindow(face->bounding_box(), full_frame_window_,
-                                   edge, edge)) {
+              IsFaceCrossingWindow(face->box, full_frame_window_, edge,
+                                   edge)) {
             continue;
           }
         }
-        AddAppearanceToSalientList(appearance);
+        AddAppearanceToSalientList(appearance, face);
         const bool joins_quietly =
             window.has_x_min() &&
-            !IsFaceCrossingWindow(face->bounding_box(), window, side,
-                                  vertical) &&
+            !IsFaceCrossingWindow(face->box, window, side, vertical) &&
             valid_appearances_.size() > 1;
         if (!joins_quietly) {
           VLOG(1) << "Detected new track in the scene. Computing new saliency.";
@@ -253,13 +274,12 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
         }
         continue;
       }
-      const std::optional<FaceDetection> stored_face =
-          GetFaceDetectionFromAppearance(*stored);
-      if (!stored_face.has_value()) continue;
-      if (RegionUtils::GetIntersectingArea(stored_face->bounding_box(),
-                                           window) != 0 &&
-          IsFaceCrossingWindow(face->bounding_box(), window, side, vertical)) {
-        AddAppearanceToSalientList(appearance);
+      if (!stored->face.has_value()) continue;
+      // Refreshing the stored appearance below replaces its face.
+      const Rect stored_box = stored->face->box;
+      if (RegionUtils::GetIntersectingArea(stored_box, window) != 0 &&
+          IsFaceCrossingWindow(face->box, window, side, vertical)) {
+        AddAppearanceToSalientList(appearance, face);
         VLOG(1) << "Detected face going out of frame. Computing new saliency.";
         trigger = true;
       }
@@ -270,10 +290,9 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
         const float ty = static_cast<float>(
             motion_ ? options_.min_face_y_displacement_for_reframing_stop()
                     : options_.min_face_y_displacement_for_reframing());
-        if (IsFaceDisplacementSignifcant(stored_face->bounding_box(),
-                                         face->bounding_box(), window, tx,
+        if (IsFaceDisplacementSignifcant(stored_box, face->box, window, tx,
                                          ty)) {
-          AddAppearanceToSalientList(appearance);
+          AddAppearanceToSalientList(appearance, face);
           VLOG(1) << "Major face displacement detected. Computing new "
                      "saliency.";
           trigger = true;
@@ -332,9 +351,9 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
                options_.min_detection_confidence_for_new_track();
   }
 
-  const Appearance* FindValidAppearance(int32_t track_id) const {
-    for (const Appearance& appearance : valid_appearances_) {
-      if (appearance.associated_track_id() == track_id) return &appearance;
+  const ValidAppearance* FindValidAppearance(int32_t track_id) const {
+    for (const ValidAppearance& valid : valid_appearances_) {
+      if (valid.appearance.associated_track_id() == track_id) return &valid;
     }
     return nullptr;
   }
@@ -342,38 +361,63 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
   void RemoveValidAppearances(int32_t track_id) {
     valid_appearances_.erase(
         std::remove_if(valid_appearances_.begin(), valid_appearances_.end(),
-                       [track_id](const Appearance& appearance) {
-                         return appearance.associated_track_id() == track_id;
+                       [track_id](const ValidAppearance& valid) {
+                         return valid.appearance.associated_track_id() ==
+                                track_id;
                        }),
         valid_appearances_.end());
   }
 
-  // Replaces the stored appearance of the track by this one, at the end.
-  void AddAppearanceToSalientList(const Appearance& appearance) {
+  // Replaces the stored appearance of the track (the list holds at most one
+  // per track) by this one, with its face, at the end. The stored record is
+  // overwritten in place, reusing its storage.
+  void AddAppearanceToSalientList(const Appearance& appearance,
+                                  const std::optional<Face>& face) {
     if (appearance.detections().empty()) return;
-    Appearance copy = appearance;
-    RemoveValidAppearances(appearance.associated_track_id());
-    valid_appearances_.push_back(std::move(copy));
+    const auto it = std::find_if(
+        valid_appearances_.begin(), valid_appearances_.end(),
+        [&](const ValidAppearance& valid) {
+          return valid.appearance.associated_track_id() ==
+                 appearance.associated_track_id();
+        });
+    if (it == valid_appearances_.end()) {
+      valid_appearances_.push_back(
+          {appearance, face, &appearance, current_timestamp_});
+      return;
+    }
+    std::rotate(it, it + 1, valid_appearances_.end());
+    ValidAppearance& stored = valid_appearances_.back();
+    if (stored.source == &appearance &&
+        stored.source_timestamp == current_timestamp_) {
+      return;
+    }
+    stored.appearance = appearance;
+    stored.face = face;
+    stored.source = &appearance;
+    stored.source_timestamp = current_timestamp_;
   }
 
-  // The last face detection of the appearance, else a face made from its
-  // last person's pose, else none.
-  static std::optional<FaceDetection> GetFaceDetectionFromAppearance(
+  // The box and angles of the last face detection of the appearance, else
+  // of a face made from its last person's pose, else none.
+  static std::optional<Face> GetFaceDetectionFromAppearance(
       const Appearance& appearance) {
-    if (const Detection* face =
+    if (const Detection* detection =
             LastDetection(appearance, Detection::kFaceDetection)) {
-      return face->face_detection();
+      const FaceDetection& face = detection->face_detection();
+      return Face{face.bounding_box(), face.pan_angle(), face.tilt_angle()};
     }
     if (const Detection* person =
             LastDetection(appearance, Detection::kPersonDetection)) {
       FaceDetection face;
       if (FaceFromPersonPose(person->person_detection(), &face).ok()) {
-        return face;
+        return Face{face.bounding_box(), face.pan_angle(), face.tilt_angle()};
       }
     }
     return std::nullopt;
   }
 
+  // Rewrites `salient_points` and `saliency_groups` from the packet's
+  // appearances, or the stabilised fields from the valid list.
   void GenerateSalientPointFrame(const std::vector<Appearance>& appearances,
                                  bool stabilized) {
     SalientPointFrame* frame =
@@ -384,46 +428,59 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
                        : salient_points_.mutable_saliency_groups();
     frame->Clear();
     groups->Clear();
+    if (stabilized) {
+      for (const ValidAppearance& valid : valid_appearances_) {
+        AddAppearanceSaliency(valid.appearance, valid.face, frame, groups);
+      }
+      return;
+    }
+    for (size_t i = 0; i < appearances.size(); ++i) {
+      AddAppearanceSaliency(appearances[i], faces_[i], frame, groups);
+    }
+  }
+
+  // Adds the points of an appearance that has a face to `frame`, and its
+  // group to `groups`.
+  void AddAppearanceSaliency(
+      const Appearance& appearance, const std::optional<Face>& face,
+      SalientPointFrame* frame,
+      google::protobuf::RepeatedPtrField<SaliencyGroup>* groups) const {
+    if (!face.has_value()) return;
     const double width = frame_width_;
     const double height = frame_height_;
-    for (const Appearance& appearance : appearances) {
-      const std::optional<FaceDetection> face =
-          GetFaceDetectionFromAppearance(appearance);
-      if (!face.has_value()) continue;
-      const Rect& box = face->bounding_box();
-      SaliencyGroup* group = groups->Add();
-      SalientPointFrame* group_frame = group->mutable_salient_points();
-      for (const auto& [x, y] : {std::pair{box.x_min(), box.y_min()},
-                                 std::pair{box.x_min(), box.y_max()},
-                                 std::pair{box.x_max(), box.y_max()},
-                                 std::pair{box.x_max(), box.y_min()}}) {
-        AddSalientPointToFrame(x / width, y / height, frame);
-        AddSalientPointToFrame(x / width, y / height, group_frame);
-      }
-      if (options_.add_torso_point()) {
-        if (const std::optional<std::pair<int32_t, int32_t>> torso =
-                TorsoPoint(appearance)) {
-          AddSalientPointToFrame(torso->first / width, torso->second / height,
-                                 frame);
-          AddSalientPointToFrame(torso->first / width, torso->second / height,
-                                 group_frame);
-        }
-      }
-      if (options_.add_saliency_in_gaze_direction() &&
-          options_.pan_angle_limit_for_gaze_framing() >=
-              std::fabs(face->pan_angle())) {
-        const float m = options_.face_framing_gaze_multiplier();
-        const float cx = static_cast<float>(
-            ((box.x_min() + box.x_max()) * 0.5) / width);
-        const float cy = static_cast<float>(
-            ((box.y_min() + box.y_max()) * 0.5) / height);
-        AddSalientPointToFrame(
-            std::clamp(face->pan_angle() * m + cx, 0.0f, 1.0f),
-            std::clamp(m * face->tilt_angle() / 10 + cy, 0.0f, 1.0f), frame);
-      }
-      group->set_group_id(appearance.associated_track_id());
-      group->set_group_weight(static_cast<float>(box.x_max() - box.x_min()));
+    const Rect& box = face->box;
+    SaliencyGroup* group = groups->Add();
+    SalientPointFrame* group_frame = group->mutable_salient_points();
+    for (const auto& [x, y] : {std::pair{box.x_min(), box.y_min()},
+                               std::pair{box.x_min(), box.y_max()},
+                               std::pair{box.x_max(), box.y_max()},
+                               std::pair{box.x_max(), box.y_min()}}) {
+      AddSalientPointToFrame(x / width, y / height, frame);
+      AddSalientPointToFrame(x / width, y / height, group_frame);
     }
+    if (options_.add_torso_point()) {
+      if (const std::optional<std::pair<int32_t, int32_t>> torso =
+              TorsoPoint(appearance)) {
+        AddSalientPointToFrame(torso->first / width, torso->second / height,
+                               frame);
+        AddSalientPointToFrame(torso->first / width, torso->second / height,
+                               group_frame);
+      }
+    }
+    if (options_.add_saliency_in_gaze_direction() &&
+        options_.pan_angle_limit_for_gaze_framing() >=
+            std::fabs(face->pan_angle)) {
+      const float m = options_.face_framing_gaze_multiplier();
+      const float cx =
+          static_cast<float>(((box.x_min() + box.x_max()) * 0.5) / width);
+      const float cy =
+          static_cast<float>(((box.y_min() + box.y_max()) * 0.5) / height);
+      AddSalientPointToFrame(
+          std::clamp(face->pan_angle * m + cx, 0.0f, 1.0f),
+          std::clamp(m * face->tilt_angle / 10 + cy, 0.0f, 1.0f), frame);
+    }
+    group->set_group_id(appearance.associated_track_id());
+    group->set_group_weight(static_cast<float>(box.x_max() - box.x_min()));
   }
 
   // From the hips of the last person with a full pose, else estimated from
@@ -506,7 +563,9 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
   Rect full_frame_window_;
   SaliencyGeneratorCalculatorOptions options_;
   // One appearance per track, ordered by when it was last added.
-  std::vector<Appearance> valid_appearances_;
+  std::vector<ValidAppearance> valid_appearances_;
+  // The face of each appearance of the current packet, kept for its storage.
+  std::vector<std::optional<Face>> faces_;
   // Emitted after each packet; its stabilised fields persist between packets.
   SalientPoints salient_points_;
   int64_t current_timestamp_ = 0;

@@ -349,6 +349,48 @@ TEST(SaliencyGeneratorCalculatorTest, StabilisedPointsHoldWhileStationary) {
                   950.0f / 1920);
 }
 
+TEST(SaliencyGeneratorCalculatorTest, InMotionStabilisedPointsFollowEachPacket) {
+  Generator generator;
+  generator.Run(0, {Face(1, kFaceA), Face(2, kFaceB)});
+  generator.Run(33333, {Face(1, kFaceA), Face(2, kFaceB)}, kWindow);
+  // Track 2's third eligible appearance: it joins without a trigger, while
+  // the state is still MOTION.
+  Output out =
+      generator.Run(66666, {Face(1, kFaceA), Face(2, kFaceB)}, kWindow);
+  EXPECT_THAT(StabilizedIds(out), ElementsAre(1, 2));
+  // Small moves trigger nothing; every packet still refreshes both tracks,
+  // in packet order, with their faces of that packet.
+  struct Packet {
+    bool b_first;
+    int dx;
+  };
+  int64_t t = 66666;
+  for (const Packet& p : {Packet{true, 2}, Packet{false, 4}, Packet{true, 6},
+                          Packet{true, 8}}) {
+    t += 33333;
+    const Appearance a = Face(1, R(kFaceA.x_min() + p.dx, kFaceA.x_max() + p.dx,
+                                   kFaceA.y_min(), kFaceA.y_max()));
+    const Appearance b = Face(2, R(kFaceB.x_min() - p.dx, kFaceB.x_max() - p.dx,
+                                   kFaceB.y_min(), kFaceB.y_max()));
+    out = generator.Run(t, p.b_first ? std::vector<Appearance>{b, a}
+                                     : std::vector<Appearance>{a, b},
+                        kWindow);
+    ASSERT_FALSE(out.stationary) << t;
+    EXPECT_TRUE(out.logs.empty()) << t;
+    EXPECT_THAT(StabilizedIds(out),
+                p.b_first ? ElementsAre(2, 1) : ElementsAre(1, 2))
+        << t;
+    for (const SaliencyGroup& group :
+         out.points.stabilized_saliency_groups()) {
+      const float x_min = group.group_id() == 1 ? kFaceA.x_min() + p.dx
+                                                : kFaceB.x_min() - p.dx;
+      EXPECT_FLOAT_EQ(group.salient_points().point(0).norm_point_x(),
+                      x_min / 1920)
+          << t << " track " << group.group_id();
+    }
+  }
+}
+
 TEST(SaliencyGeneratorCalculatorTest, PosedPersonCountsOnlyWhileNobodyIsFramed) {
   Generator generator;
   const Output first = generator.Run(0, {PosedPerson(1, 930, 430)});
