@@ -2,7 +2,7 @@
 // detection images added and awaited per iteration) beside the bare SSD
 // detector on the same images ("peer"). CPU time is that of the whole
 // process (graph workers included); the ratio detector/peer is the cost of
-// the calculator and the graph.
+// the calculator and the graph. Also the detector's resize beside OpenCV's.
 #include <memory>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "opencv2/imgproc.hpp"
 #include "peer_ratio_reporter.h"
 #include "research/quillon/framework/detect/mobile_ssd_detector.h"
+#include "research/quillon/framework/detect/width_resizer.h"
 #include "research/quillon/person/tensorflow/embedded_detector_options.h"
 
 namespace quillon {
@@ -91,6 +92,31 @@ void BM_DetectorCalculator(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DetectorCalculator)->Name("detector/detect")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The detector's resize of a demo detection image to the model's width
+// beside OpenCV's bilinear resize, which gives the same bytes ("peer").
+void BM_WidthResizer(benchmark::State& state) {
+  WidthResizer resizer;
+  cv::Mat input;
+  for (auto _ : state) {
+    resizer.Resize(ClipImages()[0], 569, &input);
+    benchmark::DoNotOptimize(input.data);
+  }
+}
+BENCHMARK(BM_WidthResizer)->Name("detector/resize_427x320")->Unit(benchmark::kMicrosecond);
+
+void BM_OpenCvResize(benchmark::State& state) {
+  // On the calling thread, as the detector ran it.
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  cv::Mat input;
+  for (auto _ : state) {
+    cv::resize(ClipImages()[0], input, cv::Size(569, 320), 0, 0, cv::INTER_LINEAR);
+    benchmark::DoNotOptimize(input.data);
+  }
+  cv::setNumThreads(threads);
+}
+BENCHMARK(BM_OpenCvResize)->Name("peer/resize_427x320")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quillon

@@ -3,5 +3,4 @@ kv_benchmark(
   NAME ssd_benchmark
   SRCS ssd_benchmark.cc
   DEPS benchmarks_peer_ratio_reporter camera_lib_auto_framing_testing quillon_person_detector_client quillon_person_detector_testing
-       vision_face_tessary_image_utils
   LIBS ${OpenCV_LIBS})

@@ -19,7 +19,6 @@
 #include "research/quillon/person/tensorflow/vavozo_quantized_gray320p_dm025_person_face_pose_detector_tflite_client.h"
 #include "tensorflow/lite/interpreter_builder.h"
 #include "tensorflow/lite/kernels/register.h"
-#include "vision/face/tessary/utils/image_utils.h"
 
 namespace mobile_ssd {
 namespace {
@@ -137,16 +136,6 @@ void BM_StepSuppress(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StepSuppress)->Name("step/suppress")->Unit(benchmark::kMicrosecond);
-
-// The detector's conversion of the demo host's detection image to the input.
-void BM_StepResize(benchmark::State& state) {
-  const cv::Mat image = lumo::testing::DemoClipDetectionImages(1).at(0);
-  for (auto _ : state) {
-    auto resized = vision_face_tessary_utils::ResizeAndColorConvertMat(image, kWidth, kHeight, 1);
-    benchmark::DoNotOptimize(resized);
-  }
-}
-BENCHMARK(BM_StepResize)->Name("step/resize_427x320")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace mobile_ssd

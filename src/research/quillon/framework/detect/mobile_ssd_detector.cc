@@ -86,6 +86,29 @@ absl::Status CheckImage(const korvel::ImageFrame& image) {
   return absl::OkStatus();
 }
 
+// The facing-camera test over any range of landmarks.
+template <typename Landmarks>
+absl::StatusOr<bool> FacingCamera(const Landmarks& landmarks) {
+  auto find = [&](PersonDetection::PersonLandmark::LandmarkType type)
+      -> const PersonDetection::PersonLandmark* {
+    for (const auto& landmark : landmarks) {
+      if (landmark.type() == type) return &landmark;
+    }
+    return nullptr;
+  };
+  const auto* left_shoulder = find(PersonDetection::PersonLandmark::LEFT_SHOULDER);
+  const auto* right_shoulder = find(PersonDetection::PersonLandmark::RIGHT_SHOULDER);
+  const auto* left_hip = find(PersonDetection::PersonLandmark::LEFT_HIP);
+  if (left_shoulder == nullptr || right_shoulder == nullptr || left_hip == nullptr) {
+    return absl::NotFoundError("Unknown if facing camera -- one or more pose points missing.");
+  }
+  const float lx = left_shoulder->center().x(), ly = left_shoulder->center().y();
+  const float rx = right_shoulder->center().x(), ry = right_shoulder->center().y();
+  const float gx = left_hip->center().x(), gy = left_hip->center().y();
+  const float cross = (gy - ly) * (rx - lx) - (gx - lx) * (ry - ly);
+  return !(cross > 0);
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<Detector>> MobileSSDDetector::Create(
@@ -160,37 +183,13 @@ absl::Status MobileSSDDetector::Detect(korvel::Timestamp timestamp,
                                        std::vector<Detection>* detections) {
   CHECK(detections != nullptr);
   RETURN_IF_ERROR(CheckImage(image));
-  const int input_width = client_->GetInputWidth();
-  const int input_height = client_->GetInputHeight();
-  const int input_depth = client_->GetInputDepth();
-  // The last step (resize or colour conversion) writes straight into the
-  // client's input when the client lends it.
-  const absl::Span<uint8_t> lent = client_->MutableInput();
-  const bool in_place = lent.size() == static_cast<size_t>(input_width) * input_height * input_depth;
-  cv::Mat lent_input;
-  if (in_place) lent_input = cv::Mat(input_height, input_width, CV_8UC(input_depth), lent.data());
-  cv::Mat* const last = in_place ? &lent_input : &model_input_;
-  const cv::Mat view = korvel::formats::MatViewX(&image);
-  const bool converts = view.channels() != input_depth;
-  absl::StatusOr<cv::Mat> input = ModelInputOnThisThread(
-      view, input_width, input_height, input_depth, converts ? &resized_input_ : last,
-      converts ? last : &resized_input_);
-  if (!input.ok()) return QuillonError(input.status(), KV_LOC);
-  cv::Mat pixels = *std::move(input);
-  if (in_place && pixels.data != lent.data()) {
-    // The caller's own image, already of the model's size.
-    pixels.copyTo(cv::Mat(input_height, input_width, CV_8UC(input_depth), lent.data()));
-    pixels = cv::Mat(input_height, input_width, CV_8UC(input_depth), lent.data());
-  } else if (!pixels.isContinuous()) {
-    // Only the caller's own padded image can be; its rows are packed here.
-    pixels.copyTo(model_input_);
-    pixels = model_input_;
-  }
+  absl::StatusOr<const uint8_t*> pixels = FillModelInput(image);
+  if (!pixels.ok()) return QuillonError(pixels.status(), KV_LOC);
 
   mobile_ssd::DetectionResults& results = results_;
   results.Clear();
   const absl::Time start = absl::Now();
-  if (absl::Status status = client_->Detect(pixels.data, &results); !status.ok()) {
+  if (absl::Status status = client_->Detect(*pixels, &results); !status.ok()) {
     return QuillonError(status, KV_LOC);
   }
   const int64_t latency_us = absl::ToInt64Microseconds(absl::Now() - start);
@@ -215,6 +214,45 @@ absl::Status MobileSSDDetector::Detect(korvel::Timestamp timestamp,
     ++group;
   }
   return absl::OkStatus();
+}
+
+absl::StatusOr<const uint8_t*> MobileSSDDetector::FillModelInput(
+    const korvel::ImageFrame& image) {
+  const int width = client_->GetInputWidth();
+  const int height = client_->GetInputHeight();
+  const int depth = client_->GetInputDepth();
+  // The last step (resize or colour conversion) writes straight into the
+  // client's input when the client lends it.
+  const absl::Span<uint8_t> lent = client_->MutableInput();
+  const bool in_place = lent.size() == static_cast<size_t>(width) * height * depth;
+  cv::Mat lent_input;
+  if (in_place) lent_input = cv::Mat(height, width, CV_8UC(depth), lent.data());
+  cv::Mat* const last = in_place ? &lent_input : &model_input_;
+  const cv::Mat view = korvel::formats::MatViewX(&image);
+  cv::Mat pixels;
+  if (depth == 1 && view.rows == height && view.cols != width &&
+      WidthResizer::Serves(view, width)) {
+    width_resizer_.Resize(view, width, last);
+    pixels = *last;
+  } else {
+    const bool converts = view.channels() != depth;
+    absl::StatusOr<cv::Mat> converted = ModelInputOnThisThread(
+        view, width, height, depth, converts ? &resized_input_ : last,
+        converts ? last : &resized_input_);
+    if (!converted.ok()) return converted.status();
+    pixels = *std::move(converted);
+  }
+  if (in_place && pixels.data != lent.data()) {
+    // The caller's own image, already of the model's size.
+    pixels.copyTo(cv::Mat(height, width, CV_8UC(depth), lent.data()));
+    return lent.data();
+  }
+  if (!pixels.isContinuous()) {
+    // Only the caller's own padded image can be; its rows are packed here.
+    pixels.copyTo(model_input_);
+    return model_input_.data;
+  }
+  return pixels.data;
 }
 
 absl::StatusOr<Detection> MobileSSDDetector::SSDDetectionToQuillonDetection(
@@ -382,30 +420,12 @@ absl::Status MobileSSDDetector::SetGeneralLandmarks(const mobile_ssd::Detection&
 }
 
 absl::StatusOr<bool> IsPersonFacingCamera(const PersonDetection& person) {
-  return AreLandmarksFacingCamera(std::vector<PersonDetection::PersonLandmark>(
-      person.landmarks().begin(), person.landmarks().end()));
+  return FacingCamera(person.landmarks());
 }
 
 absl::StatusOr<bool> AreLandmarksFacingCamera(
     const std::vector<PersonDetection::PersonLandmark>& landmarks) {
-  auto find = [&](PersonDetection::PersonLandmark::LandmarkType type)
-      -> const PersonDetection::PersonLandmark* {
-    for (const auto& landmark : landmarks) {
-      if (landmark.type() == type) return &landmark;
-    }
-    return nullptr;
-  };
-  const auto* left_shoulder = find(PersonDetection::PersonLandmark::LEFT_SHOULDER);
-  const auto* right_shoulder = find(PersonDetection::PersonLandmark::RIGHT_SHOULDER);
-  const auto* left_hip = find(PersonDetection::PersonLandmark::LEFT_HIP);
-  if (left_shoulder == nullptr || right_shoulder == nullptr || left_hip == nullptr) {
-    return absl::NotFoundError("Unknown if facing camera -- one or more pose points missing.");
-  }
-  const float lx = left_shoulder->center().x(), ly = left_shoulder->center().y();
-  const float rx = right_shoulder->center().x(), ry = right_shoulder->center().y();
-  const float gx = left_hip->center().x(), gy = left_hip->center().y();
-  const float cross = (gy - ly) * (rx - lx) - (gx - lx) * (ry - ly);
-  return !(cross > 0);
+  return FacingCamera(landmarks);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "research/quillon/framework/detect/detector.h"
 #include "research/quillon/framework/detect/detector_config.pb.h"
 #include "research/quillon/framework/detect/mobile_ssd_detector.pb.h"
+#include "research/quillon/framework/detect/width_resizer.h"
 #include "research/quillon/proto/detection_label_mapping.pb.h"
 
 namespace quillon {
@@ -39,6 +40,9 @@ class MobileSSDDetector : public Detector {
   MobileSSDDetector(std::unique_ptr<mobile_ssd::Client> client,
                     MobileSSDDetectorConfig config);
 
+  // Writes the model's input made from `image` (resized and converted) into
+  // the client's lent input or model_input_; returns where it is.
+  absl::StatusOr<const uint8_t*> FillModelInput(const korvel::ImageFrame& image);
   void ReadLabelMappings();
   const DetectionLabelMapping& GetDetectionTypeAndConfidenceForClassLabel(
       const std::string& label) const;
@@ -64,6 +68,8 @@ class MobileSSDDetector : public Detector {
   cv::Mat model_input_;
   cv::Mat resized_input_;
   mobile_ssd::DetectionResults results_;
+  // Resizes a gray image as high as the model's input.
+  WidthResizer width_resizer_;
 };
 
 // Whether the person faces the camera, from its left shoulder, right

@@ -231,6 +231,11 @@ TEST(MobileSSDDetectorTest, ModelInputIsTheResizedAndConvertedImage) {
   ASSERT_GT(model_size.WidthStep(), 569);
   cv::resize(korvel::formats::MatViewX(&gray), korvel::formats::MatViewX(&model_size),
              cv::Size(569, 320));
+  // As high as the model's input, with padded rows.
+  korvel::ImageFrame model_height(ostrel::ImageFormat::GRAY8, 427, 320);
+  ASSERT_GT(model_height.WidthStep(), 427);
+  cv::resize(korvel::formats::MatViewX(&gray), korvel::formats::MatViewX(&model_height),
+             cv::Size(427, 320));
   korvel::ImageFrame model_size_rgb(ostrel::ImageFormat::SRGB, 569, 320);
   cv::cvtColor(korvel::formats::MatViewX(&model_size),
                korvel::formats::MatViewX(&model_size_rgb), cv::COLOR_GRAY2RGB);
@@ -244,7 +249,8 @@ TEST(MobileSSDDetectorTest, ModelInputIsTheResizedAndConvertedImage) {
     ASSERT_NE(detector, nullptr);
     mobile_ssd::InputRecordingClient* client = mobile_ssd::InputRecordingClient::last;
     for (const korvel::ImageFrame* frame : std::vector<const korvel::ImageFrame*>{
-             &other_gray, &model_size, &other_rgb, &model_size_rgb, &gray, &other_rgb, &rgb}) {
+             &other_gray, &model_size, &other_rgb, &model_size_rgb, &gray, &other_rgb, &rgb,
+             &model_height}) {
       absl::StatusOr<cv::Mat> want = vision_face_tessary_utils::ResizeAndColorConvertMat(
           korvel::formats::MatViewX(frame), 569, 320, 1);
       ASSERT_TRUE(want.ok());
