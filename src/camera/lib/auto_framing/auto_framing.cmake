@@ -95,7 +95,7 @@ target_compile_definitions(camera_lib_auto_framing_testing
 kv_cc_test(NAME camera_lib_auto_framing_impl_test
   SRCS auto_framing_lumo_impl_test.cc
   DEPS camera_lib_auto_framing_impl camera_lib_auto_framing_testing
-       korvel_framework_testing_log_capture)
+       korvel_framework_testing_log_capture quillon_generator_options_proto)
 
 # The shared library a camera host loads. It exports the interface only.
 set(AF_VERSION 1.0.0)

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "absl/strings/match.h"
+#include "absl/strings/string_view.h"
 #include "base/logging.h"
 #include "camera/lib/auto_framing/auto_framing_subgraph_embed.h"
 #include "google/protobuf/text_format.h"
@@ -43,6 +45,55 @@ int32_t ToPixel(float normalized, int32_t size) {
   return static_cast<int32_t>(scaled);
 }
 
+constexpr char kContextTag[] = "SMART_FRAMING_CONTEXT";
+
+bool IsFramingNode(const ostrel::CalculatorGraphConfig::Node& node) {
+  return node.calculator() == "quillon.SaliencyGeneratorCalculator" ||
+         node.calculator() == "quillon.FramerCalculator" ||
+         node.calculator() == "quillon.NonlinearRetargeterCalculator";
+}
+
+// The tag of a "TAG:index:name" stream entry; empty in a bare "name".
+absl::string_view TagOf(absl::string_view entry) {
+  const size_t colon = entry.find(':');
+  return colon == absl::string_view::npos ? absl::string_view()
+                                          : entry.substr(0, colon);
+}
+// The stream name of such an entry.
+absl::string_view StreamOf(absl::string_view entry) {
+  const size_t colon = entry.rfind(':');
+  return colon == absl::string_view::npos ? entry : entry.substr(colon + 1);
+}
+
+// Whether a node or the graph's outputs take `stream`.
+bool IsRead(const ostrel::CalculatorGraphConfig& config,
+            absl::string_view stream) {
+  const auto names = [&](const auto& entries) {
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+      return StreamOf(entry) == stream;
+    });
+  };
+  return names(config.output_stream()) ||
+         std::any_of(config.node().begin(), config.node().end(),
+                     [&](const ostrel::CalculatorGraphConfig::Node& node) {
+                       return names(node.input_stream());
+                     });
+}
+
+// Removes the entries of `entries` tagged `tag` for which `drop` holds;
+// true when one was removed.
+template <typename Drop>
+bool RemoveTagged(google::protobuf::RepeatedPtrField<std::string>* entries,
+                  absl::string_view tag, Drop drop) {
+  const auto end = std::remove_if(
+      entries->begin(), entries->end(), [&](const std::string& entry) {
+        return TagOf(entry) == tag && drop(entry);
+      });
+  const bool removed = end != entries->end();
+  entries->erase(end, entries->end());
+  return removed;
+}
+
 }  // namespace
 
 AutoFramingLumoImpl::~AutoFramingLumoImpl() = default;
@@ -71,6 +122,36 @@ void AutoFramingLumoImpl::PatchAspectRatio(
           quillon::NonlinearRetargeterCalculatorOptions::ext);
       retargeter->set_target_aspect_ratio_x(options.target_aspect_ratio_x);
       retargeter->set_target_aspect_ratio_y(options.target_aspect_ratio_y);
+    }
+  }
+}
+
+void AutoFramingLumoImpl::DropUnreadContexts(
+    ostrel::CalculatorGraphConfig* config) {
+  // Each pass may leave the context of an upstream node unread.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (ostrel::CalculatorGraphConfig::Node& node : *config->mutable_node()) {
+      if (!IsFramingNode(node) ||
+          std::any_of(node.input_stream_info().begin(),
+                      node.input_stream_info().end(),
+                      [](const auto& info) {
+                        return absl::StartsWith(info.tag_index(), kContextTag);
+                      })) {
+        continue;
+      }
+      changed |= RemoveTagged(
+          node.mutable_output_stream(), kContextTag,
+          [&](const std::string& entry) {
+            return !IsRead(*config, StreamOf(entry));
+          });
+      const bool has_output = std::any_of(
+          node.output_stream().begin(), node.output_stream().end(),
+          [](const std::string& entry) { return TagOf(entry) == kContextTag; });
+      if (!has_output) {
+        changed |= RemoveTagged(node.mutable_input_stream(), kContextTag,
+                                [](const std::string&) { return true; });
+      }
     }
   }
 }
@@ -110,6 +191,7 @@ bool AutoFramingLumoImpl::StartGraph(const std::string* graph_config) {
     return false;
   }
   PatchAspectRatio(options_, &config);
+  DropUnreadContexts(&config);
 
   input_side_packets_["image_width"] =
       korvel::MakePacket<int>(options_.input_width);

@@ -39,6 +39,15 @@ class AutoFramingLumoImpl : public AutoFramingLumo {
   static void PatchAspectRatio(const Options& options,
                                ostrel::CalculatorGraphConfig* config);
 
+  // Drops the smart-framing context streams of the saliency generator,
+  // framer and retargeter nodes (top-level, "quillon." form) that nothing
+  // reads: an output of that tag whose stream no node and no graph output
+  // takes, then a context input of a node left without the output, which
+  // only that output used. The contexts record the framing for debugging;
+  // none of the observed streams depends on them. A node with stream info
+  // for the tag is left alone.
+  static void DropUnreadContexts(ostrel::CalculatorGraphConfig* config);
+
  private:
   // Whether the options are within the accepted bounds.
   bool ValidateOptions() const;

@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
 #include "absl/synchronization/mutex.h"
+#include "camera/lib/auto_framing/auto_framing_subgraph_embed.h"
+#include "camera/lib/auto_framing/testing/recording_client.h"
 #include "gmock/gmock.h"
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
 #include "korvel/framework/calculator_framework.h"
-#include "camera/lib/auto_framing/testing/recording_client.h"
 #include "korvel/framework/testing/log_capture.h"
 #include "research/quillon/auto_framing/calculators/framer_calculator.pb.h"
 #include "research/quillon/auto_framing/calculators/nonlinear_retargeter_calculator.pb.h"
@@ -572,6 +574,75 @@ TEST(AutoFramingLumoImplTest, AspectRatioGoesIntoFramerAndRetargeter) {
                       .GetExtension(quillon::FramerCalculatorOptions::ext)
                       .bound_top(),
                   0.3f);
+}
+
+TEST(AutoFramingLumoImplTest, UnreadContextsAreDropped) {
+  const FileToc* embedded = auto_framing_subgraph_embed_create();
+  const std::string text(embedded->data, embedded->size);
+  struct Case {
+    const char* name;
+    // Added to the embedded configuration.
+    const char* extra;
+    // The context entries left, as "calculator entry".
+    std::vector<std::string> kept;
+  };
+  const std::string saliency_out =
+      "quillon.SaliencyGeneratorCalculator "
+      "SMART_FRAMING_CONTEXT:saliency_output_context";
+  const std::string framer_in =
+      "quillon.FramerCalculator SMART_FRAMING_CONTEXT:saliency_output_context";
+  const std::string framer_out =
+      "quillon.FramerCalculator SMART_FRAMING_CONTEXT:framer_output_context";
+  for (const Case& c : {
+           Case{"embedded", "", {}},
+           Case{"retargeter's context is a graph output",
+                R"pb(output_stream: "retargeter_output_context")pb",
+                {saliency_out, framer_in, framer_out,
+                 "quillon.NonlinearRetargeterCalculator "
+                 "SMART_FRAMING_CONTEXT:framer_output_context",
+                 "quillon.NonlinearRetargeterCalculator "
+                 "SMART_FRAMING_CONTEXT:retargeter_output_context"}},
+           Case{"a node reads the framer's context",
+                R"pb(node {
+                       calculator: "PassCalculator"
+                       input_stream: "framer_output_context"
+                       output_stream: "copied_context"
+                     })pb",
+                {saliency_out, framer_in, framer_out}},
+       }) {
+    ostrel::CalculatorGraphConfig config;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
+        absl::StrCat(text, c.extra), &config))
+        << c.name;
+    const auto context_entries = [](ostrel::CalculatorGraphConfig* config,
+                                    bool erase) {
+      std::vector<std::string> entries;
+      for (auto& node : *config->mutable_node()) {
+        for (auto* streams :
+             {node.mutable_input_stream(), node.mutable_output_stream()}) {
+          for (auto it = streams->begin(); it != streams->end();) {
+            if (!absl::StartsWith(*it, "SMART_FRAMING_CONTEXT:")) {
+              ++it;
+              continue;
+            }
+            entries.push_back(absl::StrCat(node.calculator(), " ", *it));
+            it = erase ? streams->erase(it) : it + 1;
+          }
+        }
+      }
+      return entries;
+    };
+    ostrel::CalculatorGraphConfig dropped = config;
+    AutoFramingLumoImpl::DropUnreadContexts(&dropped);
+    EXPECT_THAT(context_entries(&dropped, /*erase=*/false),
+                ::testing::UnorderedElementsAreArray(c.kept))
+        << c.name;
+    // Nothing else changes.
+    context_entries(&config, /*erase=*/true);
+    context_entries(&dropped, /*erase=*/true);
+    EXPECT_EQ(config.SerializeAsString(), dropped.SerializeAsString())
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -210,5 +210,39 @@ TEST(AutoFramingPipelineTest, OverrideWindowIsReached) {
   EXPECT_NEAR(last.box[3], 179, 1);
 }
 
+// The framing contexts nobody reads are left out of the graph; the framing
+// is the same as with all of them made. Each image is processed before its
+// tick, so that both runs see the same order.
+TEST(AutoFramingPipelineTest, DroppedContextsLeaveTheFramingAsItIs) {
+  const FileToc* embedded = auto_framing_subgraph_embed_create();
+  const std::string all_contexts =
+      std::string(embedded->data, embedded->size) +
+      R"pb(output_stream: "retargeter_output_context")pb";
+  std::vector<Call> runs[2];
+  for (int run = 0; run < 2; ++run) {
+    RecordingClient recorder;
+    std::unique_ptr<AutoFramingLumo> lumo = AutoFramingLumo::Create();
+    ASSERT_TRUE(lumo->Initialize(DemoClipOptions(16, 9), &recorder,
+                                 run == 0 ? nullptr : &all_contexts));
+    for (int i = 0; i < 60; ++i) {
+      const cv::Mat& image = DetectionImages()[i];
+      ASSERT_TRUE(lumo->ProcessFrame(FrameTimestamp(i), image.data,
+                                     static_cast<int32_t>(image.step)));
+      ASSERT_TRUE(lumo->Wait());
+      if (i == 40) {
+        ASSERT_TRUE(lumo->SetTargetCropWindow(FrameTimestamp(i), 0, 0, 319,
+                                              179));
+      }
+      ASSERT_TRUE(lumo->NotifyFrame(FrameTimestamp(i)));
+      ASSERT_TRUE(lumo->Wait());
+    }
+    for (const char* kind : {"roi", "crop"}) {
+      for (const Call& call : recorder.calls(kind)) runs[run].push_back(call);
+    }
+  }
+  EXPECT_EQ(runs[0].size(), 120u);
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
 }  // namespace
 }  // namespace lumo
