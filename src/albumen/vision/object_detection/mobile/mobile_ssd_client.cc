@@ -251,16 +251,15 @@ void MobileSSDClient::CandidateBoxes(absl::Span<const float> scores,
   boxes->clear();
   if (num_boxes_ == 0) return;
   const int stride = static_cast<int>(scores.size()) / num_boxes_;
+  // Class columns follow the background column, if any.
+  const int first_class = std::max(stride - num_classes_, 0);
   const float threshold = options_.score_threshold();
   for (int i = 0; i < num_boxes_; ++i) {
     const float* row = scores.data() + static_cast<size_t>(i) * stride;
-    // Class columns follow the background column, if any.
-    for (int c = std::max(stride - num_classes_, 0); c < stride; ++c) {
-      if (row[c] >= threshold) {
-        boxes->push_back(i);
-        break;
-      }
-    }
+    // Without a branch per score: few boxes are candidates.
+    bool candidate = false;
+    for (int c = first_class; c < stride; ++c) candidate |= row[c] >= threshold;
+    if (candidate) boxes->push_back(i);
   }
 }
 

@@ -196,6 +196,11 @@ absl::Status MobileSSDDetector::Detect(korvel::Timestamp timestamp,
 
   const int width = image.Width(), height = image.Height();
   const bool raw = config_.ssd_client_options().output_raw_detections();
+  detections->reserve(detections->size() +
+                      static_cast<size_t>(results.detection_size()) *
+                          (raw && results.detection_size() > 0
+                               ? results.detection(0).score_size()
+                               : 1));
   int group = 0;
   for (const mobile_ssd::Detection& box : results.detection()) {
     if (box.class_index_size() == 0 || box.score_size() == 0) continue;
