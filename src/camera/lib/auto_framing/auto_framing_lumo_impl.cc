@@ -132,7 +132,8 @@ void AutoFramingLumoImpl::DropUnreadContexts(
   for (bool changed = true; changed;) {
     changed = false;
     for (ostrel::CalculatorGraphConfig::Node& node : *config->mutable_node()) {
-      if (!IsFramingNode(node) ||
+      // Stream info or handler options may name the tag.
+      if (!IsFramingNode(node) || node.input_stream_handler().has_options() ||
           std::any_of(node.input_stream_info().begin(),
                       node.input_stream_info().end(),
                       [](const auto& info) {

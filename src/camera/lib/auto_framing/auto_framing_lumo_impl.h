@@ -45,7 +45,7 @@ class AutoFramingLumoImpl : public AutoFramingLumo {
   // takes, then a context input of a node left without the output, which
   // only that output used. The contexts record the framing for debugging;
   // none of the observed streams depends on them. A node with stream info
-  // for the tag is left alone.
+  // for the tag or input stream handler options is left alone.
   static void DropUnreadContexts(ostrel::CalculatorGraphConfig* config);
 
  private:

@@ -609,6 +609,20 @@ TEST(AutoFramingLumoImplTest, UnreadContextsAreDropped) {
                        output_stream: "copied_context"
                      })pb",
                 {saliency_out, framer_in, framer_out}},
+           Case{"a framer's handler has options",
+                R"pb(node {
+                       calculator: "quillon.FramerCalculator"
+                       input_stream: "SMART_FRAMING_CONTEXT:other_context"
+                       output_stream: "SMART_FRAMING_CONTEXT:unread_context"
+                       input_stream_handler {
+                         input_stream_handler: "SyncSetInputStreamHandler"
+                         options {}
+                       }
+                     })pb",
+                {"quillon.FramerCalculator "
+                 "SMART_FRAMING_CONTEXT:other_context",
+                 "quillon.FramerCalculator "
+                 "SMART_FRAMING_CONTEXT:unread_context"}},
        }) {
     ostrel::CalculatorGraphConfig config;
     ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
