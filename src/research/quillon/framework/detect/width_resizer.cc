@@ -4,6 +4,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace quillon {
@@ -18,6 +19,44 @@ inline int Pair(const uint8_t* row, int column) {
   std::memcpy(&pair, row + column, sizeof(pair));
   return pair;
 }
+
+#if defined(__SSE2__)
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// The pixel pairs of eight output columns, from `columns` on, in one register.
+inline __m128i GatherEight(const uint8_t* row, const int* columns) {
+  __m128i pairs = _mm_cvtsi32_si128(Pair(row, columns[0]));
+  pairs = _mm_insert_epi16(pairs, Pair(row, columns[1]), 1);
+  pairs = _mm_insert_epi16(pairs, Pair(row, columns[2]), 2);
+  pairs = _mm_insert_epi16(pairs, Pair(row, columns[3]), 3);
+  pairs = _mm_insert_epi16(pairs, Pair(row, columns[4]), 4);
+  pairs = _mm_insert_epi16(pairs, Pair(row, columns[5]), 5);
+  pairs = _mm_insert_epi16(pairs, Pair(row, columns[6]), 6);
+  pairs = _mm_insert_epi16(pairs, Pair(row, columns[7]), 7);
+  return pairs;
+}
+
+// Eight output pixels from their pairs: widened to 16 bits, multiplied with
+// their weights pairwise, rounded and narrowed.
+inline void WeighEight(__m128i pairs, const int16_t* weights, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi32(kHalf);
+  const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights)));
+  const __m128i high =
+      _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8)));
+  const __m128i words =
+      _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, half), kWeightBits),
+                      _mm_srai_epi32(_mm_add_epi32(high, half), kWeightBits));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+#endif
 
 }  // namespace
 
@@ -57,49 +96,61 @@ void WidthResizer::Plan(int source_width, int width) {
     weights_[2 * x] = left;
     weights_[2 * x + 1] = right;
   }
+  // A group of eight output columns whose pairs lie in sixteen source bytes
+  // is read with one load and one byte shuffle.
+  const int groups = width / 8;
+  group_first_.assign(groups, -1);
+  group_shuffles_.assign(16 * groups, 0);
+  for (int group = 0; group < groups; ++group) {
+    const int* const columns = first_column_.data() + 8 * group;
+    const int first = columns[0];
+    if (first + 16 > source_width || columns[7] + 1 - first >= 16) continue;
+    group_first_[group] = first;
+    for (int k = 0; k < 8; ++k) {
+      group_shuffles_[16 * group + 2 * k] = static_cast<uint8_t>(columns[k] - first);
+      group_shuffles_[16 * group + 2 * k + 1] = static_cast<uint8_t>(columns[k] - first + 1);
+    }
+  }
 }
 
 void WidthResizer::Resize(const cv::Mat& source, int width, cv::Mat* target) {
   Plan(source.cols, width);
   target->create(source.rows, width, CV_8UC1);
-  const int* const columns = first_column_.data();
-  const int16_t* const weights = weights_.data();
   for (int y = 0; y < source.rows; ++y) {
     const uint8_t* const in = source.ptr<uint8_t>(y);
     uint8_t* const out = target->ptr<uint8_t>(y);
     int x = 0;
 #if defined(__SSE2__)
-    // Eight columns at a time: their pixel pairs gathered into one register,
-    // widened to 16 bits and multiplied with their weights pairwise.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i half = _mm_set1_epi32(kHalf);
-    for (; x + 8 <= width; x += 8) {
-      __m128i pairs = _mm_cvtsi32_si128(Pair(in, columns[x]));
-      pairs = _mm_insert_epi16(pairs, Pair(in, columns[x + 1]), 1);
-      pairs = _mm_insert_epi16(pairs, Pair(in, columns[x + 2]), 2);
-      pairs = _mm_insert_epi16(pairs, Pair(in, columns[x + 3]), 3);
-      pairs = _mm_insert_epi16(pairs, Pair(in, columns[x + 4]), 4);
-      pairs = _mm_insert_epi16(pairs, Pair(in, columns[x + 5]), 5);
-      pairs = _mm_insert_epi16(pairs, Pair(in, columns[x + 6]), 6);
-      pairs = _mm_insert_epi16(pairs, Pair(in, columns[x + 7]), 7);
-      const __m128i low = _mm_madd_epi16(
-          _mm_unpacklo_epi8(pairs, zero),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * x)));
-      const __m128i high = _mm_madd_epi16(
-          _mm_unpackhi_epi8(pairs, zero),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * x + 8)));
-      const __m128i words =
-          _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, half), kWeightBits),
-                          _mm_srai_epi32(_mm_add_epi32(high, half), kWeightBits));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
-    }
+    if (HasSsse3()) x = ResizeRowSsse3(in, out);
 #endif
+    // The columns left, or all of them without SSSE3.
     for (; x < width; ++x) {
-      const uint8_t* const pair = in + columns[x];
-      out[x] = static_cast<uint8_t>(
-          (pair[0] * weights[2 * x] + pair[1] * weights[2 * x + 1] + kHalf) >> kWeightBits);
+      const uint8_t* const pair = in + first_column_[x];
+      out[x] = static_cast<uint8_t>((pair[0] * weights_[2 * x] +
+                                     pair[1] * weights_[2 * x + 1] + kHalf) >>
+                                    kWeightBits);
     }
   }
 }
+
+#if defined(__SSE2__)
+
+__attribute__((target("ssse3"))) int WidthResizer::ResizeRowSsse3(const uint8_t* in,
+                                                                   uint8_t* out) const {
+  int x = 0;
+  for (int group = 0; x + 8 <= width_; x += 8, ++group) {
+    const int first = group_first_[group];
+    const __m128i pairs =
+        first < 0 ? GatherEight(in, first_column_.data() + x)
+                  : _mm_shuffle_epi8(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + first)),
+                        _mm_loadu_si128(
+                            reinterpret_cast<const __m128i*>(group_shuffles_.data() + 16 * group)));
+    WeighEight(pairs, weights_.data() + 2 * x, out + x);
+  }
+  return x;
+}
+
+#endif
 
 }  // namespace quillon

@@ -3,7 +3,7 @@
 // model's input. Each output pixel is the pair of source pixels around its
 // centre weighted with OpenCV's 11-bit fixed-point weights and rounded as
 // OpenCV rounds, so the result equals cv::resize with INTER_LINEAR byte for
-// byte; it only costs about half as much.
+// byte at less than half its cost.
 //
 // Keeps the column plan of the last (source width, target width) pair. Not
 // thread-safe: one caller at a time.
@@ -29,6 +29,8 @@ class WidthResizer {
 
  private:
   void Plan(int source_width, int width);
+  // Resizes one row in groups of eight columns; returns the columns done.
+  int ResizeRowSsse3(const uint8_t* in, uint8_t* out) const;
 
   int source_width_ = 0;
   int width_ = 0;
@@ -36,6 +38,11 @@ class WidthResizer {
   // weights.
   std::vector<int> first_column_;
   std::vector<int16_t> weights_;
+  // Per group of eight output columns: the first source column of a
+  // sixteen-byte load holding all their pairs (-1 when none does), and the
+  // byte shuffle that lines the pairs up.
+  std::vector<int> group_first_;
+  std::vector<uint8_t> group_shuffles_;
 };
 
 }  // namespace quillon

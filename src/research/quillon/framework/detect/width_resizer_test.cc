@@ -9,9 +9,13 @@ namespace {
 TEST(WidthResizerTest, GivesOpenCvsBilinearResizeByteForByte) {
   struct Case { int source_width, width, height; };
   cv::RNG random(7);
-  WidthResizer resizer;  // one resizer, so that plans are also replaced
+  // Groups of eight columns are read with one load where their pairs are
+  // near enough (upscales, mild downscales), else pair by pair. One resizer
+  // serves all, so that plans are also replaced.
+  WidthResizer resizer;
   for (const Case& c : {Case{427, 569, 320}, Case{569, 427, 320}, Case{320, 569, 240},
-                        Case{2, 569, 3}, Case{3, 2, 5}, Case{640, 7, 4}, Case{100, 1, 2},
+                        Case{2, 569, 3}, Case{3, 2, 5}, Case{640, 7, 4}, Case{640, 100, 3},
+                        Case{100, 1, 2},
                         Case{568, 569, 9}, Case{570, 569, 9}, Case{427, 569, 1},
                         Case{569, 1138, 4}}) {
     cv::Mat source(c.height, c.source_width, CV_8UC1);
