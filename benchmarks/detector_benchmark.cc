@@ -2,7 +2,11 @@
 // detection images added and awaited per iteration) beside the bare SSD
 // detector on the same images ("peer"). CPU time is that of the whole
 // process (graph workers included); the ratio detector/peer is the cost of
-// the calculator and the graph. Also the detector's resize beside OpenCV's.
+// the calculator and the graph. Also the bare detector in turns with the
+// bare Invoke of its model, and the detector's resize beside OpenCV's.
+#include <time.h>
+
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -18,6 +22,9 @@
 #include "research/quillon/framework/detect/mobile_ssd_detector.h"
 #include "research/quillon/framework/detect/width_resizer.h"
 #include "research/quillon/person/tensorflow/embedded_detector_options.h"
+#include "research/quillon/person/tensorflow/embedded_files.h"
+#include "tensorflow/lite/interpreter_builder.h"
+#include "tensorflow/lite/kernels/register.h"
 
 namespace quillon {
 namespace {
@@ -92,6 +99,55 @@ void BM_DetectorCalculator(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DetectorCalculator)->Name("detector/detect")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+double ProcessCpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+// The bare detector and the bare Invoke of its model in turns, image by
+// image, so that load on the machine hits both alike; counters: process CPU
+// ms per image of each, and the detector's cost over Invoke's (ratio). The
+// Invoke also copies its image, resized as the detector resizes it, into the
+// input tensor.
+void BM_DetectorInTurnsWithInvoke(benchmark::State& state) {
+  std::unique_ptr<Detector> detector = MakeDetector();
+  std::vector<std::unique_ptr<korvel::ImageFrame>> frames;
+  std::vector<cv::Mat> inputs;
+  for (const cv::Mat& image : ClipImages()) {
+    frames.emplace_back(Borrow(image));
+    inputs.emplace_back();
+    cv::resize(image, inputs.back(), cv::Size(569, 320), 0, 0, cv::INTER_LINEAR);
+  }
+  const mobile_ssd::EmbeddedFile* file =
+      mobile_ssd::vavozo_ssd_mobilenet_v1_person_face_pose_quantized_320p_dm025_tflite_embed_create();
+  auto model = tflite::FlatBufferModel::BuildFromBuffer(file->data, file->size);
+  tflite::ops::builtin::BuiltinOpResolver resolver;
+  std::unique_ptr<tflite::Interpreter> interpreter;
+  CHECK(tflite::InterpreterBuilder(*model, resolver)(&interpreter, 1) == kTfLiteOk);
+  CHECK(interpreter->AllocateTensors() == kTfLiteOk);
+  double detect = 0;
+  double invoke = 0;
+  int64_t t = 0;
+  for (auto _ : state) {
+    ++t;
+    std::vector<Detection> detections;
+    const double start = ProcessCpuSeconds();
+    CHECK_OK(detector->Detect(korvel::Timestamp(t), *frames[t % frames.size()],
+                              DetectionOptions(), &detections));
+    const double detected = ProcessCpuSeconds();
+    const cv::Mat& input = inputs[t % inputs.size()];
+    std::memcpy(interpreter->typed_input_tensor<uint8_t>(0), input.data, input.total());
+    CHECK(interpreter->Invoke() == kTfLiteOk);
+    detect += detected - start;
+    invoke += ProcessCpuSeconds() - detected;
+  }
+  state.counters["detector_cpu_ms"] = detect * 1e3 / state.iterations();
+  state.counters["invoke_cpu_ms"] = invoke * 1e3 / state.iterations();
+  state.counters["ratio"] = detect / invoke;
+}
+BENCHMARK(BM_DetectorInTurnsWithInvoke)->Name("in_turns_with_invoke")->Unit(benchmark::kMillisecond);
 
 // The detector's resize of a demo detection image to the model's width
 // beside OpenCV's bilinear resize, which gives the same bytes ("peer").
