@@ -404,6 +404,26 @@ class ScheduleTest(unittest.TestCase):
             self.assertAlmostEqual(train.schedule_progress(*args), want, msg=name)
 
 
+class WeightAverageTest(unittest.TestCase):
+    def test_average_follows_the_weights_with_a_ramped_decay(self):
+        net = torch.nn.BatchNorm1d(2)
+        avg = train.WeightAverage(net, decay=0.9)
+        expected = net.weight.detach().clone()  # ones
+        for n, value in enumerate((3.0, 5.0, 5.0), start=1):
+            with torch.no_grad():
+                net.weight.fill_(value)
+            net.num_batches_tracked.fill_(n)
+            avg.update(net)
+            d = min(0.9, (1 + n) / (10 + n))
+            expected = d * expected + (1 - d) * value
+        np.testing.assert_allclose(avg.state["weight"].numpy(), expected.numpy(), rtol=1e-6)
+        self.assertEqual(int(avg.state["num_batches_tracked"]), 3)
+        # The average is a copy: later changes of the net do not reach it until the next update.
+        with torch.no_grad():
+            net.weight.fill_(100.0)
+        np.testing.assert_allclose(avg.state["weight"].numpy(), expected.numpy(), rtol=1e-6)
+
+
 class DeadlineTest(unittest.TestCase):
     def test_seconds_until_wraps_past_midnight(self):
         cases = [

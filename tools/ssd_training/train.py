@@ -62,6 +62,29 @@ def losses(loc, cls, cls_t, cls_m, loc_t, pos, kp_m, neg_ratio=3, min_neg=8):
     return cls_loss, loc_loss, kp_loss
 
 
+class WeightAverage:
+    """Exponential moving average of a network's weights and batch-norm statistics.
+
+    The decay ramps up as (1 + n) / (10 + n) over the first updates, so the average
+    does not lean on the starting weights for long; integer buffers are copied.
+    """
+
+    def __init__(self, net, decay, updates=0):
+        self.decay = decay
+        self.updates = updates
+        self.state = {k: v.detach().clone() for k, v in net.state_dict().items()}
+
+    @torch.no_grad()
+    def update(self, net):
+        self.updates += 1
+        d = min(self.decay, (1 + self.updates) / (10 + self.updates))
+        for k, v in net.state_dict().items():
+            if v.dtype.is_floating_point:
+                self.state[k].mul_(d).add_(v.detach(), alpha=1 - d)
+            else:
+                self.state[k].copy_(v)
+
+
 def param_groups(net, wd):
     decay, no_decay = [], []
     for name, p in net.named_parameters():
@@ -90,6 +113,11 @@ def main():
                     help="comma-separated groups kept out of training")
     ap.add_argument("--bf16", action="store_true",
                     help="forward pass in bfloat16 (float weights and losses); about 3x faster on CPUs with AVX-512 BF16")
+    ap.add_argument("--ema", type=float, default=0.0,
+                    help="decay of a moving average of the weights (0: none); the average is what gets saved "
+                    "as ema.pt and as the snapshots")
+    ap.add_argument("--snapshot-steps", type=int, default=0,
+                    help="every N steps also write the weights (the average with --ema) as snapshot_STEP.pt")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -140,6 +168,11 @@ def main():
     opt = torch.optim.AdamW(param_groups(net, args.wd), lr=args.lr)
     if opt_state is not None:
         opt.load_state_dict(opt_state)
+    average = None
+    if args.ema > 0:
+        average = WeightAverage(net, args.ema)
+        if opt_state is not None and "ema" in ck:
+            average.state, average.updates = ck["ema"], ck["ema_updates"]
 
     deadline = time.time() + seconds_until(args.deadline, time.gmtime()) if args.deadline else None
     started = time.time()
@@ -149,11 +182,21 @@ def main():
         return schedule_progress(step, total_steps, started_progress, time.time() - started,
                                  deadline - started if deadline else None)
 
+    def write(obj, path):
+        torch.save(obj, path + ".tmp")
+        os.replace(path + ".tmp", path)
+
+    def weights_only():
+        return {"model": average.state if average else net.state_dict(), "quantised": net.quantised,
+                "dm": args.dm, "step": step}
+
     def save(epoch):
-        tmp = ckpt_path + ".tmp"
-        torch.save({"model": net.state_dict(), "opt": opt.state_dict(), "epoch": epoch, "step": step,
-                    "quantised": net.quantised, "dm": args.dm, "progress": progress()}, tmp)
-        os.replace(tmp, ckpt_path)
+        ck = {"model": net.state_dict(), "opt": opt.state_dict(), "epoch": epoch, "step": step,
+              "quantised": net.quantised, "dm": args.dm, "progress": progress()}
+        if average:
+            ck["ema"], ck["ema_updates"] = average.state, average.updates
+            write(weights_only(), os.path.join(args.run, "ema.pt"))
+        write(ck, ckpt_path)
 
     if calibrated:
         save(0)  # with --epochs 0 this is the post-training quantised model
@@ -185,6 +228,10 @@ def main():
             torch.nn.utils.clip_grad_norm_(net.parameters(), 10.0)
             opt.step()
             step += 1
+            if average:
+                average.update(net)
+            if args.snapshot_steps and step % args.snapshot_steps == 0:
+                write(weights_only(), os.path.join(args.run, "snapshot_%05d.pt" % step))
             sums += [loss.item(), lc.item(), ll.item(), lk.item()]
             if (i + 1) % 50 == 0:
                 s = sums / 50
