@@ -1,13 +1,23 @@
 // A first-in-first-out queue between producer and consumer threads, with a
 // capacity. Blocked consumers are woken last in, first out: new work goes to
-// the consumer that became idle most recently, and only one consumer is woken
-// per item. The capacity 2147483647 means unbounded: `Put` never waits and
-// removals signal no producer. All operations are thread-safe; `count` and
-// `capacity` are read without locking.
+// the consumer that became idle most recently (but the one keeping watch,
+// below, while another waits), and only one consumer is woken per item. The
+// capacity 2147483647 means unbounded: `Put` never waits and removals signal
+// no producer. All operations are thread-safe; `count` and `capacity` are
+// read without locking.
+//
+// Watch (see `SetWatch`): while some consumer is busy, one waiting consumer
+// keeps watch: it wakes now and then and takes what was queued. An item put
+// with `PutIfWatched` then wakes nobody, and is still taken within the longest
+// watch period even when its producer blocks; a busy consumer that asks for
+// work takes it earlier, and its producer may take it back. The period starts
+// short and doubles while the watcher finds nothing.
 #ifndef THREAD_PRODUCER_CONSUMER_QUEUE_H_
 #define THREAD_PRODUCER_CONSUMER_QUEUE_H_
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -93,12 +103,47 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
       waiters_.next->prev = &me;
       waiters_.next = &me;
       idle_consumers_.fetch_add(1, std::memory_order_relaxed);
-      while (count_.load(std::memory_order_relaxed) == 0) me.cv.wait(lock);
+      while (count_.load(std::memory_order_relaxed) == 0) WaitLocked(&me, lock);
+      if (watcher_ == &me) watcher_ = nullptr;
       me.prev->next = me.next;
       me.next->prev = me.prev;
       idle_consumers_.fetch_sub(1, std::memory_order_relaxed);
     }
     return TakeFirstLocked();
+  }
+
+  // Enables the watch for a queue of `consumers` consumers, with periods
+  // from `shortest` to `longest`. Call before any consumer waits.
+  void SetWatch(int consumers, std::chrono::nanoseconds shortest,
+                std::chrono::nanoseconds longest) {
+    std::lock_guard<std::mutex> lock(mu_);
+    watch_consumers_ = consumers;
+    shortest_period_ = shortest;
+    longest_period_ = longest;
+  }
+
+  // Appends `item` without waking a consumer when one keeps watch; false,
+  // appending nothing, when none does.
+  bool PutIfWatched(T item) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (watcher_ == nullptr || count_.load(std::memory_order_relaxed) >= capacity_) {
+      return false;
+    }
+    items_.push_back(std::move(item));
+    count_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+
+  // Removes the newest queued item equal to `item`; false when there is none
+  // (a consumer has taken it).
+  bool TakeBack(const T& item) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = std::find(items_.rbegin(), items_.rend(), item);
+    if (it == items_.rend()) return false;
+    items_.erase(std::next(it).base());
+    count_.fetch_sub(1, std::memory_order_relaxed);
+    if (capacity_ != kUnbounded) not_full_.notify_one();
+    return true;
   }
 
   bool TryGet(T* item) override {
@@ -124,10 +169,44 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
     Waiter* prev = nullptr;
   };
 
+  // One wait of `me` for an item: a timed one while it keeps watch. The
+  // watch passes to a waiter when none keeps it and some consumer is busy,
+  // and ends when every consumer waits.
+  void WaitLocked(Waiter* me, std::unique_lock<std::mutex>& lock)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    const bool busy_consumer =
+        idle_consumers_.load(std::memory_order_relaxed) < watch_consumers_;
+    if (watcher_ == nullptr && busy_consumer) {
+      watcher_ = me;
+      period_ = shortest_period_;
+    }
+    if (watcher_ != me) {
+      me->cv.wait(lock);
+      return;
+    }
+    if (!busy_consumer) {
+      watcher_ = nullptr;
+      me->cv.wait(lock);
+      return;
+    }
+    if (me->cv.wait_for(lock, period_) == std::cv_status::timeout &&
+        count_.load(std::memory_order_relaxed) == 0) {
+      period_ = std::min(2 * period_, longest_period_);
+    }
+  }
+
+  // The waiter to wake for a new item: the newest, passing over the watcher
+  // when another waits, so that the watch goes on.
+  Waiter* NextToWakeLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    Waiter* waiter = waiters_.next;
+    if (waiter == watcher_ && waiter->next != &waiters_) waiter = waiter->next;
+    return waiter;
+  }
+
   void AppendLocked(T item) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     items_.push_back(std::move(item));
     count_.fetch_add(1, std::memory_order_relaxed);
-    waiters_.next->cv.notify_one();  // the newest waiter
+    NextToWakeLocked()->cv.notify_one();
   }
 
   T TakeFirstLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
@@ -135,7 +214,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
     items_.pop_front();
     count_.fetch_sub(1, std::memory_order_relaxed);
     if (capacity_ != kUnbounded) not_full_.notify_one();
-    if (!items_.empty()) waiters_.next->cv.notify_one();
+    if (!items_.empty()) NextToWakeLocked()->cv.notify_one();
     return item;
   }
 
@@ -143,6 +222,13 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
   const int capacity_;
   std::atomic<int> idle_consumers_{0};
   Waiter waiters_ ABSL_GUARDED_BY(mu_);
+  // No watch while `watch_consumers_` is 0.
+  int watch_consumers_ ABSL_GUARDED_BY(mu_) = 0;
+  std::chrono::nanoseconds shortest_period_ ABSL_GUARDED_BY(mu_){0};
+  std::chrono::nanoseconds longest_period_ ABSL_GUARDED_BY(mu_){0};
+  // The waiter keeping watch, and its period now.
+  Waiter* watcher_ ABSL_GUARDED_BY(mu_) = nullptr;
+  std::chrono::nanoseconds period_ ABSL_GUARDED_BY(mu_){0};
   std::condition_variable not_full_;
   std::deque<T> items_ ABSL_GUARDED_BY(mu_);
   std::atomic<int> count_{0};

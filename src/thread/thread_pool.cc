@@ -207,6 +207,20 @@ void ThreadPool::SetWatchdogCallback(Closure* callback) {
       &RunSharedClosure, std::shared_ptr<Closure>(callback)));
 }
 
+void ThreadPool::SetWatch(absl::Duration shortest, absl::Duration longest) {
+  CheckNotStarted();
+  queue_->SetWatch(num_threads_, absl::ToChronoNanoseconds(shortest),
+                   absl::ToChronoNanoseconds(longest));
+}
+
+bool ThreadPool::AddIfWatched(Closure* closure) {
+  return closure != nullptr && queue_->PutIfWatched(closure);
+}
+
+bool ThreadPool::TakeBack(Closure* closure) {
+  return queue_->TakeBack(closure);
+}
+
 void ThreadPool::SetStackSize(uint64_t bytes) {
   CheckNotStarted();
   options_.set_stack_size(bytes);

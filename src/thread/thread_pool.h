@@ -16,6 +16,11 @@
 // drops its queued closures unrun.
 //
 // Empty callables and null closures are refused (logged), never queued.
+//
+// With a watch (`SetWatch`), while some worker runs a closure one idle worker
+// wakes now and then, at most every `longest`, and runs what was queued:
+// `AddIfWatched` then queues work that wakes nobody, which a worker about to
+// run code that may block can take back when that code returns quickly.
 #ifndef THREAD_THREAD_POOL_H_
 #define THREAD_THREAD_POOL_H_
 
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "absl/synchronization/notification.h"
+#include "absl/time/time.h"
 #include "thread/abstract_thread_pool.h"
 #include "thread/add_after_helper.h"
 #include "thread/producer_consumer_queue.h"
@@ -75,6 +81,15 @@ class ThreadPool : public AbstractThreadPool {
   // Runs `callback` (null or repeatable, owned) when a worker's watchdog
   // expires.
   virtual void SetWatchdogCallback(Closure* callback);
+  // Keeps watch with periods from `shortest` to `longest`.
+  void SetWatch(absl::Duration shortest, absl::Duration longest);
+
+  // Queues `closure` (owned) without waking a worker when one keeps watch;
+  // false, queueing nothing and leaving `closure` with the caller, otherwise.
+  bool AddIfWatched(Closure* closure);
+  // Removes a closure queued by AddIfWatched that no worker has taken yet and
+  // returns it to the caller; false when a worker took it.
+  bool TakeBack(Closure* closure);
 
   int num_threads() const { return num_threads_; }
   // The workers waiting for work now.

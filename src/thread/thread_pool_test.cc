@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/strings/match.h"
@@ -365,6 +367,89 @@ TEST(ProducerConsumerQueueTest, PutIfReadyToRunCountsIdleConsumers) {
   EXPECT_TRUE(queue.PutIfReadyToRun(2));
   EXPECT_FALSE(queue.PutIfReadyToRun(3));
   consumer.join();
+}
+
+// Waits up to ten seconds for `done`; a hang becomes a failure.
+bool Within10s(const std::atomic<bool>& done) {
+  const absl::Time deadline = absl::Now() + absl::Seconds(10);
+  while (!done.load() && absl::Now() < deadline) {
+    absl::SleepFor(absl::Microseconds(100));
+  }
+  return done.load();
+}
+
+TEST(ProducerConsumerQueueTest, WatcherTakesWorkThatWokeNobody) {
+  thread::ProducerConsumerQueue<int> queue(
+      thread::ProducerConsumerQueue<int>::kUnbounded);
+  // Two consumers: this thread (busy) and the one below.
+  queue.SetWatch(2, std::chrono::milliseconds(1), std::chrono::milliseconds(8));
+  EXPECT_FALSE(queue.PutIfWatched(1)) << "nobody waits";
+  std::atomic<int> taken{0};
+  std::atomic<bool> done{false};
+  std::thread consumer([&] {
+    taken = queue.Get();
+    done = true;
+  });
+  while (queue.idle_consumers() == 0) absl::SleepFor(absl::Milliseconds(1));
+  ASSERT_TRUE(queue.PutIfWatched(2));
+  const bool taken_in_time = Within10s(done);
+  if (!taken_in_time) queue.Put(0);
+  consumer.join();
+  EXPECT_TRUE(taken_in_time);
+  EXPECT_EQ(taken.load(), 2);
+}
+
+TEST(ProducerConsumerQueueTest, NoWatchWhileEveryConsumerWaits) {
+  thread::ProducerConsumerQueue<int> queue(
+      thread::ProducerConsumerQueue<int>::kUnbounded);
+  queue.SetWatch(1, std::chrono::milliseconds(1), std::chrono::milliseconds(8));
+  std::thread consumer([&] { EXPECT_EQ(queue.Get(), 3); });
+  while (queue.idle_consumers() == 0) absl::SleepFor(absl::Milliseconds(1));
+  EXPECT_FALSE(queue.PutIfWatched(2));
+  queue.Put(3);
+  consumer.join();
+}
+
+// A closure lent to the watch is either taken back, and never runs, or run
+// by a worker while its producer waits: never both, never neither.
+TEST(ThreadPoolTest, WatchedClosureIsTakenBackOrRunExactlyOnce) {
+  ThreadPool pool("watch", 2);
+  pool.SetWatch(absl::Milliseconds(1), absl::Milliseconds(8));
+  pool.StartWorkers();
+  constexpr int kRounds = 40;
+  std::atomic<int> runs{0};
+  std::atomic<int> taken_back{0};
+  std::atomic<int> lent{0};
+  std::atomic<bool> done{false};
+  pool.Schedule([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      // The other worker has gone back to wait while this one runs, so it
+      // keeps watch.
+      while (pool.idle_workers() == 0) absl::SleepFor(absl::Microseconds(50));
+      const int runs_before = runs.load();
+      Closure* closure = NewCallback(+[](std::atomic<int>* r) { ++*r; }, &runs);
+      if (!pool.AddIfWatched(closure)) {
+        delete closure;
+        continue;
+      }
+      ++lent;
+      absl::SleepFor(absl::Microseconds(200 * (round % 10)));
+      if (pool.TakeBack(closure)) {
+        delete closure;
+        ++taken_back;
+      } else {
+        // Taken by the watcher while this worker stayed busy.
+        const absl::Time deadline = absl::Now() + absl::Seconds(10);
+        while (runs.load() == runs_before && absl::Now() < deadline) {
+          absl::SleepFor(absl::Microseconds(50));
+        }
+      }
+    }
+    done = true;
+  });
+  ASSERT_TRUE(Within10s(done));
+  EXPECT_GT(lent.load(), 0);
+  EXPECT_EQ(runs.load() + taken_back.load(), lent.load());
 }
 
 }  // namespace

@@ -195,6 +195,9 @@ class CalculatorNode {
   NodeStatus status_ ABSL_GUARDED_BY(status_mutex_) = kStateUninitialized;
   // Mirrors `status_ == kStateClosed` for lock-free reads.
   std::atomic<bool> closed_{false};
+  // Whether the calculator's last call returned quickly (see
+  // SchedulerQueue::OutsideCodeScope); false until it was called.
+  std::atomic<bool> quick_calls_{false};
   int max_in_flight_ = 1;
   // See SchedulingBits. Changed only by compare-and-swap, so every change
   // sees the stream updates made before the previous one: a thread that

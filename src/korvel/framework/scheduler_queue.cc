@@ -13,6 +13,7 @@
 #include "korvel/framework/calculator_node.h"
 #include "korvel/framework/tool/status_util.h"
 #include "thread/thread_pool.h"
+#include "util/callback/callback.h"
 #include "thread/executor.h"
 #include "thread/spare_cpu.h"
 
@@ -76,20 +77,31 @@ struct ClockOrigin {
 };
 const ClockOrigin clock_origin;
 
-// True when `ticks` of Ticks() last at least kLongRunNanos. False until the
-// rate has been measured over a millisecond.
-bool IsLongRun(int64_t ticks) {
+// True when `ticks` of Ticks() last at least `limit` nanoseconds. False
+// until the rate has been measured over a millisecond.
+bool LastsAtLeast(int64_t ticks, int64_t limit) {
   const int64_t nanos = MonotonicNanos() - clock_origin.nanos;
   if (nanos < kLongRunNanos) return false;
   const double ticks_per_nano =
       static_cast<double>(Ticks() - clock_origin.ticks) / nanos;
-  return ticks >= ticks_per_nano * kLongRunNanos;
+  return ticks >= ticks_per_nano * limit;
+}
+
+bool IsLongRun(int64_t ticks) { return LastsAtLeast(ticks, kLongRunNanos); }
+
+// Outside code that returns within this time lends the tasks kept by its
+// worker next time (see OutsideCodeScope); a wake-up costs about as much.
+constexpr int64_t kQuickCallNanos = 100000;
+
+// The pool whose worker the calling thread is, or null.
+::ThreadPool* CurrentPool() {
+  return dynamic_cast<::ThreadPool*>(
+      *thread::Executor::CurrentExecutorPointerInternal());
 }
 
 // True when a worker of the calling thread's pool waits for work.
 bool PoolHasIdleWorker() {
-  const auto* pool = dynamic_cast<const ::ThreadPool*>(
-      *thread::Executor::CurrentExecutorPointerInternal());
+  const ::ThreadPool* pool = CurrentPool();
   return pool != nullptr && pool->idle_workers() > 0;
 }
 
@@ -260,11 +272,16 @@ bool SchedulerQueue::Search() {
   }
 }
 
-SchedulerQueue::OutsideCodeScope::OutsideCodeScope()
-    : running_queue_(kept.running_queue), item_queue_(kept.item_queue) {
+SchedulerQueue::OutsideCodeScope::OutsideCodeScope(bool expect_quick)
+    : running_queue_(kept.running_queue),
+      item_queue_(kept.item_queue),
+      start_(Ticks()) {
   if (running_queue_ == nullptr) return;
   KeptWork& work = kept;
-  if (work.tasks != 0 || !work.items.empty()) running_queue_->HandOffKeptWork();
+  if (work.tasks != 0 || !work.items.empty()) {
+    if (expect_quick) pool_ = CurrentPool();
+    running_queue_->HandOffKeptWork(pool_, &lent_);
+  }
   work.running_queue = nullptr;
   work.item_queue = nullptr;
 }
@@ -272,16 +289,43 @@ SchedulerQueue::OutsideCodeScope::OutsideCodeScope()
 SchedulerQueue::OutsideCodeScope::~OutsideCodeScope() {
   kept.running_queue = running_queue_;
   kept.item_queue = item_queue_;
+  for (Closure* task : lent_) {
+    if (pool_->TakeBack(task)) {
+      delete task;
+      ++kept.tasks;
+    }
+  }
 }
 
-void SchedulerQueue::HandOffKeptWork() {
+bool SchedulerQueue::OutsideCodeScope::Quick() const {
+  return !LastsAtLeast(Ticks() - start_, kQuickCallNanos);
+}
+
+void SchedulerQueue::HandOffKeptWork(::ThreadPool* pool,
+                                     absl::InlinedVector<Closure*, 2>* lent) {
   int count = kept.tasks;
   kept.tasks = 0;
   if (!kept.items.empty()) {
     std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
     count += QueueKeptItemsLocked();
   }
-  HandOutTasks(count);
+  count -= OfferToSearchers(count);
+  if (pool != nullptr) count -= LendToWatch(count, pool, lent);
+  for (int i = 0; i < count; ++i) executor_->AddTask(this);
+}
+
+int SchedulerQueue::LendToWatch(int count, ::ThreadPool* pool,
+                                absl::InlinedVector<Closure*, 2>* lent) {
+  int lent_count = 0;
+  for (; lent_count < count; ++lent_count) {
+    Closure* task = NewCallback(this, &SchedulerQueue::RunNextTask);
+    if (!pool->AddIfWatched(task)) {
+      delete task;
+      break;
+    }
+    lent->push_back(task);
+  }
+  return lent_count;
 }
 
 void SchedulerQueue::SubmitWaitingTasksToExecutor() {

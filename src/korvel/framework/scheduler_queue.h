@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/container/inlined_vector.h"
 #include "korvel/framework/executor.h"
 #include "korvel/framework/scheduler_shared.h"
 #include "korvel/framework/timestamp.h"
 #include "thread/adaptive_mutex.h"
+
+class Closure;
+class ThreadPool;
 
 namespace korvel {
 
@@ -39,7 +43,11 @@ namespace internal {
 // the tasks it kept out, and while that code runs every task is handed out
 // (see OutsideCodeScope). So a task never waits behind a worker that is
 // blocked: it is either on its way to be run by a worker busy in framework
-// code, or handed out.
+// code, or handed out. A pool worker hands its kept tasks out without waking
+// anyone when its pool keeps watch (thread/thread_pool.h), and takes back
+// those no other worker took when the outside code returns: a chain of quick
+// calculators then stays on its worker, and one that blocks still leaves its
+// tasks to the watch.
 //
 // A node whose invocations are long (a millisecond or more) keeps its warm
 // worker: when its run makes its own next invocation ready together with
@@ -93,11 +101,15 @@ class SchedulerQueue : public TaskQueue {
 
   // For its lifetime the calling thread runs code outside the framework: it
   // first hands the work it kept to the executor, and keeps none until the
-  // scope ends. Nests; cheap on threads that run no queue's task.
+  // scope ends. When the code is expected to return quickly, a pool worker
+  // lends that work to its pool's watch and takes back what nobody took when
+  // the scope ends. Nests; cheap on threads that run no queue's task.
   class OutsideCodeScope {
    public:
-    OutsideCodeScope();
+    explicit OutsideCodeScope(bool expect_quick = true);
     ~OutsideCodeScope();
+    // True while the scope has lasted less than the time a wake-up costs.
+    bool Quick() const;
     OutsideCodeScope(const OutsideCodeScope&) = delete;
     OutsideCodeScope& operator=(const OutsideCodeScope&) = delete;
 
@@ -105,6 +117,10 @@ class SchedulerQueue : public TaskQueue {
     // The thread's queues before the scope (see the .cc file).
     SchedulerQueue* const running_queue_;
     SchedulerQueue* const item_queue_;
+    const int64_t start_;
+    // The tasks handed to the pool's watch, to take back at the end.
+    ::ThreadPool* pool_ = nullptr;
+    absl::InlinedVector<Closure*, 2> lent_;
   };
 
   explicit SchedulerQueue(SchedulerShared* shared) : shared_(shared) {}
@@ -160,8 +176,10 @@ class SchedulerQueue : public TaskQueue {
   bool KeepNextInvocationOfLongNode(Popped& item, int64_t ticks);
   void PublishTopRank() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void RunItem(const Popped& item);
-  // Hands the work this thread kept to the executor.
-  void HandOffKeptWork();
+  // Hands the work this thread kept to the executor; with `lent`, first lends
+  // what it can to the watch of `pool` and lists it there.
+  void HandOffKeptWork(::ThreadPool* pool,
+                       absl::InlinedVector<Closure*, 2>* lent);
   // Moves every waiting task to pending; returns how many to hand out.
   int TakeTasksToSubmit() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Queues the items this thread kept while running an item; returns how
@@ -172,6 +190,10 @@ class SchedulerQueue : public TaskQueue {
   void HandOutTasks(int count);
   // Gives up to `count` tasks to searchers; returns how many it gave.
   int OfferToSearchers(int count);
+  // Queues up to `count` tasks on the watch of `pool`, listing them in
+  // `lent`; returns how many.
+  int LendToWatch(int count, ::ThreadPool* pool,
+                  absl::InlinedVector<Closure*, 2>* lent);
   // Searches for a while on a thread-pool worker; true when it took a task.
   bool Search();
   void OpenCalculatorNode(CalculatorNode* node);

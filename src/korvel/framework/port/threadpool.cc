@@ -2,12 +2,18 @@
 
 #include <utility>
 
+#include "absl/time/time.h"
 #include "thread/thread_options.h"
 
 namespace korvel {
 namespace {
 
 constexpr size_t kDefaultStackSize = 65536;
+
+// The watch over work the scheduler queues without waking a worker: an idle
+// worker looks at least every 8 ms while another runs.
+constexpr absl::Duration kShortestWatch = absl::Milliseconds(1);
+constexpr absl::Duration kLongestWatch = absl::Milliseconds(8);
 
 thread::Options ToThreadLibraryOptions(const ThreadOptions& options) {
   thread::Options result;
@@ -26,12 +32,16 @@ ThreadOptions WithDefaultStackSize(ThreadOptions options) {
 
 ThreadPool::ThreadPool(const std::string& name_prefix, int num_threads)
     : pool_(name_prefix, num_threads),
-      thread_options_(WithDefaultStackSize(ThreadOptions())) {}
+      thread_options_(WithDefaultStackSize(ThreadOptions())) {
+  pool_.SetWatch(kShortestWatch, kLongestWatch);
+}
 
 ThreadPool::ThreadPool(const ThreadOptions& thread_options,
                        const std::string& name_prefix, int num_threads)
     : pool_(ToThreadLibraryOptions(thread_options), name_prefix, num_threads),
-      thread_options_(WithDefaultStackSize(thread_options)) {}
+      thread_options_(WithDefaultStackSize(thread_options)) {
+  pool_.SetWatch(kShortestWatch, kLongestWatch);
+}
 
 void ThreadPool::StartWorkers() { pool_.StartWorkers(); }
 

@@ -10,8 +10,10 @@
 namespace korvel {
 
 // The framework's pool of named worker threads, over the thread library's
-// pool. Workers start in StartWorkers and are joined by the destructor, after
-// every queued task has run. Schedule is safe from any thread.
+// pool, which keeps watch (thread/thread_pool.h) so that the scheduler can
+// queue work without waking a worker. Workers start in StartWorkers and are
+// joined by the destructor, after every queued task has run. Schedule is safe
+// from any thread.
 class ThreadPool {
  public:
   // A pool with the thread library's default options (64 KiB stacks).
