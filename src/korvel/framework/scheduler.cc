@@ -318,9 +318,11 @@ void Scheduler::WaitUntilGraphInputStreamUnthrottled(
 }
 
 void Scheduler::EmittedObservedOutput() {
+  // Called for every observed packet: the lock only when someone waits.
+  observed_output_signal_.store(true);
+  if (!waiting_for_observed_output_.load()) return;
   absl::MutexLock lock(&state_mutex_);
-  observed_output_signal_ = true;
-  if (waiting_for_observed_output_) state_cond_var_.SignalAll();
+  state_cond_var_.SignalAll();
 }
 
 void Scheduler::AddApplicationThreadTask(std::function<void()> task) {

@@ -151,8 +151,10 @@ class Scheduler {
   bool idle_event_pending_ ABSL_GUARDED_BY(state_mutex_) = false;
   int throttled_graph_input_stream_count_ ABSL_GUARDED_BY(state_mutex_) = 0;
   int unthrottle_seq_num_ ABSL_GUARDED_BY(state_mutex_) = 0;
-  bool observed_output_signal_ ABSL_GUARDED_BY(state_mutex_) = false;
-  bool waiting_for_observed_output_ ABSL_GUARDED_BY(state_mutex_) = false;
+  // Set without the state mutex, which an emitter takes only to wake a
+  // thread waiting for observed output (set under the mutex).
+  std::atomic<bool> observed_output_signal_{false};
+  std::atomic<bool> waiting_for_observed_output_{false};
 };
 
 }  // namespace internal

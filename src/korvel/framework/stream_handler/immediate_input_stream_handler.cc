@@ -1,6 +1,7 @@
 #include "korvel/framework/stream_handler/immediate_input_stream_handler.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "base/logging.h"
@@ -23,7 +24,7 @@ ImmediateInputStreamHandler::ImmediateInputStreamHandler(
     const ostrel::OstrelOptions& options, bool calculator_run_in_parallel)
     : InputStreamHandler(tag_map, cc_manager, options,
                          calculator_run_in_parallel) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
   for (int i = 0; i < tag_map->NumEntries(); ++i) {
     sync_sets_.emplace_back(this, std::vector<CollectionItemId>{i});
     ready_timestamps_.push_back(Timestamp::Unset());
@@ -36,7 +37,7 @@ void ImmediateInputStreamHandler::PrepareForRun(
     std::function<void(CalculatorContext*)> schedule_callback,
     std::function<void(absl::Status)> error_callback) {
   {
-    absl::MutexLock lock(&mutex_);
+    std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
     for (size_t i = 0; i < sync_sets_.size(); ++i) {
       sync_sets_[i].PrepareForRun();
       ready_timestamps_[i] = Timestamp::Unset();
@@ -48,13 +49,13 @@ void ImmediateInputStreamHandler::PrepareForRun(
 }
 
 int ImmediateInputStreamHandler::SyncSetCount() {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
   return static_cast<int>(sync_sets_.size());
 }
 
 NodeReadiness ImmediateInputStreamHandler::GetNodeReadiness(
     Timestamp* min_stream_timestamp) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
   if (sync_sets_.empty()) {
     *min_stream_timestamp = Timestamp::Done();
     return NodeReadiness::kReadyForClose;
@@ -107,7 +108,7 @@ NodeReadiness ImmediateInputStreamHandler::GetNodeReadiness(
 
 void ImmediateInputStreamHandler::FillInputSet(Timestamp input_timestamp,
                                                InputStreamShardSet* input_set) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
   for (size_t i = 0; i < sync_sets_.size(); ++i) {
     if (ready_timestamps_[i] == input_timestamp) {
       sync_sets_[i].FillInputSet(input_timestamp, input_set);

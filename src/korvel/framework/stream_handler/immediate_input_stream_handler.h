@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
 #include "korvel/framework/calculator_context_manager.h"
 #include "korvel/framework/input_stream_handler.h"
 #include "korvel/framework/ostrel_options.pb.h"
 #include "korvel/framework/tag_map.h"
 #include "korvel/framework/timestamp.h"
+#include "thread/adaptive_mutex.h"
 
 namespace korvel {
 
@@ -43,7 +43,9 @@ class ImmediateInputStreamHandler : public InputStreamHandler {
       ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
-  absl::Mutex mutex_;
+  // Taken on every readiness check: a plain mutex, outside the process's
+  // mutex deadlock detection.
+  thread::AdaptiveMutex mutex_;
   std::vector<SyncSet> sync_sets_ ABSL_GUARDED_BY(mutex_);
   // Per sync set: the timestamp at which it was found ready and not yet
   // filled; Unset for none, Done once it is finished.
