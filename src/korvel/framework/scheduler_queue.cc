@@ -1,6 +1,7 @@
 #include "korvel/framework/scheduler_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -77,14 +78,27 @@ struct ClockOrigin {
 };
 const ClockOrigin clock_origin;
 
+// Ticks() per nanosecond since the program was loaded: 0 for the first
+// millisecond, then measured on each call until the rate has been measured
+// over a tenth of a second, and kept from then on.
+double TicksPerNano() {
+  static std::atomic<double> kept_rate{0};
+  const double kept = kept_rate.load(std::memory_order_relaxed);
+  if (kept > 0) return kept;
+  const int64_t nanos = MonotonicNanos() - clock_origin.nanos;
+  if (nanos < kLongRunNanos) return 0;
+  const double rate = static_cast<double>(Ticks() - clock_origin.ticks) / nanos;
+  if (nanos >= 100 * kLongRunNanos) {
+    kept_rate.store(rate, std::memory_order_relaxed);
+  }
+  return rate;
+}
+
 // True when `ticks` of Ticks() last at least `limit` nanoseconds. False
 // until the rate has been measured over a millisecond.
 bool LastsAtLeast(int64_t ticks, int64_t limit) {
-  const int64_t nanos = MonotonicNanos() - clock_origin.nanos;
-  if (nanos < kLongRunNanos) return false;
-  const double ticks_per_nano =
-      static_cast<double>(Ticks() - clock_origin.ticks) / nanos;
-  return ticks >= ticks_per_nano * limit;
+  const double ticks_per_nano = TicksPerNano();
+  return ticks_per_nano > 0 && ticks >= ticks_per_nano * limit;
 }
 
 bool IsLongRun(int64_t ticks) { return LastsAtLeast(ticks, kLongRunNanos); }
