@@ -104,7 +104,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
       waiters_.next = &me;
       idle_consumers_.fetch_add(1, std::memory_order_relaxed);
       while (count_.load(std::memory_order_relaxed) == 0) WaitLocked(&me, lock);
-      if (watcher_ == &me) watcher_ = nullptr;
+      if (watcher_ == &me) SetWatcherLocked(nullptr);
       me.prev->next = me.next;
       me.next->prev = me.prev;
       idle_consumers_.fetch_sub(1, std::memory_order_relaxed);
@@ -121,6 +121,10 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
     shortest_period_ = shortest;
     longest_period_ = longest;
   }
+
+  // Whether a consumer keeps watch now; read without locking, so the answer
+  // may be out of date at once (PutIfWatched decides under the lock).
+  bool watched() const { return watched_.load(std::memory_order_relaxed); }
 
   // Appends `item` without waking a consumer when one keeps watch; false,
   // appending nothing, when none does.
@@ -177,7 +181,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
     const bool busy_consumer =
         idle_consumers_.load(std::memory_order_relaxed) < watch_consumers_;
     if (watcher_ == nullptr && busy_consumer) {
-      watcher_ = me;
+      SetWatcherLocked(me);
       period_ = shortest_period_;
     }
     if (watcher_ != me) {
@@ -185,7 +189,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
       return;
     }
     if (!busy_consumer) {
-      watcher_ = nullptr;
+      SetWatcherLocked(nullptr);
       me->cv.wait(lock);
       return;
     }
@@ -193,6 +197,11 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
         count_.load(std::memory_order_relaxed) == 0) {
       period_ = std::min(2 * period_, longest_period_);
     }
+  }
+
+  void SetWatcherLocked(Waiter* watcher) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    watcher_ = watcher;
+    watched_.store(watcher != nullptr, std::memory_order_relaxed);
   }
 
   // The waiter to wake for a new item: the newest, passing over the watcher
@@ -228,6 +237,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
   std::chrono::nanoseconds longest_period_ ABSL_GUARDED_BY(mu_){0};
   // The waiter keeping watch, and its period now.
   Waiter* watcher_ ABSL_GUARDED_BY(mu_) = nullptr;
+  std::atomic<bool> watched_{false};
   std::chrono::nanoseconds period_ ABSL_GUARDED_BY(mu_){0};
   std::condition_variable not_full_;
   std::deque<T> items_ ABSL_GUARDED_BY(mu_);

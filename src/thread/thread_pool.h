@@ -84,6 +84,8 @@ class ThreadPool : public AbstractThreadPool {
   // Keeps watch with periods from `shortest` to `longest`.
   void SetWatch(absl::Duration shortest, absl::Duration longest);
 
+  // Whether a worker keeps watch now (a hint: AddIfWatched decides).
+  bool watched() const { return queue_->watched(); }
   // Queues `closure` (owned) without waking a worker when one keeps watch;
   // false, queueing nothing and leaving `closure` with the caller, otherwise.
   bool AddIfWatched(Closure* closure);

@@ -331,6 +331,7 @@ void SchedulerQueue::HandOffKeptWork(::ThreadPool* pool,
 int SchedulerQueue::LendToWatch(int count, ::ThreadPool* pool,
                                 absl::InlinedVector<Closure*, 2>* lent) {
   int lent_count = 0;
+  if (!pool->watched()) return 0;
   for (; lent_count < count; ++lent_count) {
     Closure* task = NewCallback(this, &SchedulerQueue::RunNextTask);
     if (!pool->AddIfWatched(task)) {
