@@ -3,7 +3,7 @@
 // detector on the same images ("peer"). CPU time is that of the whole
 // process (graph workers included); the ratio detector/peer is the cost of
 // the calculator and the graph. Also the bare detector in turns with the
-// bare Invoke of its model, and the detector's resize beside OpenCV's.
+// bare Invoke of its model, and the detector's resize step.
 #include <time.h>
 
 #include <cstring>
@@ -20,7 +20,6 @@
 #include "opencv2/imgproc.hpp"
 #include "peer_ratio_reporter.h"
 #include "research/quillon/framework/detect/mobile_ssd_detector.h"
-#include "research/quillon/framework/detect/width_resizer.h"
 #include "research/quillon/person/tensorflow/embedded_detector_options.h"
 #include "research/quillon/person/tensorflow/embedded_files.h"
 #include "tensorflow/lite/interpreter_builder.h"
@@ -149,19 +148,8 @@ void BM_DetectorInTurnsWithInvoke(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectorInTurnsWithInvoke)->Name("in_turns_with_invoke")->Unit(benchmark::kMillisecond);
 
-// The detector's resize of a demo detection image to the model's width
-// beside OpenCV's bilinear resize, which gives the same bytes ("peer").
-void BM_WidthResizer(benchmark::State& state) {
-  WidthResizer resizer;
-  cv::Mat input;
-  for (auto _ : state) {
-    resizer.Resize(ClipImages()[0], 569, &input);
-    benchmark::DoNotOptimize(input.data);
-  }
-}
-BENCHMARK(BM_WidthResizer)->Name("detector/resize_427x320")->Unit(benchmark::kMicrosecond);
-
-void BM_OpenCvResize(benchmark::State& state) {
+// The detector's resize of a demo detection image to the model's width.
+void BM_Resize(benchmark::State& state) {
   // On the calling thread, as the detector ran it.
   const int threads = cv::getNumThreads();
   cv::setNumThreads(1);
@@ -172,7 +160,7 @@ void BM_OpenCvResize(benchmark::State& state) {
   }
   cv::setNumThreads(threads);
 }
-BENCHMARK(BM_OpenCvResize)->Name("peer/resize_427x320")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Resize)->Name("step/resize_427x320")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quillon

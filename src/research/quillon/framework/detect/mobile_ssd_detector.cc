@@ -234,19 +234,12 @@ absl::StatusOr<const uint8_t*> MobileSSDDetector::FillModelInput(
   if (in_place) lent_input = cv::Mat(height, width, CV_8UC(depth), lent.data());
   cv::Mat* const last = in_place ? &lent_input : &model_input_;
   const cv::Mat view = korvel::formats::MatViewX(&image);
-  cv::Mat pixels;
-  if (depth == 1 && view.rows == height && view.cols != width &&
-      WidthResizer::Serves(view, width)) {
-    width_resizer_.Resize(view, width, last);
-    pixels = *last;
-  } else {
-    const bool converts = view.channels() != depth;
-    absl::StatusOr<cv::Mat> converted = ModelInputOnThisThread(
-        view, width, height, depth, converts ? &resized_input_ : last,
-        converts ? last : &resized_input_);
-    if (!converted.ok()) return converted.status();
-    pixels = *std::move(converted);
-  }
+  const bool converts = view.channels() != depth;
+  absl::StatusOr<cv::Mat> converted = ModelInputOnThisThread(
+      view, width, height, depth, converts ? &resized_input_ : last,
+      converts ? last : &resized_input_);
+  if (!converted.ok()) return converted.status();
+  cv::Mat pixels = *std::move(converted);
   if (in_place && pixels.data != lent.data()) {
     // The caller's own image, already of the model's size.
     pixels.copyTo(cv::Mat(height, width, CV_8UC(depth), lent.data()));

@@ -19,7 +19,6 @@
 #include "research/quillon/framework/detect/detector.h"
 #include "research/quillon/framework/detect/detector_config.pb.h"
 #include "research/quillon/framework/detect/mobile_ssd_detector.pb.h"
-#include "research/quillon/framework/detect/width_resizer.h"
 #include "research/quillon/proto/detection_label_mapping.pb.h"
 
 namespace quillon {
@@ -68,8 +67,6 @@ class MobileSSDDetector : public Detector {
   cv::Mat model_input_;
   cv::Mat resized_input_;
   mobile_ssd::DetectionResults results_;
-  // Resizes a gray image as high as the model's input.
-  WidthResizer width_resizer_;
 };
 
 // Whether the person faces the camera, from its left shoulder, right
