@@ -228,9 +228,11 @@ void SchedulerQueue::SubmitTasks(int count) {
   HandOutTasks(count);
 }
 
-void SchedulerQueue::HandOutTasks(int count) {
+void SchedulerQueue::HandOutTasks(int count, ::ThreadPool* pool,
+                                  absl::InlinedVector<Closure*, 2>* lent) {
   if (count <= 0) return;
   count -= OfferToSearchers(count);
+  if (pool != nullptr) count -= LendToWatch(count, pool, lent);
   for (int i = 0; i < count; ++i) executor_->AddTask(this);
 }
 
@@ -323,9 +325,7 @@ void SchedulerQueue::HandOffKeptWork(::ThreadPool* pool,
     std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
     count += QueueKeptItemsLocked();
   }
-  count -= OfferToSearchers(count);
-  if (pool != nullptr) count -= LendToWatch(count, pool, lent);
-  for (int i = 0; i < count; ++i) executor_->AddTask(this);
+  HandOutTasks(count, pool, lent);
 }
 
 int SchedulerQueue::LendToWatch(int count, ::ThreadPool* pool,

@@ -186,8 +186,10 @@ class SchedulerQueue : public TaskQueue {
   // many tasks to hand out, as TakeTasksToSubmit.
   int QueueKeptItemsLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void SubmitTasks(int count);
-  // Hands `count` tasks to searchers, then the rest to the executor.
-  void HandOutTasks(int count);
+  // Hands `count` tasks to searchers, then, with a `pool`, lends what it can
+  // to the pool's watch (listed in `lent`), then the rest to the executor.
+  void HandOutTasks(int count, ::ThreadPool* pool = nullptr,
+                    absl::InlinedVector<Closure*, 2>* lent = nullptr);
   // Gives up to `count` tasks to searchers; returns how many it gave.
   int OfferToSearchers(int count);
   // Queues up to `count` tasks on the watch of `pool`, listing them in
