@@ -108,6 +108,11 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
       me.prev->next = me.next;
       me.next->prev = me.prev;
       idle_consumers_.fetch_sub(1, std::memory_order_relaxed);
+      // This consumer is busy now: a waiter takes the watch up when woken.
+      // Waiters in untimed waits would otherwise leave it unkept.
+      if (watch_consumers_ > 0 && watcher_ == nullptr && waiters_.next != &waiters_) {
+        waiters_.next->cv.notify_one();
+      }
     }
     return TakeFirstLocked();
   }

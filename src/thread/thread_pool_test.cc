@@ -410,6 +410,33 @@ TEST(ProducerConsumerQueueTest, NoWatchWhileEveryConsumerWaits) {
   consumer.join();
 }
 
+// When every consumer waits the watch ends; once one of them takes work,
+// another waiter takes the watch up again.
+TEST(ProducerConsumerQueueTest, WatchResumesWhenAConsumerLeavesTheWait) {
+  thread::ProducerConsumerQueue<int> queue(
+      thread::ProducerConsumerQueue<int>::kUnbounded);
+  queue.SetWatch(2, std::chrono::milliseconds(1), std::chrono::milliseconds(8));
+  std::atomic<int> sum{0};
+  std::thread first([&] { sum += queue.Get(); });
+  std::thread second([&] { sum += queue.Get(); });
+  while (queue.idle_consumers() < 2) absl::SleepFor(absl::Milliseconds(1));
+  const absl::Time deadline = absl::Now() + absl::Seconds(10);
+  while (queue.watched() && absl::Now() < deadline) {
+    absl::SleepFor(absl::Milliseconds(1));
+  }
+  EXPECT_FALSE(queue.watched()) << "both consumers wait";
+  queue.Put(1);
+  while (queue.idle_consumers() == 2) absl::SleepFor(absl::Milliseconds(1));
+  while (!queue.watched() && absl::Now() < deadline) {
+    absl::SleepFor(absl::Milliseconds(1));
+  }
+  EXPECT_TRUE(queue.watched()) << "one consumer has left the wait";
+  queue.Put(2);
+  first.join();
+  second.join();
+  EXPECT_EQ(sum.load(), 3);
+}
+
 // A closure lent to the watch is either taken back, and never runs, or run
 // by a worker while its producer waits: never both, never neither.
 TEST(ThreadPoolTest, WatchedClosureIsTakenBackOrRunExactlyOnce) {
