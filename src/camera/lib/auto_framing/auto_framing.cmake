@@ -78,6 +78,7 @@ kv_cc_library(NAME camera_lib_auto_framing_impl
   DEPS camera_lib_auto_framing_subgraph_embed
        korvel_framework_calculator_graph
        korvel_framework_formats_image_frame
+       korvel_framework_tool_validate_name
        quillon_primitives_proto
        quillon_smart_framing_proto
        quillon_auto_framing_options_proto)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "absl/strings/match.h"
@@ -15,6 +16,7 @@
 #include "korvel/framework/formats/image_frame.h"
 #include "korvel/framework/formats/video_header.h"
 #include "korvel/framework/timestamp.h"
+#include "korvel/framework/tool/validate_name.h"
 #include "research/quillon/auto_framing/calculators/framer_calculator.pb.h"
 #include "research/quillon/auto_framing/calculators/nonlinear_retargeter_calculator.pb.h"
 #include "research/quillon/proto/primitives.pb.h"
@@ -53,16 +55,21 @@ bool IsFramingNode(const ostrel::CalculatorGraphConfig::Node& node) {
          node.calculator() == "quillon.NonlinearRetargeterCalculator";
 }
 
-// The tag of a "TAG:index:name" stream entry; empty in a bare "name".
-absl::string_view TagOf(absl::string_view entry) {
-  const size_t colon = entry.find(':');
-  return colon == absl::string_view::npos ? absl::string_view()
-                                          : entry.substr(0, colon);
+// The tag and the stream name of a "TAG:index:name" stream entry (the tag
+// empty in a bare "name"); both empty in a malformed entry, which the graph
+// refuses.
+std::pair<std::string, std::string> TagAndStream(absl::string_view entry) {
+  std::string tag;
+  int index;
+  std::string stream;
+  if (!korvel::tool::ParseTagIndexName(entry, &tag, &index, &stream).ok()) {
+    return {};
+  }
+  return {std::move(tag), std::move(stream)};
 }
-// The stream name of such an entry.
-absl::string_view StreamOf(absl::string_view entry) {
-  const size_t colon = entry.rfind(':');
-  return colon == absl::string_view::npos ? entry : entry.substr(colon + 1);
+std::string TagOf(absl::string_view entry) { return TagAndStream(entry).first; }
+std::string StreamOf(absl::string_view entry) {
+  return TagAndStream(entry).second;
 }
 
 // Whether a node or the graph's outputs take `stream`.
