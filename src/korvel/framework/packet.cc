@@ -1,5 +1,6 @@
 #include "korvel/framework/packet.h"
 
+#include <atomic>
 #include <map>
 
 #include "absl/strings/str_cat.h"
@@ -51,6 +52,14 @@ absl::Status Packet::ValidateAsType(TypeId type_id) const {
 void Packet::GetFailed(TypeId type_id) const {
   LOG(FATAL) << "Packet::Get() failed: " << ValidateAsType(type_id).message();
   abort();
+}
+
+bool Packet::HoldsOnlyReference() const {
+  if (holder_.use_count() != 1 || holder_->HasForeignOwner()) return false;
+  // The count was read relaxed: this orders the reads of packets released
+  // on other threads before the caller's changes.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
 }
 
 TypeId Packet::GetTypeId() const {

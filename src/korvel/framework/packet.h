@@ -188,6 +188,12 @@ class Packet {
   template <typename T>
   const T& Get() const;
 
+  // The payload for the caller to change or move from, when no other packet
+  // shares it: then nobody else can see the change. Null while another packet
+  // shares it. Requires a T as Get does.
+  template <typename T>
+  T* GetMutableIfUnshared();
+
   // OK when the packet holds a T (or the type `type_id`); INTERNAL for an
   // empty packet and INVALID_ARGUMENT for another type.
   absl::Status ValidateAsType(TypeId type_id) const;
@@ -219,6 +225,8 @@ class Packet {
       : holder_(std::move(holder)) {}
 
   [[noreturn]] void GetFailed(TypeId type_id) const;
+  // True when this packet holds the only reference to its payload.
+  bool HoldsOnlyReference() const;
 
   std::shared_ptr<packet_internal::HolderBase> holder_;
   ::korvel::Timestamp timestamp_ = ::korvel::Timestamp::Unset();
@@ -238,6 +246,12 @@ const T& Packet::Get() const {
     GetFailed(kTypeId<T>);
   }
   return static_cast<const packet_internal::Holder<T>*>(holder)->data();
+}
+
+template <typename T>
+T* Packet::GetMutableIfUnshared() {
+  const T& payload = Get<T>();
+  return HoldsOnlyReference() ? const_cast<T*>(&payload) : nullptr;
 }
 
 // A packet owning a new T made from `args`, at Timestamp::Unset().

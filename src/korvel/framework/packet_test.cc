@@ -60,6 +60,26 @@ TEST(PacketTest, PayloadLivesUntilLastCopy) {
   EXPECT_EQ(deletions, 1);
 }
 
+TEST(PacketTest, MutablePayloadOnlyWhileUnshared) {
+  Packet packet = MakePacket<std::string>("payload").At(Timestamp(1));
+  {
+    const Packet copy = packet;
+    const Packet moved_in_time = packet.At(Timestamp(2));
+    EXPECT_EQ(packet.GetMutableIfUnshared<std::string>(), nullptr);
+  }
+  {
+    Packet copy = packet;
+    EXPECT_EQ(copy.GetMutableIfUnshared<std::string>(), nullptr);
+  }
+  std::string* payload = packet.GetMutableIfUnshared<std::string>();
+  ASSERT_EQ(payload, &packet.Get<std::string>());
+  *payload = "changed";
+  EXPECT_EQ(packet.Get<std::string>(), "changed");
+  // A handle moved on takes the only reference with it.
+  Packet next = std::move(packet).At(Timestamp(3));
+  EXPECT_EQ(next.GetMutableIfUnshared<std::string>(), payload);
+}
+
 TEST(PacketTest, MadePacketIsUnsetAndEmptyPacketIsEmpty) {
   EXPECT_EQ(MakePacket<int>(1).Timestamp(), Timestamp::Unset());
   Packet empty;
@@ -164,6 +184,8 @@ TEST(PacketDeathTest, GetOfWrongOrEmptyPacketIsFatal) {
                "Packet::Get\\(\\) failed: Expected a Packet of type: int");
   EXPECT_DEATH(Adopt<int>(nullptr), "ptr != nullptr");
   EXPECT_DEATH(Packet().GetTypeId(), "holder_");
+  EXPECT_DEATH(MakePacket<bool>(true).GetMutableIfUnshared<int>(),
+               "Packet::Get\\(\\) failed: The Packet stores \"bool\"");
 }
 
 TEST(TypeRegistryTest, RepeatedRegistrationKeepsFirstAndLogs) {

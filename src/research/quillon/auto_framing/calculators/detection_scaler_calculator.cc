@@ -2,7 +2,8 @@
 // each detection records in its image_params, to the full frame given by two
 // side packets. Both rectangles and the landmark centres are rescaled; every
 // other field keeps its detection-image value. The input payload is never
-// changed: the detections are copied.
+// changed where anyone can see it: the detections are moved out of an input
+// packet that no other packet shares, and copied otherwise.
 //
 // Input side packets: "IMAGE_WIDTH" and "IMAGE_HEIGHT" (int, each 100 to
 // 10000). Input: std::unique_ptr<std::vector<quillon::Detection>>. Output:
@@ -42,6 +43,17 @@ absl::Status CheckFrameSize(const char* name, int size) {
   return absl::OkStatus();
 }
 
+// The detections of `input`: moved out when no other packet shares its
+// payload, copied when one does.
+std::unique_ptr<std::vector<Detection>> TakeOrCopy(korvel::Packet& input) {
+  using Input = std::unique_ptr<std::vector<Detection>>;
+  Input* owned = input.GetMutableIfUnshared<Input>();
+  if (owned != nullptr && *owned != nullptr) return std::move(*owned);
+  const Input& shared = input.Get<Input>();
+  return shared != nullptr ? std::make_unique<std::vector<Detection>>(*shared)
+                           : std::make_unique<std::vector<Detection>>();
+}
+
 // value * to / from, truncated toward zero, saturated to int32.
 int32_t Scale(int32_t value, int32_t to, int32_t from) {
   return quillon::ClampToInt32(int64_t{value} * to / from);
@@ -70,11 +82,8 @@ class DetectionScalerCalculator : public korvel::CalculatorBase {
   }
 
   absl::Status Process(korvel::CalculatorContext* cc) override {
-    const auto& input =
-        cc->Inputs().Index(0).Get<std::unique_ptr<std::vector<Detection>>>();
-    auto detections = input != nullptr
-                          ? std::make_unique<std::vector<Detection>>(*input)
-                          : std::make_unique<std::vector<Detection>>();
+    std::unique_ptr<std::vector<Detection>> detections =
+        TakeOrCopy(cc->Inputs().Index(0).Value());
     for (Detection& detection : *detections) {
       if (absl::Status status = Rescale(&detection); !status.ok()) {
         return status;

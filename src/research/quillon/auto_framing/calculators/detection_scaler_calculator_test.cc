@@ -52,14 +52,15 @@ korvel::Packet Input(const Detections& detections, int64_t t) {
 }
 
 // Runs one packet through a scaler to `width` x `height`; the output, or the
-// run's error.
-absl::StatusOr<korvel::Packet> Scale(const korvel::Packet& input,
-                                     int width = 1920, int height = 1080) {
+// run's error. The graph gets the caller's packet, or a copy of it when the
+// caller keeps one.
+absl::StatusOr<korvel::Packet> Scale(korvel::Packet input, int width = 1920,
+                                     int height = 1080) {
   quillon::testing::TestGraph graph;
   absl::Status status =
       graph.Start(kConfig, {{"image_width", MakePacket<int>(width)},
                             {"image_height", MakePacket<int>(height)}});
-  if (status.ok()) status = graph.Add("detections", input);
+  if (status.ok()) status = graph.Add("detections", std::move(input));
   if (!status.ok()) return status;
   const auto out = graph.Output("scaled");
   if (out.size() != 1) return absl::InternalError("expected one packet");
@@ -146,6 +147,30 @@ TEST(DetectionScalerCalculatorTest, InputPayloadIsNotChanged) {
   ASSERT_NE(kept, nullptr);
   ASSERT_EQ(kept->size(), 1u);
   EXPECT_EQ((*kept)[0].SerializeAsString(), original[0].SerializeAsString());
+}
+
+TEST(DetectionScalerCalculatorTest, UnsharedInputIsTakenOverSharedIsCopied) {
+  for (const bool keep_input : {false, true}) {
+    auto owned = std::make_unique<Detections>(
+        Detections{Face(569, 320, R(100, 200, 50, 150)),
+                   Face(569, 320, R(0, 569, 0, 320))});
+    const Detection* input_storage = owned->data();
+    korvel::Packet input =
+        korvel::AdoptAsUniquePtr(owned.release()).At(Timestamp(1));
+    korvel::Packet kept;
+    if (keep_input) kept = input;
+    auto out = Scale(std::move(input));
+    ASSERT_TRUE(out.ok()) << out.status();
+    const Detections& scaled = out->Get<Detections>();
+    ASSERT_EQ(scaled.size(), 2u) << keep_input;
+    EXPECT_EQ(Str(scaled[0].face_detection().bounding_box()),
+              "{337, 674, 168, 506}");
+    EXPECT_EQ(Str(scaled[1].face_detection().bounding_box()),
+              "{0, 1920, 0, 1080}");
+    // Taken over, the output holds the input's detections; a shared input
+    // stays as it was (InputPayloadIsNotChanged), so they are copied.
+    EXPECT_EQ(scaled.data() == input_storage, !keep_input);
+  }
 }
 
 TEST(DetectionScalerCalculatorTest, HugeCoordinatesSaturate) {
