@@ -1,10 +1,12 @@
-"""Shifts the person and face logits so that the threshold with the best F1
-on training images (whole-image view, as evaluated) becomes 0, i.e. a
-confidence of 0.5 after the detector's sigmoid. Hard-negative mining leaves
-the raw logits far below 0; the shift keeps the ranking and makes the
-detector's fixed thresholds meaningful.
+"""Shifts the person and face logits so that the detector's confidence 0.5
+(logit 0) keeps a fixed number of false detections per image on the
+validation split (whole-image view, as evaluated), images that no training run
+sees. Hard-negative mining leaves the raw logits far below 0; the shift keeps
+the ranking and puts every model at the same operating point, so that models
+are compared at the detector's fixed score floor for what they rank, not for
+where a flat maximum happened to land.
 
-  python3 calibrate_scores.py --ckpt in.pt --out out.pt [--images 300]
+  python3 calibrate_scores.py --ckpt in.pt --out out.pt
 """
 
 import argparse
@@ -18,42 +20,31 @@ import model as M
 import postprocess
 import ssd_layout as L
 
-
-def best_f1_threshold(scores, tp, num_gt):
-    s, ctp, precision = evaluate.ranked(scores, tp)
-    recall = ctp / max(1, num_gt)
-    f1 = 2 * precision * recall / np.maximum(precision + recall, 1e-12)
-    i = int(np.argmax(f1))
-    return float(s[i]), float(f1[i]), float(precision[i]), float(recall[i])
+# False detections per image kept at logit 0 on the validation split; the rates at
+# which the exported model of 2026-12 (`gen3`) sat there.
+FALSE_POSITIVES_PER_IMAGE = {"person": 0.25, "face": 0.15}
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--ckpt", required=True)
-    ap.add_argument("--out", required=True)
-    ap.add_argument("--images", type=int, default=300)
-    ap.add_argument("--threads", type=int, default=2)
-    args = ap.parse_args()
-    torch.set_num_threads(args.threads)
-    ck = torch.load(args.ckpt, map_location="cpu")
-    net = M.from_checkpoint(ck)
-    train, _, _ = data.load_records()
-    rng = np.random.default_rng(0)
-    recs = [train[i] for i in rng.choice(len(train), min(args.images, len(train)), replace=False)]
-    anchors = L.generate_anchors()
-    acc = evaluate.Accumulator()
-    for rec in recs:
-        img, labels = data.eval_view(rec)
-        x = (torch.from_numpy(img).float()[None, None] - L.INPUT_ZERO_POINT) * L.INPUT_SCALE
-        with torch.no_grad():
-            loc, cls = net(x)
-        dets = postprocess.detect(loc[0].numpy(), cls[0].numpy(), anchors, score_threshold=-1e9)
-        acc.add(dets, labels)
-    shifts = []
-    for c, name in ((0, "person"), (1, "face")):
-        thr, f1, p, r = best_f1_threshold(acc.scores[c], acc.tp[c], acc.num_gt[c])
-        print("%s: best F1 %.3f at logit %.3f (precision %.3f, recall %.3f)" % (name, f1, thr, p, r))
-        shifts.append(-thr)
+def threshold_at_false_positives(scores, tp, allowed):
+    """The threshold halfway between two distinct false-detection scores that keeps at
+    most `allowed` false detections and as many as possible (detections at or above a
+    threshold are kept; true detections do not count). Ties are kept together, so a
+    tie that would pass `allowed` is dropped whole. Fails when there are no more than
+    `allowed` false detections, or more than that tie at the highest score."""
+    fp = np.asarray(scores, np.float64)[np.asarray(tp) == 0]
+    levels, counts = np.unique(fp, return_counts=True)
+    levels, kept = levels[::-1], np.cumsum(counts[::-1])
+    if len(kept) == 0 or kept[-1] <= allowed:
+        raise ValueError("%d false detections, %d allowed: too few to place the threshold"
+                         % (kept[-1] if len(kept) else 0, allowed))
+    k = int(np.searchsorted(kept, allowed, side="right"))  # first level that keeps too many
+    if k == 0:
+        raise ValueError("%d false detections tie at the highest score, %d allowed" % (kept[0], allowed))
+    return float((levels[k - 1] + levels[k]) / 2)
+
+
+def shift_scores(net, shifts):
+    """Adds `shifts` (person, face) to the class logits of `net`, the background's stays."""
     with torch.no_grad():
         for head in net.cls_heads:
             b = head.conv.bias.view(-1, L.NUM_SCORES)
@@ -63,6 +54,42 @@ def main():
             for head in net.cls_heads:
                 head.act_range[0] += min(shifts)
                 head.act_range[1] += max(shifts)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--ckpt", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--threads", type=int, default=2)
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    ck = torch.load(args.ckpt, map_location="cpu")
+    net = M.from_checkpoint(ck)
+    _, val, _ = data.load_records()
+    anchors = L.generate_anchors()
+    acc = evaluate.Accumulator()
+    for rec in val:
+        img, labels = data.eval_view(rec)
+        x = (torch.from_numpy(img).float()[None, None] - L.INPUT_ZERO_POINT) * L.INPUT_SCALE
+        with torch.no_grad():
+            loc, cls = net(x)
+        acc.add(postprocess.detect(loc[0].numpy(), cls[0].numpy(), anchors, score_threshold=-1e9), labels)
+    shifts = []
+    for c, name in ((0, "person"), (1, "face")):
+        rate = FALSE_POSITIVES_PER_IMAGE[name]
+
+        def place(scores, tp, num_gt, images):
+            return threshold_at_false_positives(scores, tp, round(rate * images))
+        thr = place(acc.scores[c], acc.tp[c], acc.num_gt[c], len(acc.images))
+        spread = evaluate.interval(evaluate.bootstrap(acc, c, place))
+        s = np.asarray(acc.scores[c])
+        kept = s >= thr
+        print("%s: %.2f false detections per image at logit %.3f (90%% of image resamples: %.3f to %.3f); "
+              "precision %.3f, recall %.3f" % (
+                  name, rate, thr, spread[0], spread[1],
+                  np.asarray(acc.tp[c])[kept].mean(), np.asarray(acc.tp[c])[kept].sum() / max(1, acc.num_gt[c])))
+        shifts.append(-thr)
+    shift_scores(net, shifts)
     ck["model"] = net.state_dict()
     ck["score_shift"] = shifts
     torch.save(ck, args.out)

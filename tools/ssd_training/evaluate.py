@@ -153,8 +153,11 @@ class Accumulator:
         return out
 
 
-def bootstrap_ap(acc, c, rounds=200, seed=0):
-    """AP of class `c` over `rounds` resamples of the images (with replacement)."""
+def bootstrap(acc, c, stat, rounds=200, seed=0):
+    """`stat(scores, tp, num_gt, images)` of class `c` over `rounds` resamples of the
+    images (with replacement). The draws depend only on the number of images and
+    `seed`, so accumulators of the same images in the same order are resampled
+    alike: their differences are paired."""
     rng = np.random.default_rng(seed)
     scores, tp = np.asarray(acc.scores[c], np.float64), np.asarray(acc.tp[c], np.float64)
     spans = [im[c] for im in acc.images]
@@ -162,8 +165,13 @@ def bootstrap_ap(acc, c, rounds=200, seed=0):
     for _ in range(rounds):
         pick = [spans[i] for i in rng.integers(0, len(spans), len(spans))]
         idx = np.concatenate([np.arange(a, b) for a, b, _ in pick] + [np.zeros(0, int)])
-        out.append(average_precision(scores[idx], tp[idx], sum(n for _, _, n in pick)))
+        out.append(stat(scores[idx], tp[idx], sum(n for _, _, n in pick), len(pick)))
     return np.asarray(out)
+
+
+def bootstrap_ap(acc, c, rounds=200, seed=0):
+    """AP of class `c` over `rounds` resamples of the images."""
+    return bootstrap(acc, c, lambda scores, tp, num_gt, _: average_precision(scores, tp, num_gt), rounds, seed)
 
 
 def interval(values, share=0.9):

@@ -384,10 +384,66 @@ class MetricTest(unittest.TestCase):
         # Two images drawn twice each: both hits (1), both misses (0) or one of each (0.5).
         self.assertEqual(set(evaluate.bootstrap_ap(acc, 0, rounds=100)), {0.0, 0.5, 1.0})
 
-    def test_best_f1_threshold(self):
+    def test_paired_bootstrap_draws_the_same_images_for_every_model(self):
+        import evaluate
+        gt = {"person_boxes": np.array([[0.1, 0.1, 0.5, 0.3]], np.float32),
+              "person_kps": np.zeros((1, 17, 3), np.float32), "person_ignore": np.zeros((0, 4), np.float32)}
+        det = lambda score: [{"cls": 0, "score": score, "box": np.array([0.1, 0.1, 0.5, 0.3], np.float32),
+                              "keypoints": np.zeros((23, 2), np.float32)}]
+        # Model a finds the person of image 0 only, model b of every image: b - a is the
+        # share of draws of the other images, never negative.
+        a, b = evaluate.Accumulator(), evaluate.Accumulator()
+        for i in range(5):
+            a.add(det(0.9) if i == 0 else [], gt)
+            b.add(det(0.9), gt)
+        ap_a, ap_b = evaluate.bootstrap_ap(a, 0, rounds=50, seed=3), evaluate.bootstrap_ap(b, 0, rounds=50, seed=3)
+        np.testing.assert_allclose(ap_b, 1.0)
+        self.assertGreater(ap_a.std(), 0)
+        counts = evaluate.bootstrap(a, 0, lambda s, tp, n, images: (tp.sum(), n, images), rounds=50, seed=3)
+        np.testing.assert_allclose(ap_a, counts[:, 0] / counts[:, 1])
+        self.assertTrue((counts[:, 2] == 5).all())
+
+
+class CalibrationTest(unittest.TestCase):
+    def test_threshold_at_false_positives(self):
         import calibrate_scores
-        thr, f1, p, r = calibrate_scores.best_f1_threshold([-3, -1, -2, -4], [0, 1, 1, 0], 3)
-        self.assertEqual((thr, p, r), (-2, 1.0, 2 / 3))
+        cases = [
+            ("between the allowed and the next false detection", [3, 2.5, 2, 1, 0], [0, 1, 0, 0, 0], 2, 1.5),
+            ("true detections do not count", [5, 4, 3, 2, -1], [1, 1, 0, 1, 0], 1, 1.0),
+            ("a tie that would pass the allowed number is dropped whole", [3, 2, 2, 1], [0, 0, 0, 0], 2, 2.5),
+            ("a tie within the allowed number is kept", [3, 2, 2, 1], [0, 0, 0, 0], 3, 1.5),
+            ("order of the input does not matter", [0, 2, 1, 3], [0, 0, 0, 0], 1, 2.5),
+        ]
+        for name, scores, tp, allowed, want in cases:
+            self.assertEqual(calibrate_scores.threshold_at_false_positives(scores, tp, allowed), want, name)
+
+    def test_threshold_needs_more_false_detections_than_allowed(self):
+        import calibrate_scores
+        for scores, tp, allowed in (([3, 2], [0, 0], 2), ([3, 2], [1, 1], 0), ([2, 2, 1], [0, 0, 0], 1)):
+            with self.assertRaises(ValueError, msg=str((scores, tp, allowed))):
+                calibrate_scores.threshold_at_false_positives(scores, tp, allowed)
+
+    def test_shift_moves_only_the_class_logits(self):
+        import calibrate_scores
+        x = torch.rand(1, 1, 320, 569) * 2 - 1
+        for quantised in (False, True):
+            net = random_ssd()
+            if quantised:
+                net.set_observe(True)
+                with torch.no_grad():
+                    net(x)
+                net.fold_and_quantise()
+                net.eval()
+            with torch.no_grad():
+                loc0, cls0 = net(x)
+                calibrate_scores.shift_scores(net, [9.0, -2.0])
+                loc1, cls1 = net(x)
+            # One output quantisation step of slack when quantised (the range grew by 11).
+            step = float(net.cls_heads[0].act_range[1] - net.cls_heads[0].act_range[0]) / 255 if quantised else 1e-5
+            diff = (cls1 - cls0).reshape(-1, L.NUM_SCORES)
+            for c, want in ((0, 0.0), (1, 9.0), (2, -2.0)):
+                self.assertLessEqual(float((diff[:, c] - want).abs().max()), step, (quantised, c))
+            self.assertTrue(torch.equal(loc0, loc1), quantised)
 
 
 class ScheduleTest(unittest.TestCase):
