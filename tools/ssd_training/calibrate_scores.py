@@ -22,7 +22,7 @@ import ssd_layout as L
 
 # False detections per image kept at logit 0 on the validation split; the rates at
 # which the exported model of 2026-12 (`gen3`) sat there.
-FALSE_POSITIVES_PER_IMAGE = {"person": 0.25, "face": 0.15}
+FALSE_POSITIVES_PER_IMAGE = {"person": 0.5, "face": 0.125}
 
 
 def threshold_at_false_positives(scores, tp, allowed):
@@ -84,7 +84,7 @@ def main():
         spread = evaluate.interval(evaluate.bootstrap(acc, c, place))
         s = np.asarray(acc.scores[c])
         kept = s >= thr
-        print("%s: %.2f false detections per image at logit %.3f (90%% of image resamples: %.3f to %.3f); "
+        print("%s: %g false detections per image at logit %.3f (90%% of image resamples: %.3f to %.3f); "
               "precision %.3f, recall %.3f" % (
                   name, rate, thr, spread[0], spread[1],
                   np.asarray(acc.tp[c])[kept].mean(), np.asarray(acc.tp[c])[kept].sum() / max(1, acc.num_gt[c])))

@@ -6,6 +6,7 @@ labelled box).
   python3 evaluate.py --tflite <model.tflite>     # exported model, integer reference
   python3 evaluate.py --tflite <model.tflite> --runner <tflite_runner>   # through our runtime
   python3 evaluate.py --ckpt <run>/last.pt        # PyTorch checkpoint
+  python3 evaluate.py --tflite <a.tflite> --runner <tflite_runner> --against <b.tflite>   # a - b, paired
 
 Labels below the training size limits count as ignore regions, as in training.
 
@@ -268,16 +269,32 @@ def main():
     add_model_args(ap)
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--score-threshold", type=float, default=-0.5)
+    ap.add_argument("--against", help="a second model (.tflite or checkpoint), run the same way: "
+                    "paired differences of the person AP over the same image resamples")
     args = ap.parse_args()
     anchors = L.generate_anchors()
-    run = model_runner(args)
     held_out = tuple(g for g in args.held_out.split(",") if g)
     _, val, held = data.load_records(held_out=held_out)
     if args.limit:
         val, held = val[:args.limit], held[:args.limit]
     t0 = time.time()
-    res = {"validation": evaluate_split(val, run, anchors, args.score_threshold),
-           "held_out": evaluate_split(held, run, anchors, args.score_threshold)}
+
+    def splits(run):
+        return {"validation": evaluate_split(val, run, anchors, args.score_threshold),
+                "held_out": evaluate_split(held, run, anchors, args.score_threshold)}
+    res = splits(model_runner(args))
+    res["seconds_per_image"] = (time.time() - t0) / max(1, len(val) + len(held))
+    if args.against:
+        other = argparse.Namespace(**vars(args))
+        other.tflite, other.ckpt = (args.against, None) if args.against.endswith(".tflite") else (None, args.against)
+        base = splits(model_runner(other))
+        res["against"] = {"model": args.against}
+        for key, b in base.items():
+            d = res[key]["person_ap50_bootstrap"] - b["person_ap50_bootstrap"]
+            res["against"][key] = {"person_ap50": b["person_ap50"],
+                                   "difference": res[key]["person_ap50"] - b["person_ap50"],
+                                   "difference_interval90": interval(d),
+                                   "share_of_draws_better": float(np.mean(d > 0))}
     res["held_out_groups"] = list(held_out)
     v, h = res["validation"], res["held_out"]
     res["held_out_share_of_validation_person_ap"] = h["person_ap50"] / v["person_ap50"]
@@ -285,7 +302,6 @@ def main():
         h.pop("person_ap50_bootstrap") / v.pop("person_ap50_bootstrap"))
     # Each held-out group counts once, however many persons it has.
     res["held_out_group_mean_person_ap"] = float(np.mean([g["person_ap50"] for g in h["groups"].values()]))
-    res["seconds_per_image"] = (time.time() - t0) / max(1, len(val) + len(held))
     print(json.dumps(res, indent=1))
 
 if __name__ == "__main__":
