@@ -64,6 +64,7 @@ absl::Status MobileSSDClient::BatchDetect(const uint8_t* data, int batch_size,
     return absl::InvalidArgumentError("Batch size does not match output cardinality.");
   }
   if (batch_size != batch_size_) RETURN_IF_ERROR(SetBatchSize(batch_size));
+  buffer_candidates_valid_ = false;
   RETURN_IF_ERROR(Inference(data));
   for (int b = 0; b < batch_size; ++b) {
     const absl::Span<const float> scores(
@@ -164,6 +165,7 @@ void MobileSSDClient::InitParams(bool agnostic, int num_keypoints,
 
 void MobileSSDClient::AllocateBuffers() {
   CHECK(inference_type_ != 0) << "Inference type is unknown";
+  buffer_candidates_valid_ = false;
   output_locations_buffer_.resize(static_cast<size_t>(output_locations_size_) * batch_size_);
   output_scores_buffer_.resize(static_cast<size_t>(output_scores_size_) * batch_size_);
 }
@@ -263,6 +265,30 @@ void MobileSSDClient::CandidateBoxes(absl::Span<const float> scores,
   }
 }
 
+void MobileSSDClient::FindCandidatesInBuffer() {
+  buffer_candidates_.resize(batch_size_);
+  for (int b = 0; b < batch_size_; ++b) {
+    CandidateBoxes(absl::MakeConstSpan(output_scores_buffer_)
+                       .subspan(static_cast<size_t>(b) * output_scores_size_,
+                                output_scores_size_),
+                   &buffer_candidates_[b]);
+  }
+  buffer_candidates_valid_ = true;
+}
+
+const std::vector<int>& MobileSSDClient::CandidatesOf(absl::Span<const float> scores) {
+  if (buffer_candidates_valid_) {
+    for (int b = 0; b < batch_size_; ++b) {
+      if (scores.data() ==
+          output_scores_buffer_.data() + static_cast<size_t>(b) * output_scores_size_) {
+        return buffer_candidates_[b];
+      }
+    }
+  }
+  CandidateBoxes(scores, &candidates_);
+  return candidates_;
+}
+
 absl::Status MobileSSDClient::PostProcessWithAnchors(
     absl::Span<const float> scores, absl::Span<const float> locations,
     DetectionResults* detections) {
@@ -275,13 +301,13 @@ absl::Status MobileSSDClient::PostProcessWithAnchors(
   BoxCornerEncoding& boxes = decoded_boxes_;
   boxes.Clear();
   if (DecodesCandidatesOnly()) {
-    CandidateBoxes(scores, &candidates_);
+    const std::vector<int>& candidates = CandidatesOf(scores);
     DecodeBoxes(locations, options_.box_coder().center_size_offset_coder(),
-                candidates_, num_keypoints_, &boxes);
+                candidates, num_keypoints_, &boxes);
     const size_t stride = num_boxes_ == 0 ? 0 : scores.size() / num_boxes_;
-    candidate_scores_.resize(candidates_.size() * stride);
-    for (size_t n = 0; n < candidates_.size(); ++n) {
-      std::copy_n(scores.data() + candidates_[n] * stride, stride,
+    candidate_scores_.resize(candidates.size() * stride);
+    for (size_t n = 0; n < candidates.size(); ++n) {
+      std::copy_n(scores.data() + candidates[n] * stride, stride,
                   candidate_scores_.data() + n * stride);
     }
     scores = candidate_scores_;

@@ -91,6 +91,15 @@ class MobileSSDClient : public Client {
   // the score threshold, in index order: no suppression keeps another box.
   void CandidateBoxes(absl::Span<const float> scores,
                       std::vector<int>* boxes) const;
+  // Finds the candidates of each batch element's scores in the scores buffer
+  // and keeps them: post-processing of an element's span of the buffer then
+  // takes them instead of scanning the scores again. For Inference, once the
+  // scores are in place; BatchDetect drops the lists before each inference.
+  void FindCandidatesInBuffer();
+  // Batch element b's kept candidates.
+  const std::vector<int>& CandidatesInBuffer(int b) const {
+    return buffer_candidates_[b];
+  }
   // Fills the class restriction from the options' whitelist. Fails when the
   // label map is empty or has an unnamed item.
   absl::Status InitRestricts();
@@ -135,6 +144,13 @@ class MobileSSDClient : public Client {
   BoxCornerEncoding decoded_boxes_;
   std::vector<int> candidates_;
   std::vector<float> candidate_scores_;
+  // Per batch element, its candidates while buffer_candidates_valid_.
+  std::vector<std::vector<int>> buffer_candidates_;
+  bool buffer_candidates_valid_ = false;
+
+  // The candidates of `scores`: the kept ones when `scores` is a batch
+  // element's span of the scores buffer, else found into candidates_.
+  const std::vector<int>& CandidatesOf(absl::Span<const float> scores);
 
   // Whether the input can change to width x height.
   virtual bool CanRunAt(int width, int height) const {

@@ -158,6 +158,19 @@ class ClusteredBoxesClient : public MobileSSDClient {
     EXPECT_TRUE(PostProcessWithAnchors(scores_, locations_, &results).ok());
     return results;
   }
+  // The same through Detect, whose inference puts the outputs in the
+  // buffers and finds their candidates there.
+  DetectionResults DetectFromBuffers(ClientOptions options) {
+    options.set_score_threshold(kThreshold);
+    options_ = options;
+    restricted_class_indices_.clear();
+    DetectionResults results;
+    const uint8_t pixel = 0;
+    EXPECT_TRUE(Detect(&pixel, &results).ok());
+    return results;
+  }
+  const std::vector<float>& scores() const { return scores_; }
+  void set_scores(std::vector<float> scores) { scores_ = std::move(scores); }
 
   // Every box decoded, and the class scores without the background column.
   BoxCornerEncoding AllBoxes() {
@@ -175,7 +188,12 @@ class ClusteredBoxesClient : public MobileSSDClient {
   }
 
  private:
-  absl::Status Inference(const uint8_t*) override { return absl::OkStatus(); }
+  absl::Status Inference(const uint8_t*) override {
+    output_scores_buffer_ = scores_;
+    output_locations_buffer_ = locations_;
+    FindCandidatesInBuffer();
+    return absl::OkStatus();
+  }
   absl::Status LoadAnchors() override { return absl::OkStatus(); }
   absl::Status LoadLabelMap() override { return absl::OkStatus(); }
 
@@ -240,6 +258,30 @@ TEST(MobileSSDClientTest, PostProcessingKeepsWhatSuppressionOverEveryBoxKeeps) {
           << want.ShortDebugString();
     }
   }
+}
+
+TEST(MobileSSDClientTest, CandidatesFoundInTheBufferServeOnlyTheBuffer) {
+  // Each score set through the buffers gives what post-processing that finds
+  // the candidates itself gives, also when the buffer held another set
+  // before; scores given directly are scanned, whatever the buffer holds.
+  ClusteredBoxesClient client(5);
+  const std::vector<float> first = client.scores();
+  const std::vector<float> second = ClusteredBoxesClient(6).scores();
+  ClientOptions options;
+  options.set_max_detections(100);
+  options.set_iou_threshold(0.3f);
+  std::vector<std::string> want;
+  for (const std::vector<float>* scores : {&first, &second}) {
+    client.set_scores(*scores);
+    want.push_back(client.PostProcess(options, {}).SerializeAsString());
+  }
+  ASSERT_NE(want[0], want[1]);
+  for (int set : {0, 1, 0}) {
+    client.set_scores(set == 0 ? first : second);
+    EXPECT_EQ(client.DetectFromBuffers(options).SerializeAsString(), want[set]) << set;
+  }
+  client.set_scores(second);
+  EXPECT_EQ(client.PostProcess(options, {}).SerializeAsString(), want[1]);
 }
 
 TEST(MobileSSDClientTest, RawModeReturnsEveryBox) {

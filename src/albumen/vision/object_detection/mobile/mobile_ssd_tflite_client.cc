@@ -313,18 +313,31 @@ void MobileSSDTfLiteClient::SetZeroPointsAndScaleFactors() {
   output_location_scales_.assign(num_output_layers_, 1.0f);
   output_score_zero_points_.assign(num_output_layers_, 0);
   output_score_scales_.assign(num_output_layers_, 1.0f);
-  if (!IsQuantizedModel()) return;
-  tflite::Interpreter* interpreter = interpreter_.interpreter();
-  for (int l = 0; l < num_output_layers_ &&
-                  2 * l + 1 < static_cast<int>(interpreter->outputs().size());
-       ++l) {
-    const TfLiteQuantizationParams& locations = interpreter->output_tensor(2 * l)->params;
-    const TfLiteQuantizationParams& scores = interpreter->output_tensor(2 * l + 1)->params;
-    output_location_zero_points_[l] = locations.zero_point;
-    output_location_scales_[l] = locations.scale;
-    output_score_zero_points_[l] = scores.zero_point;
-    output_score_scales_[l] = scores.scale;
+  if (IsQuantizedModel()) {
+    tflite::Interpreter* interpreter = interpreter_.interpreter();
+    for (int l = 0; l < num_output_layers_ &&
+                    2 * l + 1 < static_cast<int>(interpreter->outputs().size());
+         ++l) {
+      const TfLiteQuantizationParams& locations = interpreter->output_tensor(2 * l)->params;
+      const TfLiteQuantizationParams& scores = interpreter->output_tensor(2 * l + 1)->params;
+      output_location_zero_points_[l] = locations.zero_point;
+      output_location_scales_[l] = locations.scale;
+      output_score_zero_points_[l] = scores.zero_point;
+      output_score_scales_[l] = scores.scale;
+    }
   }
+  auto values = [this](const std::vector<int>& zero_points, const std::vector<float>& scales,
+                       std::vector<std::array<float, 256>>* tables) {
+    tables->resize(num_output_layers_);
+    for (int l = 0; l < num_output_layers_; ++l) {
+      for (int byte = 0; byte < 256; ++byte) {
+        const int q = inference_type_ == 3 ? static_cast<int8_t>(byte) : byte;
+        (*tables)[l][byte] = static_cast<float>(q - zero_points[l]) * scales[l];
+      }
+    }
+  };
+  values(output_location_zero_points_, output_location_scales_, &location_values_);
+  values(output_score_zero_points_, output_score_scales_, &score_values_);
 }
 
 absl::Status MobileSSDTfLiteClient::FillInput(const uint8_t* data,
@@ -362,9 +375,10 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
   if (!SetOutputDims()) return absl::InternalError("Cannot set up output dims.");
   if (anchors_.y_size() == 0) return absl::OkStatus();
   tflite::Interpreter* interpreter = interpreter_.interpreter();
-  // Copies `count` values of `tensor` from `offset` on, as floats.
+  // Copies `count` values of `tensor` from `offset` on, as floats; `values`
+  // holds the float of each byte of a quantised tensor.
   auto copy = [this](const TfLiteTensor* tensor, size_t offset, int count,
-                     int zero_point, float scale, float* out) -> absl::Status {
+                     const std::array<float, 256>& values, float* out) -> absl::Status {
     if (tensor->data.raw == nullptr ||
         tensor->bytes < (offset + count) * (inference_type_ == 1 ? sizeof(float) : 1)) {
       return absl::InternalError("An output tensor is smaller than its layout.");
@@ -374,15 +388,11 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
         std::memcpy(out, tensor->data.f + offset, count * sizeof(float));
         return absl::OkStatus();
       case 2:
-        for (int i = 0; i < count; ++i) {
-          out[i] = static_cast<float>(tensor->data.uint8[offset + i] - zero_point) * scale;
-        }
+      case 3: {
+        const uint8_t* bytes = tensor->data.uint8 + offset;
+        for (int i = 0; i < count; ++i) out[i] = values[bytes[i]];
         return absl::OkStatus();
-      case 3:
-        for (int i = 0; i < count; ++i) {
-          out[i] = static_cast<float>(tensor->data.int8[offset + i] - zero_point) * scale;
-        }
-        return absl::OkStatus();
+      }
       default:
         return absl::InternalError("Unsupported inference type");
     }
@@ -399,8 +409,7 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
         const int n = std::min(count, layer_begin + size - begin);
         RETURN_IF_ERROR(copy(interpreter->output_tensor(2 * l),
                              static_cast<size_t>(b) * size + (begin - layer_begin), n,
-                             output_location_zero_points_[l], output_location_scales_[l],
-                             out + begin));
+                             location_values_[l], out + begin));
         begin += n;
         count -= n;
       }
@@ -414,23 +423,21 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
       const int score_count = output_scores_sizes_[l];
       RETURN_IF_ERROR(copy(interpreter->output_tensor(2 * l + 1),
                            static_cast<size_t>(b) * score_count, score_count,
-                           output_score_zero_points_[l], output_score_scales_[l],
-                           scores_out));
+                           score_values_[l], scores_out));
       scores_out += score_count;
     }
   }
   // The locations make up most of the outputs; only the rows that
   // post-processing reads are copied.
-  for (int b = 0; b < batch_size_; ++b) {
-    if (!DecodesCandidatesOnly()) {
+  if (!DecodesCandidatesOnly()) {
+    for (int b = 0; b < batch_size_; ++b) {
       RETURN_IF_ERROR(copy_locations(b, 0, output_locations_size_));
-      continue;
     }
-    CandidateBoxes(absl::MakeConstSpan(output_scores_buffer_)
-                       .subspan(static_cast<size_t>(b) * output_scores_size_,
-                                output_scores_size_),
-                   &gathered_boxes_);
-    for (int i : gathered_boxes_) {
+    return absl::OkStatus();
+  }
+  FindCandidatesInBuffer();
+  for (int b = 0; b < batch_size_; ++b) {
+    for (int i : CandidatesInBuffer(b)) {
       RETURN_IF_ERROR(copy_locations(b, i * box_code_size_, box_code_size_));
     }
   }

@@ -4,8 +4,8 @@
 // output layout from the model, and per inference copies the pixels into the
 // input tensor and gathers the outputs as floats for the post-processing:
 // every score, and the location rows that post-processing reads (only the
-// candidates' unless it decodes every box); the locations buffer's other
-// rows keep older values.
+// candidates' unless it decodes every box, found once for both); the
+// locations buffer's other rows keep older values.
 // Models without anchors end in their own post-processing operation, whose
 // four outputs are read directly. Registered as "MobileSSDTfLiteClient".
 //
@@ -13,6 +13,7 @@
 #ifndef ALBUMEN_VISION_OBJECT_DETECTION_MOBILE_MOBILE_SSD_TFLITE_CLIENT_H_
 #define ALBUMEN_VISION_OBJECT_DETECTION_MOBILE_MOBILE_SSD_TFLITE_CLIENT_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -105,9 +106,11 @@ class MobileSSDTfLiteClient : public MobileSSDClient {
   std::unique_ptr<ExternalFileHandler> label_map_file_handler_;
   std::unique_ptr<ExternalFileHandler> anchor_layers_file_handler_;
   std::unique_ptr<ExternalFileHandler> anchor_file_handler_;
-  // The boxes whose location rows the last gathering copied, kept for its
-  // buffer.
-  std::vector<int> gathered_boxes_;
+  // Per output layer of a quantised model, the float value of each byte of
+  // its locations and of its scores: (q - zero point) x scale, with q read
+  // as the tensor's type.
+  std::vector<std::array<float, 256>> location_values_;
+  std::vector<std::array<float, 256>> score_values_;
 };
 
 }  // namespace mobile_ssd

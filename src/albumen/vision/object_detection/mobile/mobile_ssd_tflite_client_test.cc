@@ -9,6 +9,10 @@
 #include "opencv2/imgcodecs.hpp"
 #include "opencv2/imgproc.hpp"
 #include "research/quillon/person/tensorflow/embedded_detector_options.h"
+#include "research/quillon/person/tensorflow/embedded_files.h"
+#include "research/quillon/person/tensorflow/vavozo_quantized_gray320p_dm025_person_face_pose_detector_tflite_client.h"
+#include "tensorflow/lite/interpreter_builder.h"
+#include "tensorflow/lite/kernels/register.h"
 
 namespace mobile_ssd {
 namespace {
@@ -72,6 +76,65 @@ TEST(MobileSSDTfLiteClientTest, GatheringOnlyCandidatesLosesNoDetection) {
       EXPECT_EQ(got.SerializeAsString(), want.SerializeAsString())
           << "threshold " << threshold << (before == &input ? "" : ", after another image");
     }
+  }
+}
+
+// The embedded model's client with its float output buffers in view.
+class BufferedOutputsClient
+    : public VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteClient {
+ public:
+  const std::vector<float>& locations() const { return output_locations_buffer_; }
+  const std::vector<float>& scores() const { return output_scores_buffer_; }
+};
+
+TEST(MobileSSDTfLiteClientTest, GatheredOutputsAreTheDequantisedTensors) {
+  // The model run bare on the same input: its output bytes, layer after
+  // layer, as (byte - zero point) x scale.
+  const std::vector<uint8_t> input = ModelInput();
+  const EmbeddedFile* file =
+      vavozo_ssd_mobilenet_v1_person_face_pose_quantized_320p_dm025_tflite_embed_create();
+  auto model = tflite::FlatBufferModel::BuildFromBuffer(file->data, file->size);
+  ASSERT_NE(model, nullptr);
+  tflite::ops::builtin::BuiltinOpResolver resolver;
+  std::unique_ptr<tflite::Interpreter> interpreter;
+  ASSERT_EQ(tflite::InterpreterBuilder(*model, resolver)(&interpreter, 1), kTfLiteOk);
+  ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk);
+  std::copy(input.begin(), input.end(), interpreter->typed_input_tensor<uint8_t>(0));
+  ASSERT_EQ(interpreter->Invoke(), kTfLiteOk);
+  std::vector<float> locations, scores;
+  for (size_t o = 0; o < interpreter->outputs().size(); ++o) {
+    const TfLiteTensor* output = interpreter->output_tensor(o);
+    ASSERT_EQ(output->type, kTfLiteUInt8);
+    for (size_t i = 0; i < output->bytes; ++i) {
+      (o % 2 == 0 ? locations : scores)
+          .push_back(static_cast<float>(output->data.uint8[i] - output->params.zero_point) *
+                     output->params.scale);
+    }
+  }
+  // Every score is gathered; every location row in raw mode, otherwise
+  // those of the boxes with a class score at the threshold or above.
+  const int stride = 3;
+  const int row = 50;
+  for (const bool raw : {true, false}) {
+    ClientOptions options = EmbeddedPersonDetectorOptions();
+    options.set_output_raw_detections(raw);
+    BufferedOutputsClient client;
+    ASSERT_TRUE(client.InitializeClient(options).ok());
+    DetectionResults results;
+    ASSERT_TRUE(client.Detect(input.data(), &results).ok());
+    ASSERT_EQ(client.scores().size(), scores.size());
+    ASSERT_EQ(client.locations().size(), locations.size());
+    EXPECT_TRUE(client.scores() == scores) << "raw " << raw;
+    int rows = 0;
+    for (size_t box = 0; box < scores.size() / stride; ++box) {
+      const float* classes = scores.data() + box * stride + 1;
+      if (!raw && std::max(classes[0], classes[1]) < options.score_threshold()) continue;
+      ++rows;
+      EXPECT_TRUE(std::equal(locations.begin() + box * row, locations.begin() + (box + 1) * row,
+                             client.locations().begin() + box * row))
+          << "box " << box << ", raw " << raw;
+    }
+    EXPECT_GT(rows, 0);
   }
 }
 
