@@ -3,12 +3,12 @@
 namespace quillon {
 
 void Detector::Reset() {
-  absl::MutexLock lock(&counter_mutex_);
+  std::lock_guard<std::mutex> lock(counter_mutex_);
   counter_ = 0;
 }
 
 int32_t Detector::NextTrackletId() {
-  absl::MutexLock lock(&counter_mutex_);
+  std::lock_guard<std::mutex> lock(counter_mutex_);
   return ++counter_;
 }
 

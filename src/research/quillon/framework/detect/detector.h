@@ -6,11 +6,11 @@
 #define RESEARCH_QUILLON_FRAMEWORK_DETECT_DETECTOR_H_
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
 #include "korvel/framework/formats/image_frame.h"
 #include "korvel/framework/timestamp.h"
 #include "research/quillon/framework/detect/detection_options.pb.h"
@@ -51,7 +51,9 @@ class Detector {
   int32_t NextTrackletId();
 
  private:
-  absl::Mutex counter_mutex_;
+  // A plain mutex: it is taken once per record, and the deadlock checks of
+  // absl::Mutex would cost more than the increment.
+  std::mutex counter_mutex_;
   int32_t counter_ ABSL_GUARDED_BY(counter_mutex_) = 0;
 };
 

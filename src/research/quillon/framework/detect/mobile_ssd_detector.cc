@@ -351,6 +351,7 @@ absl::Status MobileSSDDetector::SetFaceLandmarksAndHeadPose(
     return absl::OkStatus();
   }
   albumen_vision_face_util::LandmarkMap landmarks;
+  face->mutable_landmarks()->Reserve(face_landmark_count_);
   for (int k = 0; k < face_landmark_count_; ++k) {
     const float x = detection.box().keypoint_x(k) * width;
     const float y = detection.box().keypoint_y(k) * height;
@@ -396,6 +397,7 @@ absl::Status MobileSSDDetector::SetPersonLandmarks(const mobile_ssd::Detection& 
   } else {
     return absl::OkStatus();
   }
+  person->mutable_landmarks()->Reserve(person_landmark_count_);
   for (int k = 0; k < person_landmark_count_; ++k) {
     PersonDetection::PersonLandmark* landmark = person->add_landmarks();
     landmark->set_type(config_.person_landmarks(k));
