@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <set>
 
 #include "absl/container/flat_hash_map.h"
@@ -189,17 +188,24 @@ void MobileSSDClient::DecodeBoxes(absl::Span<const float> locations,
                                   const CenterSizeOffsetCoder& coder,
                                   int num_boxes, int num_keypoints,
                                   BoxCornerEncoding* boxes) {
-  std::vector<int> all(num_boxes);
-  std::iota(all.begin(), all.end(), 0);
-  DecodeBoxes(locations, coder, all, num_keypoints, boxes);
+  DecodeRows(locations, coder, num_boxes, [](int n) { return n; }, num_keypoints,
+             boxes);
 }
 
 void MobileSSDClient::DecodeBoxes(absl::Span<const float> locations,
                                   const CenterSizeOffsetCoder& coder,
                                   absl::Span<const int> indices,
                                   int num_keypoints, BoxCornerEncoding* boxes) {
+  DecodeRows(locations, coder, static_cast<int>(indices.size()),
+             [indices](int n) { return indices[n]; }, num_keypoints, boxes);
+}
+
+template <typename RowOf>
+void MobileSSDClient::DecodeRows(absl::Span<const float> locations,
+                                 const CenterSizeOffsetCoder& coder, int count,
+                                 RowOf row_of, int num_keypoints,
+                                 BoxCornerEncoding* boxes) {
   boxes->Clear();
-  const int count = static_cast<int>(indices.size());
   // Written through raw pointers: adding element by element costs more than
   // the arithmetic.
   const auto grow = [](google::protobuf::RepeatedField<float>* list, int n) {
@@ -218,7 +224,7 @@ void MobileSSDClient::DecodeBoxes(absl::Span<const float> locations,
   const bool clip = options_.clip_boxes();
   const int stride = 4 + 2 * num_keypoints;
   for (int n = 0; n < count; ++n) {
-    const int i = indices[n];
+    const int i = row_of(n);
     const float* row = locations.data() + static_cast<size_t>(i) * stride;
     const float ya = anchors_.y(i), xa = anchors_.x(i);
     const float ha = anchors_.h(i), wa = anchors_.w(i);

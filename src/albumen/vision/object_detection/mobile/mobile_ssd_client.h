@@ -151,6 +151,11 @@ class MobileSSDClient : public Client {
   // The candidates of `scores`: the kept ones when `scores` is a batch
   // element's span of the scores buffer, else found into candidates_.
   const std::vector<int>& CandidatesOf(absl::Span<const float> scores);
+  // The DecodeBoxes of `count` boxes, box n from row row_of(n).
+  template <typename RowOf>
+  void DecodeRows(absl::Span<const float> locations,
+                  const CenterSizeOffsetCoder& coder, int count, RowOf row_of,
+                  int num_keypoints, BoxCornerEncoding* boxes);
 
   // Whether the input can change to width x height.
   virtual bool CanRunAt(int width, int height) const {
