@@ -109,15 +109,16 @@ double ProcessCpuSeconds() {
 // image, so that load on the machine hits both alike; counters: process CPU
 // ms per image of each, and the detector's cost over Invoke's (ratio). The
 // Invoke also copies its image, resized as the detector resizes it, into the
-// input tensor.
+// input tensor. The detector gets the clip's images (argument 0) or those
+// images already at the model's size (1), which it does not resize.
 void BM_DetectorInTurnsWithInvoke(benchmark::State& state) {
   std::unique_ptr<Detector> detector = MakeDetector();
   std::vector<std::unique_ptr<korvel::ImageFrame>> frames;
   std::vector<cv::Mat> inputs;
   for (const cv::Mat& image : ClipImages()) {
-    frames.emplace_back(Borrow(image));
     inputs.emplace_back();
     cv::resize(image, inputs.back(), cv::Size(569, 320), 0, 0, cv::INTER_LINEAR);
+    frames.emplace_back(Borrow(state.range(0) == 0 ? image : inputs.back()));
   }
   const mobile_ssd::EmbeddedFile* file =
       mobile_ssd::vavozo_ssd_mobilenet_v1_person_face_pose_quantized_320p_dm025_tflite_embed_create();
@@ -146,7 +147,12 @@ void BM_DetectorInTurnsWithInvoke(benchmark::State& state) {
   state.counters["invoke_cpu_ms"] = invoke * 1e3 / state.iterations();
   state.counters["ratio"] = detect / invoke;
 }
-BENCHMARK(BM_DetectorInTurnsWithInvoke)->Name("in_turns_with_invoke")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectorInTurnsWithInvoke)
+    ->Name("in_turns_with_invoke")
+    ->ArgName("model_sized")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The detector's resize of a demo detection image to the model's width.
 void BM_Resize(benchmark::State& state) {
