@@ -1,5 +1,5 @@
-// One tracker update of 10 people (a person and a face each) against their
-// 10 live tracks; the same with the shipped configuration's whole history
+// One tracker update of 10 people (a person, with or without its 17 body
+// keypoints, and a face each) against their 10 live tracks; the same with the shipped configuration's whole history
 // (no expiry) after 10, 60 and 240 seconds, where five of the people never show
 // their face; and the linear-assignment solver on a 50 x 50 matrix.
 
@@ -32,11 +32,13 @@ std::unique_ptr<Tracker> ShippedTracker() {
 
 // Ten people side by side, drifting right by `frame` pixels; the first
 // `faces` of them show their face.
-std::vector<Detection> TenPeople(int64_t time, int frame, int faces = 10) {
+std::vector<Detection> TenPeople(int64_t time, int frame, int faces = 10,
+                                 bool posed = false) {
   std::vector<Detection> detections;
   for (int p = 0; p < 10; ++p) {
     const int x = 10 + 125 * p + frame % 20;
-    detections.push_back(PersonAt(time, Box(x, 100, x + 99, 499)));
+    detections.push_back(
+        PersonAt(time, Box(x, 100, x + 99, 499), /*confidence=*/0.9, posed));
     if (p < faces) {
       detections.push_back(FaceAt(time, Box(x + 30, 110, x + 69, 149)));
     }
@@ -45,17 +47,19 @@ std::vector<Detection> TenPeople(int64_t time, int frame, int faces = 10) {
 }
 
 void BM_TrackerUpdateTenPeople(benchmark::State& state) {
+  const bool posed = state.range(0) != 0;
   std::unique_ptr<Tracker> tracker = ShippedTracker();
   int frame = 0;
   for (; frame < 30; ++frame) {
     tracker->Update(korvel::Timestamp(frame * kFrameUs),
-                    TenPeople(frame * kFrameUs, frame))
+                    TenPeople(frame * kFrameUs, frame, 10, posed))
         .IgnoreError();
   }
   for (auto _ : state) {
     state.PauseTiming();
     const int64_t time = frame * kFrameUs;
-    const std::vector<Detection> detections = TenPeople(time, frame);
+    const std::vector<Detection> detections =
+        TenPeople(time, frame, 10, posed);
     ++frame;
     state.ResumeTiming();
     absl::StatusOr<std::vector<Appearance>> out =
@@ -65,7 +69,11 @@ void BM_TrackerUpdateTenPeople(benchmark::State& state) {
   state.counters["live_tracks"] =
       static_cast<double>(tracker->GetActiveTracks()->size());
 }
-BENCHMARK(BM_TrackerUpdateTenPeople)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrackerUpdateTenPeople)
+    ->ArgName("posed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_TrackerUpdateLongTracks(benchmark::State& state) {
   std::unique_ptr<Tracker> tracker =

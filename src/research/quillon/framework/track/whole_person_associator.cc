@@ -190,28 +190,30 @@ absl::Status WholePersonAssociator::ComputeAssociations(
 
   whole_person::AssociationConfig attachment;
   attachment.set_association_mode(whole_person::LINK_HUNGARIAN);
-  if (settings.use_pose_in_face_person_attachment()) {
-    QUILLON_RETURN_IF_ERROR(
-        whole_person::PoseFaceAssociator(attachment).AssociateToImageMetadata(
-            &image));
-  } else {
-    QUILLON_RETURN_IF_ERROR(
-        whole_person::PersonFaceOverlapAssociator(attachment)
-            .AssociateToImageMetadata(&image));
-  }
+  // The groups of the image's persons with parts, read from its faces and
+  // persons in place rather than from copies.
+  absl::StatusOr<std::vector<whole_person::PersonFaceAssociator::Group>>
+      groups = settings.use_pose_in_face_person_attachment()
+                   ? whole_person::PoseFaceAssociator(attachment).Attach(image)
+                   : whole_person::PersonFaceOverlapAssociator(attachment)
+                         .Attach(image);
+  QUILLON_RETURN_IF_ERROR(groups.status());
 
   std::vector<Appearance> appearances;
-  appearances.reserve(image.persons_with_parts_size());
-  for (const whole_person::PersonWithParts& group : image.persons_with_parts()) {
+  appearances.reserve(groups->size());
+  for (const whole_person::PersonFaceAssociator::Group& group : *groups) {
     Appearance& appearance = appearances.emplace_back();
     appearance.set_timestamp(timestamp.Value());
-    if (group.has_face() && group.face().has_box_id()) {
-      QUILLON_RETURN_IF_ERROR(
-          CopyDetection(detections, group.face().box_id(), &appearance));
+    if (group.face != whole_person::PersonFaceAssociator::kNoAttachment &&
+        image.original_faces(group.face).has_box_id()) {
+      QUILLON_RETURN_IF_ERROR(CopyDetection(
+          detections, image.original_faces(group.face).box_id(), &appearance));
     }
-    if (group.has_person() && group.person().has_box_id()) {
-      QUILLON_RETURN_IF_ERROR(
-          CopyDetection(detections, group.person().box_id(), &appearance));
+    if (group.person != whole_person::PersonFaceAssociator::kNoAttachment &&
+        image.original_persons(group.person).has_box_id()) {
+      QUILLON_RETURN_IF_ERROR(CopyDetection(
+          detections, image.original_persons(group.person).box_id(),
+          &appearance));
     }
   }
   for (Appearance& appearance : appearances) {

@@ -94,6 +94,38 @@ TEST(WholePersonAssociatorTest, GroupsFacesWithPersons) {
               ElementsAre("Uf", "Ufp", "Up"));
 }
 
+TEST(WholePersonAssociatorTest, AppearancesHoldTheDetectionsOfTheirGroup) {
+  // Faces and persons interleaved, so that an index into the faces or the
+  // persons taken for a detection index picks the wrong record.
+  const std::vector<Detection> detections = {
+      PersonAt(0, Box(600, 100, 799, 599)), FaceAt(0, Box(1000, 100, 1059, 159)),
+      PersonAt(0, kPerson), FaceAt(0, kFace)};
+  for (const bool pose : {false, true}) {
+    AssociatorConfig config = ShippedAssociatorConfig();
+    config.mutable_whole_person_config()->set_use_pose_in_face_person_attachment(
+        pose);
+    WholePersonAssociator associator(config);
+    std::vector<AssociatorResult> results;
+    ASSERT_TRUE(associator
+                    .ComputeAssociations(korvel::Timestamp(0), detections, {},
+                                         &results)
+                    .ok());
+    // Faces in detection order, each with its person, then the lone person.
+    const std::vector<std::vector<int>> want = {{1}, {3, 2}, {0}};
+    ASSERT_EQ(results.size(), want.size()) << pose;
+    for (size_t a = 0; a < want.size(); ++a) {
+      const Appearance& appearance =
+          results[a].unmatched_appearance().appearance();
+      ASSERT_EQ(appearance.detections_size(), want[a].size()) << pose << a;
+      for (size_t d = 0; d < want[a].size(); ++d) {
+        EXPECT_EQ(appearance.detections(d).SerializeAsString(),
+                  detections[want[a][d]].SerializeAsString())
+            << "pose " << pose << ", appearance " << a << ", detection " << d;
+      }
+    }
+  }
+}
+
 TEST(WholePersonAssociatorTest, PoselessPersonsBesidePosedOnesAreSetApart) {
   EXPECT_THAT(Associate(ShippedAssociatorConfig(), 0,
                   {PersonAt(0, kPerson, 0.9, /*posed=*/true),

@@ -34,6 +34,22 @@ class Associator {
                                  std::vector<int>* row_links,
                                  std::vector<int>* col_links,
                                  std::vector<double>* scores) const {
+    std::vector<const Row*> row_items;
+    row_items.reserve(rows.size());
+    for (const Row& row : rows) row_items.push_back(&row);
+    std::vector<const Col*> col_items;
+    col_items.reserve(cols.size());
+    for (const Col& col : cols) col_items.push_back(&col);
+    return AssociateItems(row_items, col_items, row_links, col_links, scores);
+  }
+
+  // `Associate` on rows and columns held elsewhere, so that none is copied;
+  // no pointer may be null.
+  absl::Status AssociateItems(const std::vector<const Row*>& rows,
+                              const std::vector<const Col*>& cols,
+                              std::vector<int>* row_links,
+                              std::vector<int>* col_links,
+                              std::vector<double>* scores) const {
     row_links->assign(rows.size(), -1);
     col_links->assign(cols.size(), -1);
     scores->clear();
@@ -42,7 +58,7 @@ class Associator {
                                             std::vector<double>(cols.size()));
     for (size_t i = 0; i < rows.size(); ++i) {
       for (size_t j = 0; j < cols.size(); ++j) {
-        matrix[i][j] = ComputeAssociation(rows[i], cols[j]);
+        matrix[i][j] = ComputeAssociation(*rows[i], *cols[j]);
       }
     }
     RETURN_IF_ERROR(ApplyThreshold(threshold_, &matrix));

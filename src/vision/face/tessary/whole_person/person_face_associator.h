@@ -7,7 +7,10 @@
 #ifndef VISION_FACE_TESSARY_WHOLE_PERSON_PERSON_FACE_ASSOCIATOR_H_
 #define VISION_FACE_TESSARY_WHOLE_PERSON_PERSON_FACE_ASSOCIATOR_H_
 
+#include <vector>
+
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "vision/face/tessary/whole_person/association_config.pb.h"
 #include "vision/face/tessary/whole_person/associator.h"
 #include "vision/face/tessary/whole_person/image_metadata.pb.h"
@@ -28,6 +31,19 @@ class PersonFaceAssociator : public Associator<FaceBoxInfo, PersonBoxInfo> {
   // part).
   virtual absl::Status AssociateToImageMetadata(
       ImageMetadata* image_metadata) const;
+
+  // One group of the attachment: the index of its face in the image's
+  // `original_faces` and of its person in `original_persons`
+  // (kNoAttachment for none), and for a face with a person the link's score.
+  struct Group {
+    int face;
+    int person;
+    double score;
+  };
+
+  // The groups that `AssociateToImageMetadata` writes, in its order, found
+  // without copying a face or a person; `image` is not changed.
+  absl::StatusOr<std::vector<Group>> Attach(const ImageMetadata& image) const;
 
  protected:
   const AssociationConfig& config() const { return config_; }
