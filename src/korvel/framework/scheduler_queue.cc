@@ -50,6 +50,12 @@ constexpr uint64_t kOffersMask = kOneSearcher - 1;
 // before it without the queue.
 constexpr uint64_t kUnbeatable = ~uint64_t{0};
 
+// A search that finds nothing costs its whole time: after this many in a row,
+// only one in kProbeEvery workers that run out of work searches, until a
+// search finds work again.
+constexpr uint32_t kFutileSearches = 3;
+constexpr uint32_t kProbeEvery = 16;
+
 uint64_t Searchers(uint64_t word) { return word >> 32; }
 uint64_t Offers(uint64_t word) { return word & kOffersMask; }
 
@@ -254,7 +260,10 @@ bool SchedulerQueue::Search() {
   // Only a pool's worker searches (any other thread has work of its own),
   // and only while its pool has nothing else queued.
   const thread::Executor* pool = *thread::Executor::CurrentExecutorPointerInternal();
-  if (pool == nullptr || !thread::SpareCpuForSpinning()) return false;
+  if (pool == nullptr || !SearchPaysOff() ||
+      !thread::SpareCpuForSpinning()) {
+    return false;
+  }
   uint64_t word = search_.load(std::memory_order_relaxed);
   do {
     if (Searchers(word) >= kMaxSearchers ||
@@ -275,6 +284,7 @@ bool SchedulerQueue::Search() {
       if (search_.compare_exchange_weak(
               word, word - kOneSearcher - (offered ? 1 : 0),
               std::memory_order_acq_rel)) {
+        RecordSearch(offered || pool->num_pending_closures() > 0);
         return offered;
       }
       continue;
@@ -286,6 +296,20 @@ bool SchedulerQueue::Search() {
       thread::SpinPause();
     }
   }
+}
+
+bool SchedulerQueue::SearchPaysOff() {
+  if (futile_searches_.load(std::memory_order_relaxed) < kFutileSearches) {
+    return true;
+  }
+  return idle_turns_.fetch_add(1, std::memory_order_relaxed) % kProbeEvery ==
+         0;
+}
+
+void SchedulerQueue::RecordSearch(bool found_work) {
+  const uint32_t futile = futile_searches_.load(std::memory_order_relaxed);
+  futile_searches_.store(found_work ? 0 : std::min(futile + 1, kFutileSearches),
+                         std::memory_order_relaxed);
 }
 
 SchedulerQueue::OutsideCodeScope::OutsideCodeScope(bool expect_quick)

@@ -61,7 +61,9 @@ namespace internal {
 // as a searcher before it returns to its pool, so a task handed out meanwhile
 // wakes no sleeping worker; a searcher runs no outside code while it
 // searches, and stops as soon as its pool has other work queued. Workers
-// search only while the process has a CPU to spare (thread/spare_cpu.h).
+// search only while the process has a CPU to spare (thread/spare_cpu.h), and
+// while searching finds work: after a few searches in a row found none, only
+// an occasional one searches, until one finds work again.
 //
 // Thread-safe: any thread may queue items; executor threads run RunNextTask
 // concurrently. The queue mutex is never held while a node runs, while the
@@ -198,6 +200,10 @@ class SchedulerQueue : public TaskQueue {
                   absl::InlinedVector<Closure*, 2>* lent);
   // Searches for a while on a thread-pool worker; true when it took a task.
   bool Search();
+  // Whether a worker that ran out of work searches, given the searches
+  // before it; RecordSearch counts a search's outcome.
+  bool SearchPaysOff();
+  void RecordSearch(bool found_work);
   void OpenCalculatorNode(CalculatorNode* node);
   void RunCalculatorNode(CalculatorNode* node, CalculatorContext* cc);
 
@@ -222,6 +228,10 @@ class SchedulerQueue : public TaskQueue {
   // taken in the low half; there are never more offers than searchers.
   std::atomic<uint64_t> search_{0};
   std::atomic<bool> closing_{false};
+  // Searches in a row that found no work (capped), and the turns of workers
+  // that ran out of work since searching stopped paying off.
+  std::atomic<uint32_t> futile_searches_{0};
+  std::atomic<uint32_t> idle_turns_{0};
 };
 
 }  // namespace internal
