@@ -29,6 +29,21 @@ int ElementsPerBatch(const TfLiteTensor* tensor) {
   return count;
 }
 
+// out[i] = (in[i] - zero_point) x scale. In blocks of 16 values, which the
+// compiler turns into vector instructions.
+template <typename Quantised>
+void Dequantise(const Quantised* __restrict in, int count, int zero_point,
+                float scale, float* __restrict out) {
+  const auto value = [=](Quantised q) {
+    return static_cast<float>(q - zero_point) * scale;
+  };
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    for (int k = 0; k < 16; ++k) out[i + k] = value(in[i + k]);
+  }
+  for (; i < count; ++i) out[i] = value(in[i]);
+}
+
 int ElementCount(const TfLiteTensor* tensor) {
   int count = 1;
   for (int d = 0; d < tensor->dims->size; ++d) count *= tensor->dims->data[d];
@@ -313,31 +328,18 @@ void MobileSSDTfLiteClient::SetZeroPointsAndScaleFactors() {
   output_location_scales_.assign(num_output_layers_, 1.0f);
   output_score_zero_points_.assign(num_output_layers_, 0);
   output_score_scales_.assign(num_output_layers_, 1.0f);
-  if (IsQuantizedModel()) {
-    tflite::Interpreter* interpreter = interpreter_.interpreter();
-    for (int l = 0; l < num_output_layers_ &&
-                    2 * l + 1 < static_cast<int>(interpreter->outputs().size());
-         ++l) {
-      const TfLiteQuantizationParams& locations = interpreter->output_tensor(2 * l)->params;
-      const TfLiteQuantizationParams& scores = interpreter->output_tensor(2 * l + 1)->params;
-      output_location_zero_points_[l] = locations.zero_point;
-      output_location_scales_[l] = locations.scale;
-      output_score_zero_points_[l] = scores.zero_point;
-      output_score_scales_[l] = scores.scale;
-    }
+  if (!IsQuantizedModel()) return;
+  tflite::Interpreter* interpreter = interpreter_.interpreter();
+  for (int l = 0; l < num_output_layers_ &&
+                  2 * l + 1 < static_cast<int>(interpreter->outputs().size());
+       ++l) {
+    const TfLiteQuantizationParams& locations = interpreter->output_tensor(2 * l)->params;
+    const TfLiteQuantizationParams& scores = interpreter->output_tensor(2 * l + 1)->params;
+    output_location_zero_points_[l] = locations.zero_point;
+    output_location_scales_[l] = locations.scale;
+    output_score_zero_points_[l] = scores.zero_point;
+    output_score_scales_[l] = scores.scale;
   }
-  auto values = [this](const std::vector<int>& zero_points, const std::vector<float>& scales,
-                       std::vector<std::array<float, 256>>* tables) {
-    tables->resize(num_output_layers_);
-    for (int l = 0; l < num_output_layers_; ++l) {
-      for (int byte = 0; byte < 256; ++byte) {
-        const int q = inference_type_ == 3 ? static_cast<int8_t>(byte) : byte;
-        (*tables)[l][byte] = static_cast<float>(q - zero_points[l]) * scales[l];
-      }
-    }
-  };
-  values(output_location_zero_points_, output_location_scales_, &location_values_);
-  values(output_score_zero_points_, output_score_scales_, &score_values_);
 }
 
 absl::Status MobileSSDTfLiteClient::FillInput(const uint8_t* data,
@@ -375,10 +377,9 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
   if (!SetOutputDims()) return absl::InternalError("Cannot set up output dims.");
   if (anchors_.y_size() == 0) return absl::OkStatus();
   tflite::Interpreter* interpreter = interpreter_.interpreter();
-  // Copies `count` values of `tensor` from `offset` on, as floats; `values`
-  // holds the float of each byte of a quantised tensor.
+  // Copies `count` values of `tensor` from `offset` on, as floats.
   auto copy = [this](const TfLiteTensor* tensor, size_t offset, int count,
-                     const std::array<float, 256>& values, float* out) -> absl::Status {
+                     int zero_point, float scale, float* out) -> absl::Status {
     if (tensor->data.raw == nullptr ||
         tensor->bytes < (offset + count) * (inference_type_ == 1 ? sizeof(float) : 1)) {
       return absl::InternalError("An output tensor is smaller than its layout.");
@@ -388,11 +389,11 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
         std::memcpy(out, tensor->data.f + offset, count * sizeof(float));
         return absl::OkStatus();
       case 2:
-      case 3: {
-        const uint8_t* bytes = tensor->data.uint8 + offset;
-        for (int i = 0; i < count; ++i) out[i] = values[bytes[i]];
+        Dequantise(tensor->data.uint8 + offset, count, zero_point, scale, out);
         return absl::OkStatus();
-      }
+      case 3:
+        Dequantise(tensor->data.int8 + offset, count, zero_point, scale, out);
+        return absl::OkStatus();
       default:
         return absl::InternalError("Unsupported inference type");
     }
@@ -409,7 +410,8 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
         const int n = std::min(count, layer_begin + size - begin);
         RETURN_IF_ERROR(copy(interpreter->output_tensor(2 * l),
                              static_cast<size_t>(b) * size + (begin - layer_begin), n,
-                             location_values_[l], out + begin));
+                             output_location_zero_points_[l], output_location_scales_[l],
+                             out + begin));
         begin += n;
         count -= n;
       }
@@ -423,7 +425,8 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
       const int score_count = output_scores_sizes_[l];
       RETURN_IF_ERROR(copy(interpreter->output_tensor(2 * l + 1),
                            static_cast<size_t>(b) * score_count, score_count,
-                           score_values_[l], scores_out));
+                           output_score_zero_points_[l], output_score_scales_[l],
+                           scores_out));
       scores_out += score_count;
     }
   }

@@ -13,7 +13,6 @@
 #ifndef ALBUMEN_VISION_OBJECT_DETECTION_MOBILE_MOBILE_SSD_TFLITE_CLIENT_H_
 #define ALBUMEN_VISION_OBJECT_DETECTION_MOBILE_MOBILE_SSD_TFLITE_CLIENT_H_
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -106,11 +105,6 @@ class MobileSSDTfLiteClient : public MobileSSDClient {
   std::unique_ptr<ExternalFileHandler> label_map_file_handler_;
   std::unique_ptr<ExternalFileHandler> anchor_layers_file_handler_;
   std::unique_ptr<ExternalFileHandler> anchor_file_handler_;
-  // Per output layer of a quantised model, the float value of each byte of
-  // its locations and of its scores: (q - zero point) x scale, with q read
-  // as the tensor's type.
-  std::vector<std::array<float, 256>> location_values_;
-  std::vector<std::array<float, 256>> score_values_;
 };
 
 }  // namespace mobile_ssd
