@@ -177,9 +177,12 @@ absl::Status WholePersonAssociator::ComputeAssociations(
     unmatched->set_allow_track_membership(false);
   }
 
+  // The overlap attachment reads only the boxes and confidences.
+  const bool pose = settings.use_pose_in_face_person_attachment();
   absl::btree_map<int, whole_person::ImageMetadata> images;
-  QUILLON_RETURN_IF_ERROR(
-      DetectionsToImageMetadata(detections, set_apart, &images));
+  QUILLON_RETURN_IF_ERROR(DetectionsToImageMetadata(
+      detections, set_apart, &images,
+      pose ? ConvertedParts::kAll : ConvertedParts::kBoxes));
   whole_person::ImageMetadata image;
   if (config().device_ids_size() == 1) {
     const auto it = images.find(config().device_ids(0));
@@ -193,10 +196,10 @@ absl::Status WholePersonAssociator::ComputeAssociations(
   // The groups of the image's persons with parts, read from its faces and
   // persons in place rather than from copies.
   absl::StatusOr<std::vector<whole_person::PersonFaceAssociator::Group>>
-      groups = settings.use_pose_in_face_person_attachment()
-                   ? whole_person::PoseFaceAssociator(attachment).Attach(image)
-                   : whole_person::PersonFaceOverlapAssociator(attachment)
-                         .Attach(image);
+      groups =
+          pose ? whole_person::PoseFaceAssociator(attachment).Attach(image)
+               : whole_person::PersonFaceOverlapAssociator(attachment)
+                     .Attach(image);
   QUILLON_RETURN_IF_ERROR(groups.status());
 
   std::vector<Appearance> appearances;

@@ -210,7 +210,7 @@ void PersonBoxInfoToPersonDetection(const PersonBoxInfo& info,
 
 absl::Status DetectionsToImageMetadata(
     const std::vector<Detection>& detections, const std::vector<int>& left_out,
-    absl::btree_map<int, ImageMetadata>* images) {
+    absl::btree_map<int, ImageMetadata>* images, ConvertedParts parts) {
   CHECK(images != nullptr);
   images->clear();
   for (int i = 0; i < static_cast<int>(detections.size()); ++i) {
@@ -224,11 +224,23 @@ absl::Status DetectionsToImageMetadata(
     if (inserted) image.set_timestamp(detection.timestamp());
     if (detection.has_face_detection()) {
       FaceBoxInfo* face = image.add_original_faces();
-      FaceDetectionToFaceBoxInfo(detection.face_detection(), face);
+      if (parts == ConvertedParts::kAll) {
+        FaceDetectionToFaceBoxInfo(detection.face_detection(), face);
+      } else {
+        *face->mutable_bounding_box() =
+            QuillonRectToTessaryRect(detection.face_detection().bounding_box());
+      }
       face->set_box_id(i);
     } else {
+      const PersonDetection& source = detection.person_detection();
       PersonBoxInfo* person = image.add_original_persons();
-      PersonDetectionToPersonBoxInfo(detection.person_detection(), person);
+      if (parts == ConvertedParts::kAll) {
+        PersonDetectionToPersonBoxInfo(source, person);
+      } else {
+        *person->mutable_bounding_box() =
+            QuillonRectToTessaryRect(source.bounding_box());
+        person->set_confidence(source.detection_confidence());
+      }
       person->set_box_id(i);
     }
   }

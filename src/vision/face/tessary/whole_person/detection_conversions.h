@@ -44,6 +44,11 @@ void PersonBoxInfoToPersonDetection(
     const vision_face_tessary::whole_person::PersonBoxInfo& info,
     PersonDetection* person);
 
+// What `DetectionsToImageMetadata` converts of each face and person: all of
+// it (the conversions above), or only what the overlap attachment reads, the
+// face's `bounding_box` and the person's `bounding_box` and `confidence`.
+enum class ConvertedParts { kAll, kBoxes };
+
 // Clears `images` and fills it with one record per device id holding the
 // device's faces and persons in detection order, each with its index in
 // `detections` as `box_id`. Indices in `left_out` (sorted) and detections of
@@ -51,7 +56,8 @@ void PersonBoxInfoToPersonDetection(
 absl::Status DetectionsToImageMetadata(
     const std::vector<Detection>& detections, const std::vector<int>& left_out,
     absl::btree_map<int, vision_face_tessary::whole_person::ImageMetadata>*
-        images);
+        images,
+    ConvertedParts parts = ConvertedParts::kAll);
 
 }  // namespace quillon
 

@@ -155,5 +155,56 @@ TEST(DetectionConversionsTest, ImagesPerDevice) {
   EXPECT_EQ(device1.original_faces(0).box_id(), 4);
 }
 
+TEST(DetectionConversionsTest, BoxesOnlyKeepWhatTheOverlapAttachmentReads) {
+  // A face whose unclipped box differs from its box, with a landmark and a
+  // signature; a posed person with a signature.
+  const auto box = [](int x_min, int y_min, int x_max, int y_max) {
+    Rect r;
+    r.set_x_min(x_min);
+    r.set_y_min(y_min);
+    r.set_x_max(x_max);
+    r.set_y_max(y_max);
+    return r;
+  };
+  std::vector<Detection> detections(2);
+  FaceDetection* face = detections[0].mutable_face_detection();
+  *face->mutable_bounding_box() = box(10, 20, 30, 40);
+  *face->mutable_unclipped_bounding_box() = box(5, 15, 35, 45);
+  face->set_detection_confidence(0.8f);
+  face->mutable_signature()->set_signature("sig");
+  AddLandmark(face, /*nose tip*/ 9, 20, 30);
+  PersonDetection* person = detections[1].mutable_person_detection();
+  *person->mutable_bounding_box() = box(0, 0, 50, 100);
+  person->set_detection_confidence(0.7);
+  person->mutable_signature();
+  person->add_landmarks()->set_type(PersonDetection::PersonLandmark::NOSE);
+
+  absl::btree_map<int, ImageMetadata> all;
+  absl::btree_map<int, ImageMetadata> boxes;
+  ASSERT_TRUE(DetectionsToImageMetadata(detections, {}, &all).ok());
+  ASSERT_TRUE(DetectionsToImageMetadata(detections, {}, &boxes,
+                                        ConvertedParts::kBoxes)
+                  .ok());
+  ASSERT_EQ(boxes.size(), 1u);
+  const ImageMetadata& full = all[0];
+  const ImageMetadata& light = boxes[0];
+  EXPECT_EQ(light.timestamp(), full.timestamp());
+  ASSERT_EQ(light.original_faces_size(), 1);
+  ASSERT_EQ(light.original_persons_size(), 1);
+
+  FaceBoxInfo face_fields;
+  *face_fields.mutable_bounding_box() = full.original_faces(0).bounding_box();
+  face_fields.set_box_id(full.original_faces(0).box_id());
+  EXPECT_EQ(light.original_faces(0).SerializeAsString(),
+            face_fields.SerializeAsString());
+  PersonBoxInfo person_fields;
+  *person_fields.mutable_bounding_box() =
+      full.original_persons(0).bounding_box();
+  person_fields.set_confidence(full.original_persons(0).confidence());
+  person_fields.set_box_id(full.original_persons(0).box_id());
+  EXPECT_EQ(light.original_persons(0).SerializeAsString(),
+            person_fields.SerializeAsString());
+}
+
 }  // namespace
 }  // namespace quillon
