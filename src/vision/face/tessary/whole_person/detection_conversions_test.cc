@@ -157,24 +157,19 @@ TEST(DetectionConversionsTest, ImagesPerDevice) {
 
 TEST(DetectionConversionsTest, BoxesOnlyKeepWhatTheOverlapAttachmentReads) {
   // A face whose unclipped box differs from its box, with a landmark and a
-  // signature; a posed person with a signature.
-  const auto box = [](int x_min, int y_min, int x_max, int y_max) {
-    Rect r;
-    r.set_x_min(x_min);
-    r.set_y_min(y_min);
-    r.set_x_max(x_max);
-    r.set_y_max(y_max);
-    return r;
-  };
+  // signature; a person with a keypoint and a signature.
   std::vector<Detection> detections(2);
   FaceDetection* face = detections[0].mutable_face_detection();
-  *face->mutable_bounding_box() = box(10, 20, 30, 40);
-  *face->mutable_unclipped_bounding_box() = box(5, 15, 35, 45);
+  face->mutable_bounding_box()->set_x_max(30);
+  face->mutable_bounding_box()->set_y_max(40);
+  *face->mutable_unclipped_bounding_box() = face->bounding_box();
+  face->mutable_unclipped_bounding_box()->set_x_min(-5);
   face->set_detection_confidence(0.8f);
   face->mutable_signature()->set_signature("sig");
   AddLandmark(face, /*nose tip*/ 9, 20, 30);
   PersonDetection* person = detections[1].mutable_person_detection();
-  *person->mutable_bounding_box() = box(0, 0, 50, 100);
+  person->mutable_bounding_box()->set_x_max(50);
+  person->mutable_bounding_box()->set_y_max(100);
   person->set_detection_confidence(0.7);
   person->mutable_signature();
   person->add_landmarks()->set_type(PersonDetection::PersonLandmark::NOSE);
