@@ -100,7 +100,7 @@ std::string TfLiteInterpreterWrapper::ModelID() const {
   return id.empty() ? model_id_ : id;
 }
 
-std::string TfLiteInterpreterWrapper::ModelNamespace() const {
+const std::string& TfLiteInterpreterWrapper::ModelNamespace() const {
   const std::string& name =
       acceleration_.model_identifier_for_statistics().model_namespace();
   return name.empty() ? model_namespace_ : name;
@@ -185,7 +185,7 @@ absl::Status TfLiteInterpreterWrapper::InitializeDelegate() {
 }
 
 bool TfLiteInterpreterWrapper::IsCancelled() {
-  absl::MutexLock lock(&cancel_mutex_);
+  std::lock_guard<std::mutex> lock(cancel_mutex_);
   return cancelled_;
 }
 
@@ -362,7 +362,7 @@ absl::Status TfLiteInterpreterWrapper::Invoke(const InterpreterFunction& set_inp
                             ScopedHangDetector::kExecution, event.started(),
                             [this] { Cancel(); });
     {
-      absl::MutexLock lock(&cancel_mutex_);
+      std::lock_guard<std::mutex> lock(cancel_mutex_);
       cancelled_ = false;
     }
     status = fallback_on_execution_error_
@@ -398,7 +398,7 @@ void TfLiteInterpreterWrapper::Cancel() {
     LOG(WARNING) << "If the TFLite invocation is partially delegated, only the "
                     "inference on CPU is canceled.";
   }
-  absl::MutexLock lock(&cancel_mutex_);
+  std::lock_guard<std::mutex> lock(cancel_mutex_);
   cancelled_ = true;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,6 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
-#include "absl/synchronization/mutex.h"
 #include "flatbuffers/flatbuffers.h"
 #include "intelligence/mobile_acceleration/proto/allowlist.pb.h"
 #include "intelligence/mobile_acceleration/support_library/watchdog.h"
@@ -101,7 +101,7 @@ class TfLiteInterpreterWrapper {
   void StoreInterpreterInCache();
   CacheEntry* FindCacheEntry(const std::string& key);
   const Acceleration& AnalyticsSettings() const;
-  std::string ModelNamespace() const;
+  const std::string& ModelNamespace() const;
   bool IsCancelled();
   void ResetDelegate();
 
@@ -128,7 +128,8 @@ class TfLiteInterpreterWrapper {
   int32_t max_cached_interpreters_ = 0;
   std::vector<CacheEntry> cache_;
   std::unique_ptr<WatchdogInterface> watchdog_;
-  absl::Mutex cancel_mutex_;
+  // A plain mutex: the flag is read once per model operation.
+  std::mutex cancel_mutex_;
   bool cancelled_ ABSL_GUARDED_BY(cancel_mutex_) = false;
 };
 
