@@ -11,13 +11,17 @@
 //   peer/pipeline           the peer: the same detector the pipeline runs,
 //                           called directly on the same 30 images; the ratio
 //                           line is the pipeline's cost over the detector's.
-//   in_turns                the pipeline, the detector alone and the bare
+//   in_turns/model_size:0   the pipeline, the detector alone and the bare
 //                           Invoke of its model in turns, one second of video
 //                           each per iteration, so that load on the machine
 //                           hits all alike; counters: process CPU ms per
 //                           second of video of each, the pipeline's cost over
 //                           the detector's (ratio) and over Invoke's
 //                           (ratio_to_invoke), and the pipeline's latencies.
+//   in_turns/model_size:1   the same with detection images that the host
+//                           made at the model's input size, which the
+//                           detector then does not resize (as with a 16:9
+//                           camera); the others use the clip's 4:3 aspect.
 //   four_instances          a lone pipeline, then four fed in parallel from
 //                           four threads, side by side; counters: process
 //                           CPU ms per second of video of the lone one and
@@ -59,10 +63,27 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFramesPerSecond = 30;
 
-const std::vector<cv::Mat>& Frames() {
-  static const auto* frames = new std::vector<cv::Mat>(
-      lumo::testing::DemoClipDetectionImages(kFramesPerSecond));
-  return *frames;
+// Detection images as the host makes them: at the clip's aspect ratio, or
+// at the embedded model's input size.
+enum class ImageSize { kClipAspect, kModelInput };
+constexpr int kModelWidth = 569;
+constexpr int kModelHeight = 320;
+
+cv::Size DetectionImageSize(ImageSize size) {
+  return size == ImageSize::kModelInput
+             ? cv::Size(kModelWidth, kModelHeight)
+             : cv::Size(lumo::testing::kClipDetectorWidth,
+                        lumo::testing::kClipDetectorHeight);
+}
+
+const std::vector<cv::Mat>& Frames(ImageSize size = ImageSize::kClipAspect) {
+  static const auto* clip_aspect = new std::vector<cv::Mat>(
+      lumo::testing::DemoClipDetectionImages(
+          kFramesPerSecond, DetectionImageSize(ImageSize::kClipAspect)));
+  static const auto* model_input = new std::vector<cv::Mat>(
+      lumo::testing::DemoClipDetectionImages(
+          kFramesPerSecond, DetectionImageSize(ImageSize::kModelInput)));
+  return size == ImageSize::kModelInput ? *model_input : *clip_aspect;
 }
 
 // Latency from each call to the callback that answers it.
@@ -126,9 +147,11 @@ class LatencyClient : public lumo::AutoFramingLumo::Client {
 
 // One pipeline with its client and its running clock of timestamps.
 struct Instance {
-  Instance() {
+  explicit Instance(ImageSize size = ImageSize::kClipAspect) : size(size) {
     lumo::AutoFramingLumo::Options options = lumo::testing::DemoClipOptions();
     options.input_frame_rate = kFramesPerSecond;
+    options.detector_input_width = DetectionImageSize(size).width;
+    options.detector_input_height = DetectionImageSize(size).height;
     lumo = lumo::AutoFramingLumo::Create();
     ok = lumo->Initialize(options, &client, nullptr);
   }
@@ -137,7 +160,7 @@ struct Instance {
   bool FeedOneSecond(bool paced = false) {
     const Clock::time_point start = Clock::now();
     int frame = 0;
-    for (const cv::Mat& image : Frames()) {
+    for (const cv::Mat& image : Frames(size)) {
       if (paced) {
         std::this_thread::sleep_until(
             start + frame++ * std::chrono::microseconds(1000000 /
@@ -154,6 +177,7 @@ struct Instance {
     return lumo->Wait();
   }
 
+  const ImageSize size;
   LatencyClient client;
   std::unique_ptr<lumo::AutoFramingLumo> lumo;
   bool ok = false;
@@ -166,10 +190,11 @@ double ProcessCpuSeconds() {
   return now.tv_sec + now.tv_nsec * 1e-9;
 }
 
-std::vector<std::unique_ptr<Instance>> MakeInstances(int count) {
+std::vector<std::unique_ptr<Instance>> MakeInstances(
+    int count, ImageSize size = ImageSize::kClipAspect) {
   std::vector<std::unique_ptr<Instance>> instances;
   for (int i = 0; i < count; ++i) {
-    instances.push_back(std::make_unique<Instance>());
+    instances.push_back(std::make_unique<Instance>(size));
     if (!instances.back()->ok) return {};
   }
   return instances;
@@ -238,7 +263,7 @@ void BM_FourInstances(benchmark::State& state) {
 // The detector of the embedded configuration, alone, on the same images.
 class PeerDetector {
  public:
-  PeerDetector() {
+  explicit PeerDetector(ImageSize size = ImageSize::kClipAspect) {
     const lumo::FileToc* embedded = lumo::auto_framing_subgraph_embed_create();
     ostrel::CalculatorGraphConfig config;
     google::protobuf::TextFormat::ParseFromString(
@@ -250,7 +275,7 @@ class PeerDetector {
             .quillon_config()
             .detector_config(0));
     if (detector.ok()) detector_ = *std::move(detector);
-    for (const cv::Mat& frame : Frames()) {
+    for (const cv::Mat& frame : Frames(size)) {
       images_.emplace_back();
       images_.back()
           .AdoptPixelData(ostrel::ImageFormat::GRAY8, frame.cols, frame.rows,
@@ -341,10 +366,11 @@ void BM_Detector(benchmark::State& state) {
 }
 
 // The pipeline, then the detector alone, then the bare Invoke, on the same
-// second of video.
+// second of video; the argument is the ImageSize of the detection images.
 void BM_PipelineThenDetector(benchmark::State& state) {
-  std::vector<std::unique_ptr<Instance>> instances = MakeInstances(1);
-  PeerDetector detector;
+  const auto size = static_cast<ImageSize>(state.range(0));
+  std::vector<std::unique_ptr<Instance>> instances = MakeInstances(1, size);
+  PeerDetector detector(size);
   PeerInvoke invoke;
   if (instances.empty() || !detector.ok() || !invoke.ok() ||
       !instances[0]->FeedOneSecond() || !detector.DetectOneSecond() ||
@@ -402,6 +428,9 @@ BENCHMARK(BM_Detector)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipelineThenDetector)
     ->Name("in_turns")
+    ->ArgName("model_size")
+    ->Arg(static_cast<int>(ImageSize::kClipAspect))
+    ->Arg(static_cast<int>(ImageSize::kModelInput))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FourInstances)

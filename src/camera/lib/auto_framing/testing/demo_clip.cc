@@ -5,7 +5,7 @@
 
 namespace lumo::testing {
 
-std::vector<cv::Mat> DemoClipDetectionImages(int count) {
+std::vector<cv::Mat> DemoClipDetectionImages(int count, cv::Size size) {
   std::vector<cv::Mat> images;
   cv::VideoCapture capture(DEMO_CLIP);
   cv::Mat frame;
@@ -13,9 +13,7 @@ std::vector<cv::Mat> DemoClipDetectionImages(int count) {
   while (static_cast<int>(images.size()) < count && capture.read(frame)) {
     cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
     cv::Mat detection;
-    cv::resize(gray, detection,
-               cv::Size(kClipDetectorWidth, kClipDetectorHeight), 0, 0,
-               cv::INTER_AREA);
+    cv::resize(gray, detection, size, 0, 0, cv::INTER_AREA);
     images.push_back(detection);
   }
   return images;

@@ -19,8 +19,10 @@ inline constexpr int kClipDetectorWidth = 427;
 inline constexpr int kClipDetectorHeight = 320;
 
 // The first `count` frames of the clip (fewer when it is shorter) as gray
-// detection images of kClipDetectorWidth x kClipDetectorHeight.
-std::vector<cv::Mat> DemoClipDetectionImages(int count);
+// detection images of `size`.
+std::vector<cv::Mat> DemoClipDetectionImages(
+    int count, cv::Size size = cv::Size(kClipDetectorWidth,
+                                        kClipDetectorHeight));
 
 // Options describing the clip's stream, with crop windows of aspect ratio
 // `aspect_x` : `aspect_y`.
