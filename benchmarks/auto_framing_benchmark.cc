@@ -76,14 +76,19 @@ cv::Size DetectionImageSize(ImageSize size) {
                         lumo::testing::kClipDetectorHeight);
 }
 
+// One second of the clip's detection images of `size`, each set read on
+// first use (thread-safe: the statics' initialisation is).
 const std::vector<cv::Mat>& Frames(ImageSize size = ImageSize::kClipAspect) {
-  static const auto* clip_aspect = new std::vector<cv::Mat>(
-      lumo::testing::DemoClipDetectionImages(
-          kFramesPerSecond, DetectionImageSize(ImageSize::kClipAspect)));
-  static const auto* model_input = new std::vector<cv::Mat>(
-      lumo::testing::DemoClipDetectionImages(
-          kFramesPerSecond, DetectionImageSize(ImageSize::kModelInput)));
-  return size == ImageSize::kModelInput ? *model_input : *clip_aspect;
+  const auto read = [size] {
+    return new std::vector<cv::Mat>(lumo::testing::DemoClipDetectionImages(
+        kFramesPerSecond, DetectionImageSize(size)));
+  };
+  if (size == ImageSize::kModelInput) {
+    static const auto* model_input = read();
+    return *model_input;
+  }
+  static const auto* clip_aspect = read();
+  return *clip_aspect;
 }
 
 // Latency from each call to the callback that answers it.
