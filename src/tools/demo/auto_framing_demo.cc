@@ -33,13 +33,15 @@
 namespace demo {
 namespace {
 
-constexpr char kAttribution[] =
+constexpr char kDefaultInput[] = "data/demo/hikers_walking_towards_camera.mp4";
+// Credited on the contact sheet when the bundled clip is the input.
+constexpr char kDefaultInputAttribution[] =
     "\"Hikers\" video by Peter Stevens (2009), "
     "https://www.flickr.com/photos/nordique/4094034478/, licensed CC BY 2.0 "
     "(https://creativecommons.org/licenses/by/2.0/). Unmodified.";
 
 struct DemoOptions {
-  std::string input = "data/demo/hikers_walking_towards_camera.mp4";
+  std::string input = kDefaultInput;
   std::string output_dir = "auto_framing_demo_output";
   int detect_every = 1;
   int aspect_x = 16;
@@ -218,7 +220,9 @@ cv::Mat Thumbnail(const cv::Mat& frame, const Box& crop, const Box& roi,
   return small;
 }
 
-cv::Mat ContactSheet(const std::vector<cv::Mat>& thumbnails) {
+// Lays the thumbnails out in rows of four, with `footer` under them.
+cv::Mat ContactSheet(const std::vector<cv::Mat>& thumbnails,
+                     const std::string& footer) {
   constexpr int kColumns = 4;
   const int rows =
       (static_cast<int>(thumbnails.size()) + kColumns - 1) / kColumns;
@@ -231,7 +235,7 @@ cv::Mat ContactSheet(const std::vector<cv::Mat>& thumbnails) {
                          (i / kColumns) * cell.height, cell.width, cell.height);
     thumbnails[i].copyTo(sheet(where));
   }
-  cv::putText(sheet, kAttribution, cv::Point(6, sheet.rows - 10),
+  cv::putText(sheet, footer, cv::Point(6, sheet.rows - 10),
               cv::FONT_HERSHEY_SIMPLEX, 0.33, cv::Scalar(220, 220, 220), 1);
   return sheet;
 }
@@ -280,7 +284,9 @@ bool WriteVideoAndSheet(const DemoOptions& options, const VideoInfo& info,
     }
   }
   if (thumbnails.empty()) return true;
-  return cv::imwrite(sheet_path, ContactSheet(thumbnails));
+  const std::string footer =
+      options.input == kDefaultInput ? kDefaultInputAttribution : options.input;
+  return cv::imwrite(sheet_path, ContactSheet(thumbnails, footer));
 }
 
 int Main(int argc, char** argv) {
