@@ -623,17 +623,22 @@ class WidenTest(unittest.TestCase):
     def test_wider_net_computes_the_same_outputs_and_can_learn_apart(self):
         import model as M
         small = random_ssd()
-        big = M.widen(small, 0.5)
-        big.eval()
-        self.assertEqual(big.backbone[-1].conv.out_channels, 2 * small.backbone[-1].conv.out_channels)
         x = torch.rand(1, 1, 320, 569) * 2 - 1
-        with torch.no_grad():
-            for a, b in zip(small(x), big(x)):
-                self.assertLess(float((a - b).abs().max()), 1e-4)
-        # The two copies of a widened channel are read with different weights.
-        reader = big.backbone[4].conv.weight[:, :, 0, 0]
-        half = reader.shape[1] // 2
-        self.assertFalse(torch.allclose(reader[:, :half], reader[:, half:]))
+        # 0.5 copies every channel once; 0.375 copies only some, so layers read
+        # channels held once next to channels held twice.
+        for dm in (0.5, 0.375):
+            with self.subTest(dm=dm):
+                big = M.widen(small, dm).eval()
+                self.assertEqual(big.backbone[-1].conv.out_channels, M._ch(1024, dm))
+                with torch.no_grad():
+                    for a, b in zip(small(x), big(x)):
+                        self.assertLess(float((a - b).abs().max()), 1e-4)
+                # The copies of a widened channel are read with different weights.
+                reader = big.backbone[4].conv.weight[:, :, 0, 0]
+                held = small.backbone[4].conv.in_channels
+                copies = reader.shape[1] - held
+                self.assertGreater(copies, 0)
+                self.assertFalse(torch.allclose(reader[:, :copies], reader[:, held:]))
 
 
 if __name__ == "__main__":
