@@ -99,7 +99,7 @@ AssociationTracker::AssociationTracker(const AssociationTrackerConfig& config,
 }
 
 void AssociationTracker::Reset() {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   active_tracks_.clear();
   completed_tracks_.clear();
   next_track_id_ = 0;
@@ -119,7 +119,7 @@ absl::StatusOr<std::vector<Appearance>> AssociationTracker::Update(
 
 absl::StatusOr<std::vector<Appearance>> AssociationTracker::Update(
     korvel::Timestamp timestamp, const std::vector<Detection>& detections) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<AssociatorResult> results;
   QUILLON_RETURN_IF_ERROR(associator_->ComputeAssociations(
       timestamp, detections, active_tracks_, &results));
@@ -274,7 +274,7 @@ absl::Status AssociationTracker::ProcessUnmatchedAppearance(
 }
 
 absl::Status AssociationTracker::ProcessShotBoundary(korvel::Timestamp) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   for (auto& track : active_tracks_) {
     if (Seconds(track.second.end_time(), track.second.start_time()) <
         config_.min_valid_track_length_secs()) {
@@ -294,7 +294,7 @@ absl::StatusOr<bool> AssociationTracker::PostProcess() {
 }
 
 absl::StatusOr<std::map<int, Track>> AssociationTracker::GetCompletedTracks() {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   std::map<int, Track> completed = std::move(completed_tracks_);
   completed_tracks_.clear();
   VLOG(1) << "Quillon logs: Completed tracks buffer cleared.";
@@ -303,12 +303,12 @@ absl::StatusOr<std::map<int, Track>> AssociationTracker::GetCompletedTracks() {
 
 absl::StatusOr<std::map<int, Track>> AssociationTracker::GetActiveTracks()
     const {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return active_tracks_;
 }
 
 absl::Status AssociationTracker::UpdateActiveTracks(Track& track) {
-  absl::MutexLock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   ASSIGN_OR_RETURN(const int32_t id, NextTrackId());
   track.set_track_id(id);
   InsertActive(track);

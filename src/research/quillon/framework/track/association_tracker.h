@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,6 @@
 #include "absl/random/random.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "absl/synchronization/mutex.h"
 #include "research/quillon/framework/track/association_tracker_config.pb.h"
 #include "research/quillon/framework/track/associator.h"
 #include "research/quillon/framework/track/tracker.h"
@@ -85,7 +85,8 @@ class AssociationTracker : public Tracker {
   const AssociationTrackerConfig config_;
   const std::unique_ptr<Associator> associator_;
 
-  mutable absl::Mutex mutex_;
+  // A plain mutex: a deadlock-checked one takes a process-wide lock each time.
+  mutable std::mutex mutex_;
   std::map<int, Track> active_tracks_ ABSL_GUARDED_BY(mutex_);
   std::map<int, Track> completed_tracks_ ABSL_GUARDED_BY(mutex_);
   int32_t next_track_id_ ABSL_GUARDED_BY(mutex_) = 0;
