@@ -58,16 +58,46 @@ std::vector<int> PoselessPersonsBesidePosedOnes(
   return indices;
 }
 
-absl::Status CopyDetection(const std::vector<Detection>& detections,
-                           int64_t index, Appearance* appearance) {
+absl::StatusOr<const Detection*> DetectionAt(
+    const std::vector<Detection>& detections, int64_t index) {
   if (index < 0 || index >= static_cast<int64_t>(detections.size())) {
     return util::StatusBuilder(absl::StatusCode::kOutOfRange, KV_LOC)
                .LogError()
            << "Index " << index << " beyond allowable range from 0 to "
            << static_cast<int64_t>(detections.size()) - 1 << " for detections.";
   }
-  *appearance->add_detections() = detections[index];
+  return &detections[index];
+}
+
+// The detections of a group's face and person, null where it has none.
+absl::Status GroupDetections(const whole_person::PersonFaceAssociator::Group& group,
+                             const whole_person::ImageMetadata& image,
+                             const std::vector<Detection>& detections,
+                             const Detection** face, const Detection** person) {
+  *face = nullptr;
+  *person = nullptr;
+  if (group.face != whole_person::PersonFaceAssociator::kNoAttachment &&
+      image.original_faces(group.face).has_box_id()) {
+    ASSIGN_OR_RETURN(*face, DetectionAt(detections,
+                                        image.original_faces(group.face).box_id()));
+  }
+  if (group.person != whole_person::PersonFaceAssociator::kNoAttachment &&
+      image.original_persons(group.person).has_box_id()) {
+    ASSIGN_OR_RETURN(*person,
+                     DetectionAt(detections,
+                                 image.original_persons(group.person).box_id()));
+  }
   return absl::OkStatus();
+}
+
+std::unique_ptr<const whole_person::PersonFaceAssociator> MakeAttachment(
+    const WholePersonConfig& settings) {
+  whole_person::AssociationConfig config;
+  config.set_association_mode(whole_person::LINK_HUNGARIAN);
+  if (settings.use_pose_in_face_person_attachment()) {
+    return std::make_unique<whole_person::PoseFaceAssociator>(config);
+  }
+  return std::make_unique<whole_person::PersonFaceOverlapAssociator>(config);
 }
 
 // Fills `derived` with a face derived from the keypoints of `posed`. False,
@@ -119,23 +149,17 @@ std::optional<int64_t> EarliestDetectionTime(
   return earliest;
 }
 
-void RemoveDetections(Appearance* appearance, Detection::DetectionCase kind) {
-  auto* detections = appearance->mutable_detections();
-  detections->erase(
-      std::remove_if(detections->begin(), detections->end(),
-                     [kind](const Detection& d) {
-                       return d.detection_case() == kind;
-                     }),
-      detections->end());
-}
-
-void MarkDetections(Appearance* appearance, Detection::DetectionCase kind,
-                    Detection::Provenance::DetectionSourceType source) {
-  for (Detection& detection : *appearance->mutable_detections()) {
-    if (detection.detection_case() == kind) {
-      detection.mutable_provenance()->set_detection_source_type(source);
-    }
-  }
+// Adds a copy of `detection`, unless it is `low` and such detections are
+// dropped: then only when its partner is confident, marked `screened`.
+void AddUnlessDropped(const Detection& detection, bool low, bool drop,
+                      bool partner_confident,
+                      Detection::Provenance::DetectionSourceType screened,
+                      Appearance* appearance) {
+  const bool dropped = low && drop;
+  if (dropped && !partner_confident) return;
+  Detection* copy = appearance->add_detections();
+  *copy = detection;
+  if (dropped) copy->mutable_provenance()->set_detection_source_type(screened);
 }
 
 }  // namespace
@@ -146,6 +170,10 @@ absl::StatusOr<std::unique_ptr<Associator>> WholePersonAssociator::Create(
       << "WholePersonAssociator expects to be configured for a single device";
   return std::make_unique<WholePersonAssociator>(config);
 }
+
+WholePersonAssociator::WholePersonAssociator(const AssociatorConfig& config)
+    : Associator(config),
+      attachment_(MakeAttachment(config.whole_person_config())) {}
 
 absl::Status WholePersonAssociator::ComputeAssociations(
     korvel::Timestamp timestamp, const std::vector<Detection>& detections,
@@ -172,17 +200,16 @@ absl::Status WholePersonAssociator::ComputeAssociations(
     UnmatchedAppearance* unmatched =
         results->emplace_back().mutable_unmatched_appearance();
     unmatched->mutable_appearance()->set_timestamp(timestamp.Value());
-    QUILLON_RETURN_IF_ERROR(
-        CopyDetection(detections, index, unmatched->mutable_appearance()));
+    const absl::StatusOr<const Detection*> person =
+        DetectionAt(detections, index);
+    QUILLON_RETURN_IF_ERROR(person.status());
+    *unmatched->mutable_appearance()->add_detections() = **person;
     unmatched->set_allow_track_membership(false);
   }
 
-  // The overlap attachment reads only the boxes and confidences.
-  const bool pose = settings.use_pose_in_face_person_attachment();
   absl::btree_map<int, whole_person::ImageMetadata> images;
   QUILLON_RETURN_IF_ERROR(DetectionsToImageMetadata(
-      detections, set_apart, &images,
-      pose ? ConvertedParts::kAll : ConvertedParts::kBoxes));
+      detections, set_apart, &images, attachment_->ReadParts()));
   whole_person::ImageMetadata image;
   if (config().device_ids_size() == 1) {
     const auto it = images.find(config().device_ids(0));
@@ -191,42 +218,24 @@ absl::Status WholePersonAssociator::ComputeAssociations(
     image = std::move(images.begin()->second);
   }
 
-  whole_person::AssociationConfig attachment;
-  attachment.set_association_mode(whole_person::LINK_HUNGARIAN);
   // The groups of the image's persons with parts, read from its faces and
   // persons in place rather than from copies.
   absl::StatusOr<std::vector<whole_person::PersonFaceAssociator::Group>>
-      groups =
-          pose ? whole_person::PoseFaceAssociator(attachment).Attach(image)
-               : whole_person::PersonFaceOverlapAssociator(attachment)
-                     .Attach(image);
+      groups = attachment_->Attach(image);
   QUILLON_RETURN_IF_ERROR(groups.status());
 
   std::vector<Appearance> appearances;
   appearances.reserve(groups->size());
   for (const whole_person::PersonFaceAssociator::Group& group : *groups) {
-    Appearance& appearance = appearances.emplace_back();
-    appearance.set_timestamp(timestamp.Value());
-    if (group.face != whole_person::PersonFaceAssociator::kNoAttachment &&
-        image.original_faces(group.face).has_box_id()) {
-      QUILLON_RETURN_IF_ERROR(CopyDetection(
-          detections, image.original_faces(group.face).box_id(), &appearance));
-    }
-    if (group.person != whole_person::PersonFaceAssociator::kNoAttachment &&
-        image.original_persons(group.person).has_box_id()) {
-      QUILLON_RETURN_IF_ERROR(CopyDetection(
-          detections, image.original_persons(group.person).box_id(),
-          &appearance));
-    }
+    const Detection* face;
+    const Detection* person;
+    QUILLON_RETURN_IF_ERROR(
+        GroupDetections(group, image, detections, &face, &person));
+    Appearance appearance = AppearanceOf(timestamp, face, person);
+    // Emptied by the low-confidence rules.
+    if (appearance.detections().empty()) continue;
+    appearances.push_back(std::move(appearance));
   }
-  for (Appearance& appearance : appearances) {
-    RefineAppearance(timestamp, &appearance);
-  }
-  appearances.erase(std::remove_if(appearances.begin(), appearances.end(),
-                                   [](const Appearance& a) {
-                                     return a.detections().empty();
-                                   }),
-                    appearances.end());
 
   QUILLON_RETURN_IF_ERROR(
       ComputeExistingTrackAssociations(std::move(appearances), tracks, results));
@@ -235,61 +244,52 @@ absl::Status WholePersonAssociator::ComputeAssociations(
   return absl::OkStatus();
 }
 
-void WholePersonAssociator::RefineAppearance(korvel::Timestamp timestamp,
-                                             Appearance* appearance) const {
+Appearance WholePersonAssociator::AppearanceOf(korvel::Timestamp timestamp,
+                                               const Detection* face,
+                                               const Detection* person) const {
   const WholePersonConfig& settings = config().whole_person_config();
-  bool has_face = false;
-  bool has_person = false;
-  double face_confidence = 0;
-  double person_confidence = 0;
-  const Detection* posed = nullptr;
-  for (const Detection& detection : appearance->detections()) {
-    if (detection.has_face_detection()) {
-      has_face = true;
-      face_confidence = detection.face_detection().detection_confidence();
-    } else if (detection.has_person_detection()) {
-      has_person = true;
-      person_confidence = detection.person_detection().detection_confidence();
-      if (detection.person_detection().landmarks_size() >= kMinPosedLandmarks) {
-        posed = &detection;
-      }
-    }
-  }
+  Appearance appearance;
+  appearance.set_timestamp(timestamp.Value());
+  const double face_confidence =
+      face == nullptr ? 0 : face->face_detection().detection_confidence();
+  const double person_confidence =
+      person == nullptr ? 0 : person->person_detection().detection_confidence();
 
   const FaceHallucinationConfig& hallucination = settings.hallucination_config();
-  if (hallucination.add_hallucinated_faces() && !has_face && posed != nullptr &&
+  Detection derived;
+  bool has_derived = false;
+  if (hallucination.add_hallucinated_faces() && face == nullptr &&
+      person != nullptr &&
+      person->person_detection().landmarks_size() >= kMinPosedLandmarks &&
       person_confidence >= hallucination.person_confidence_threshold()) {
-    Detection derived;
     bool derived_ok = false;
-    if (DeriveFace(*posed, person_confidence, hallucination, timestamp,
-                   &derived, &derived_ok)) {
-      *appearance->add_detections() = std::move(derived);
-    }
+    has_derived = DeriveFace(*person, person_confidence, hallucination,
+                             timestamp, &derived, &derived_ok);
     // An appearance whose face cannot be derived is left as it is.
-    if (!derived_ok) return;
+    if (!derived_ok) {
+      *appearance.add_detections() = *person;
+      return appearance;
+    }
   }
 
+  // A derived face does not count as a partner here.
   const DropLowConfidenceDetectionsConfig& drop = settings.drop_detections_config();
   const bool face_low =
-      has_face && face_confidence < drop.face_confidence_threshold();
-  const bool person_low =
-      has_person && person_confidence < drop.person_confidence_threshold();
-  if (face_low && drop.drop_singular_face_detections()) {
-    if (has_person && !person_low) {
-      MarkDetections(appearance, Detection::kFaceDetection,
-                     Detection::Provenance::SCREENED_WITH_PERSON);
-    } else {
-      RemoveDetections(appearance, Detection::kFaceDetection);
-    }
+      face != nullptr && face_confidence < drop.face_confidence_threshold();
+  const bool person_low = person != nullptr &&
+                          person_confidence < drop.person_confidence_threshold();
+  if (face != nullptr) {
+    AddUnlessDropped(*face, face_low, drop.drop_singular_face_detections(),
+                     person != nullptr && !person_low,
+                     Detection::Provenance::SCREENED_WITH_PERSON, &appearance);
   }
-  if (person_low && drop.drop_singular_person_detections()) {
-    if (has_face && !face_low) {
-      MarkDetections(appearance, Detection::kPersonDetection,
-                     Detection::Provenance::SCREENED_WITH_FACE);
-    } else {
-      RemoveDetections(appearance, Detection::kPersonDetection);
-    }
+  if (person != nullptr) {
+    AddUnlessDropped(*person, person_low, drop.drop_singular_person_detections(),
+                     face != nullptr && !face_low,
+                     Detection::Provenance::SCREENED_WITH_FACE, &appearance);
   }
+  if (has_derived) *appearance.add_detections() = std::move(derived);
+  return appearance;
 }
 
 double WholePersonAssociator::ComputeAssociationScore(

@@ -18,6 +18,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "research/quillon/framework/track/associator.h"
+#include "vision/face/tessary/whole_person/person_face_associator.h"
 
 namespace quillon {
 
@@ -27,8 +28,7 @@ class WholePersonAssociator : public Associator {
   static absl::StatusOr<std::unique_ptr<Associator>> Create(
       const AssociatorConfig& config);
 
-  explicit WholePersonAssociator(const AssociatorConfig& config)
-      : Associator(config) {}
+  explicit WholePersonAssociator(const AssociatorConfig& config);
 
   // Results come in this order: the set-apart poseless persons (by
   // detection index), the associations (by track id), the unmatched tracks
@@ -71,10 +71,17 @@ class WholePersonAssociator : public Associator {
                                  const LastFaceAndPerson& last,
                                  const Appearance& appearance) const;
 
-  // Adds a derived face to an appearance with a confident posed person and
-  // no face, then removes or marks low-confidence detections.
-  void RefineAppearance(korvel::Timestamp timestamp,
-                        Appearance* appearance) const;
+  // The appearance of one group, its face and person either of which may be
+  // null: copies of them, a face derived for a confident posed person
+  // without one, and low-confidence detections without a confident partner
+  // marked, or left out rather than copied.
+  Appearance AppearanceOf(korvel::Timestamp timestamp, const Detection* face,
+                          const Detection* person) const;
+
+  // The face-to-person attachment the configuration chooses.
+  const std::unique_ptr<const vision_face_tessary::whole_person::
+                            PersonFaceAssociator>
+      attachment_;
 };
 
 }  // namespace quillon

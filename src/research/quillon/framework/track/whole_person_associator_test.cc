@@ -170,6 +170,58 @@ TEST(WholePersonAssociatorTest, LowConfidenceDetections) {
             Detection::Provenance::SCREENED_WITH_PERSON);
 }
 
+// Each appearance's detections as kind and provenance source, e.g. "f7 p0".
+std::vector<std::string> Sources(const std::vector<AssociatorResult>& results) {
+  std::vector<std::string> out;
+  for (const AssociatorResult& r : results) {
+    std::string s;
+    for (const Detection& d : r.unmatched_appearance().appearance().detections()) {
+      if (!s.empty()) s += " ";
+      s += d.has_face_detection() ? "f" : "p";
+      s += std::to_string(d.provenance().detection_source_type());
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(WholePersonAssociatorTest, LowConfidenceRulesBesideDerivedFaces) {
+  // A posed person whose head keypoints are missing: no face can be derived.
+  Detection headless = PersonAt(0, kPerson, 0.3, /*posed=*/true);
+  headless.mutable_person_detection()->mutable_landmarks()->DeleteSubrange(0, 5);
+  struct Case {
+    const char* name;
+    double hallucination_threshold;
+    std::vector<Detection> detections;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"weak person marked, its face kept as it is", 0.5,
+       {FaceAt(0, kFace, 0.8), PersonAt(0, kPerson, 0.3)}, {"f0 p8"}},
+      {"weak face marked, its person kept as it is", 0.5,
+       {FaceAt(0, kFace, 0.4), PersonAt(0, kPerson, 0.7)}, {"f7 p0"}},
+      // A derived face is no partner: the weak person goes, the face stays.
+      {"derived face of a weak person", 0.2,
+       {PersonAt(0, kPerson, 0.3, /*posed=*/true)}, {"f6"}},
+      {"underivable face leaves the weak person as it is", 0.2, {headless},
+       {"p0"}},
+  };
+  for (const Case& c : cases) {
+    AssociatorConfig config = ShippedAssociatorConfig();
+    config.mutable_whole_person_config()
+        ->mutable_hallucination_config()
+        ->set_person_confidence_threshold(c.hallucination_threshold);
+    WholePersonAssociator associator(config);
+    std::vector<AssociatorResult> results;
+    ASSERT_TRUE(associator
+                    .ComputeAssociations(korvel::Timestamp(0), c.detections,
+                                         {}, &results)
+                    .ok())
+        << c.name;
+    EXPECT_EQ(Sources(results), c.want) << c.name;
+  }
+}
+
 TEST(WholePersonAssociatorTest, PosedPersonWithoutFaceGetsADerivedFace) {
   WholePersonAssociator associator(ShippedAssociatorConfig());
   std::vector<AssociatorResult> results;

@@ -45,8 +45,9 @@ void PersonBoxInfoToPersonDetection(
     PersonDetection* person);
 
 // What `DetectionsToImageMetadata` converts of each face and person: all of
-// it (the conversions above), or only what the overlap attachment reads, the
-// face's `bounding_box` and the person's `bounding_box` and `confidence`.
+// it (the conversions above), or only the face's `bounding_box` and the
+// person's `bounding_box` and `confidence`. An attachment declares which it
+// reads (`PersonFaceAssociator::ReadParts`).
 enum class ConvertedParts { kAll, kBoxes };
 
 // Clears `images` and fills it with one record per device id holding the

@@ -13,6 +13,7 @@
 #include "absl/status/statusor.h"
 #include "vision/face/tessary/whole_person/association_config.pb.h"
 #include "vision/face/tessary/whole_person/associator.h"
+#include "vision/face/tessary/whole_person/detection_conversions.h"
 #include "vision/face/tessary/whole_person/image_metadata.pb.h"
 #include "vision/face/tessary/whole_person/person_parts.pb.h"
 
@@ -25,6 +26,13 @@ class PersonFaceAssociator : public Associator<FaceBoxInfo, PersonBoxInfo> {
   explicit PersonFaceAssociator(const AssociationConfig& config)
       : Associator(config.association_threshold(), config.association_mode()),
         config_(config) {}
+
+  // What this attachment reads of each face and person, so that a caller
+  // converts detections (`DetectionsToImageMetadata`) with no less. All of
+  // it unless a subclass declares less.
+  virtual quillon::ConvertedParts ReadParts() const {
+    return quillon::ConvertedParts::kAll;
+  }
 
   // Rewrites `image_metadata`'s `persons_with_parts` from its original
   // faces and persons (persons below the configured confidence take no

@@ -159,6 +159,66 @@ TEST(PersonFaceAssociatorTest, ClusterIdsGiveIdentities) {
   EXPECT_EQ(identity.associated_kernel_id(), 11);
 }
 
+// A new attachment that reads the persons' keypoints: a face goes with the
+// person whose nose lies in it.
+class NoseInFaceAssociator : public PersonFaceAssociator {
+ public:
+  using PersonFaceAssociator::PersonFaceAssociator;
+  double ComputeAssociation(const FaceBoxInfo& face,
+                            const PersonBoxInfo& person) const override {
+    const vision_face_tessary_core::Rect& box = face.bounding_box();
+    for (const PersonLandmark& landmark : person.person_landmarks()) {
+      if (landmark.type() == PersonLandmark::NOSE &&
+          box.x_min() <= landmark.center_x() &&
+          landmark.center_x() <= box.x_max() &&
+          box.y_min() <= landmark.center_y() &&
+          landmark.center_y() <= box.y_max()) {
+        return 1;
+      }
+    }
+    return 0;
+  }
+};
+
+TEST(PersonFaceAssociatorTest, AttachmentsDeclareWhatTheyRead) {
+  const PersonFaceOverlapAssociator overlap(Mode(LINK_HUNGARIAN));
+  const PoseFaceAssociator pose(Mode(LINK_HUNGARIAN));
+  const NoseInFaceAssociator nose(Mode(LINK_HUNGARIAN));
+  EXPECT_EQ(overlap.ReadParts(), quillon::ConvertedParts::kBoxes);
+  EXPECT_EQ(pose.ReadParts(), quillon::ConvertedParts::kAll);
+  EXPECT_EQ(nose.ReadParts(), quillon::ConvertedParts::kAll);
+}
+
+TEST(PersonFaceAssociatorTest, NewAttachmentGetsWhatItReads) {
+  // The face lies outside the person box; only the nose keypoint links them.
+  std::vector<quillon::Detection> detections(2);
+  quillon::Rect* face_box =
+      detections[0].mutable_face_detection()->mutable_bounding_box();
+  face_box->set_x_min(500);
+  face_box->set_y_min(100);
+  face_box->set_x_max(539);
+  face_box->set_y_max(139);
+  quillon::PersonDetection* person = detections[1].mutable_person_detection();
+  person->mutable_bounding_box()->set_x_max(299);
+  person->mutable_bounding_box()->set_y_max(599);
+  quillon::PersonDetection::PersonLandmark* nose = person->add_landmarks();
+  nose->set_type(quillon::PersonDetection::PersonLandmark::NOSE);
+  nose->mutable_center()->set_x(520);
+  nose->mutable_center()->set_y(120);
+
+  const NoseInFaceAssociator attachment(Mode(LINK_HUNGARIAN));
+  absl::btree_map<int, ImageMetadata> images;
+  ASSERT_TRUE(quillon::DetectionsToImageMetadata(detections, {}, &images,
+                                                 attachment.ReadParts())
+                  .ok());
+  const absl::StatusOr<std::vector<PersonFaceAssociator::Group>> groups =
+      attachment.Attach(images[0]);
+  ASSERT_TRUE(groups.ok()) << groups.status();
+  ASSERT_EQ(groups->size(), 1);
+  EXPECT_EQ((*groups)[0].face, 0);
+  EXPECT_EQ((*groups)[0].person, 0);
+}
+
 TEST(AssociatorTest, AssignmentChecksItsArguments) {
   using Base = Associator<FaceBoxInfo, PersonBoxInfo>;
   std::vector<int> rows;
