@@ -11,7 +11,11 @@
 // with `PutIfWatched` then wakes nobody, and is still taken within the longest
 // watch period even when its producer blocks; a busy consumer that asks for
 // work takes it earlier, and its producer may take it back. The period starts
-// short and doubles while the watcher finds nothing.
+// short and doubles while the watcher finds nothing. Nobody is woken to keep
+// watch: a consumer takes the watch up when it comes to wait while another is
+// busy, and keeps it until every consumer waits or it takes an item. So after
+// the watch ended, the item that a refused `PutIfWatched` leaves to a plain
+// `Put` brings it back: its consumer keeps watch when it returns to wait.
 #ifndef THREAD_PRODUCER_CONSUMER_QUEUE_H_
 #define THREAD_PRODUCER_CONSUMER_QUEUE_H_
 
@@ -108,11 +112,6 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
       me.prev->next = me.next;
       me.next->prev = me.prev;
       idle_consumers_.fetch_sub(1, std::memory_order_relaxed);
-      // This consumer is busy now: a waiter takes the watch up when woken.
-      // Waiters in untimed waits would otherwise leave it unkept.
-      if (watch_consumers_ > 0 && watcher_ == nullptr && waiters_.next != &waiters_) {
-        waiters_.next->cv.notify_one();
-      }
     }
     return TakeFirstLocked();
   }
@@ -178,9 +177,9 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
     Waiter* prev = nullptr;
   };
 
-  // One wait of `me` for an item: a timed one while it keeps watch. The
-  // watch passes to a waiter when none keeps it and some consumer is busy,
-  // and ends when every consumer waits.
+  // One wait of `me` for an item: a timed one while it keeps watch. `me`
+  // takes the watch up when none keeps it and some consumer is busy, and
+  // ends it when every consumer waits.
   void WaitLocked(Waiter* me, std::unique_lock<std::mutex>& lock)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     const bool busy_consumer =

@@ -410,15 +410,26 @@ TEST(ProducerConsumerQueueTest, NoWatchWhileEveryConsumerWaits) {
   consumer.join();
 }
 
-// When every consumer waits the watch ends; once one of them takes work,
-// another waiter takes the watch up again.
-TEST(ProducerConsumerQueueTest, WatchResumesWhenAConsumerLeavesTheWait) {
+// When every consumer waits the watch ends, and no waiter is woken to take
+// it up again when one of them takes work. The consumer of the next plain
+// `Put` takes it up when it comes back to wait while the other is busy, and
+// then takes lent work within the watch period.
+TEST(ProducerConsumerQueueTest, WatchResumesWithTheConsumerOfTheNextPut) {
   thread::ProducerConsumerQueue<int> queue(
       thread::ProducerConsumerQueue<int>::kUnbounded);
   queue.SetWatch(2, std::chrono::milliseconds(1), std::chrono::milliseconds(8));
+  std::atomic<bool> release_busy{false};
   std::atomic<int> sum{0};
-  std::thread first([&] { sum += queue.Get(); });
-  std::thread second([&] { sum += queue.Get(); });
+  // Each consumer takes items until it takes 0; item 1 keeps its consumer
+  // busy until released.
+  const auto consume = [&] {
+    for (int item; (item = queue.Get()) != 0;) {
+      while (item == 1 && !release_busy) absl::SleepFor(absl::Microseconds(100));
+      sum += item;
+    }
+  };
+  std::thread first(consume);
+  std::thread second(consume);
   while (queue.idle_consumers() < 2) absl::SleepFor(absl::Milliseconds(1));
   const absl::Time deadline = absl::Now() + absl::Seconds(10);
   while (queue.watched() && absl::Now() < deadline) {
@@ -427,14 +438,25 @@ TEST(ProducerConsumerQueueTest, WatchResumesWhenAConsumerLeavesTheWait) {
   EXPECT_FALSE(queue.watched()) << "both consumers wait";
   queue.Put(1);
   while (queue.idle_consumers() == 2) absl::SleepFor(absl::Milliseconds(1));
+  absl::SleepFor(absl::Milliseconds(20));
+  EXPECT_FALSE(queue.watched()) << "the waiter was woken to keep watch";
+  EXPECT_FALSE(queue.PutIfWatched(5));
+  queue.Put(2);
   while (!queue.watched() && absl::Now() < deadline) {
     absl::SleepFor(absl::Milliseconds(1));
   }
-  EXPECT_TRUE(queue.watched()) << "one consumer has left the wait";
-  queue.Put(2);
+  EXPECT_TRUE(queue.watched()) << "the consumer of 2 came back to wait";
+  EXPECT_TRUE(queue.PutIfWatched(4));
+  while (sum.load() != 6 && absl::Now() < deadline) {
+    absl::SleepFor(absl::Milliseconds(1));
+  }
+  EXPECT_EQ(sum.load(), 6) << "the lent item was not taken";
+  release_busy = true;
+  queue.Put(0);
+  queue.Put(0);
   first.join();
   second.join();
-  EXPECT_EQ(sum.load(), 3);
+  EXPECT_EQ(sum.load(), 7);
 }
 
 // A closure lent to the watch is either taken back, and never runs, or run
@@ -447,16 +469,23 @@ TEST(ThreadPoolTest, WatchedClosureIsTakenBackOrRunExactlyOnce) {
   std::atomic<int> runs{0};
   std::atomic<int> taken_back{0};
   std::atomic<int> lent{0};
+  std::atomic<int> added{0};
   std::atomic<bool> done{false};
   pool.Schedule([&] {
     for (int round = 0; round < kRounds; ++round) {
-      // The other worker has gone back to wait while this one runs, so it
-      // keeps watch.
+      // The other worker waits while this one runs.
       while (pool.idle_workers() == 0) absl::SleepFor(absl::Microseconds(50));
       const int runs_before = runs.load();
       Closure* closure = NewCallback(+[](std::atomic<int>* r) { ++*r; }, &runs);
       if (!pool.AddIfWatched(closure)) {
-        delete closure;
+        // Nobody keeps watch: the closure goes out as usual, and its worker
+        // keeps watch when it comes back to wait.
+        pool.Add(closure);
+        ++added;
+        const absl::Time deadline = absl::Now() + absl::Seconds(10);
+        while (runs.load() == runs_before && absl::Now() < deadline) {
+          absl::SleepFor(absl::Microseconds(50));
+        }
         continue;
       }
       ++lent;
@@ -476,7 +505,7 @@ TEST(ThreadPoolTest, WatchedClosureIsTakenBackOrRunExactlyOnce) {
   });
   ASSERT_TRUE(Within10s(done));
   EXPECT_GT(lent.load(), 0);
-  EXPECT_EQ(runs.load() + taken_back.load(), lent.load());
+  EXPECT_EQ(runs.load() + taken_back.load(), lent.load() + added.load());
 }
 
 }  // namespace
