@@ -10,12 +10,14 @@
 // keeps watch: it wakes now and then and takes what was queued. An item put
 // with `PutIfWatched` then wakes nobody, and is still taken within the longest
 // watch period even when its producer blocks; a busy consumer that asks for
-// work takes it earlier, and its producer may take it back. The period starts
-// short and doubles while the watcher finds nothing. Nobody is woken to keep
-// watch: a consumer takes the watch up when it comes to wait while another is
-// busy, and keeps it until every consumer waits or it takes an item. So after
-// the watch ended, the item that a refused `PutIfWatched` leaves to a plain
-// `Put` brings it back: its consumer keeps watch when it returns to wait.
+// work takes it earlier, and its producer may take it back. The period
+// doubles, from one watch to the next, while watchers wake to find nothing,
+// and starts short again once a watcher has found an item when it woke.
+// Nobody is woken to keep watch: a consumer takes the watch up when it comes
+// to wait while another is busy, and keeps it until every consumer waits or it
+// takes an item. So after the watch ended, the item that a refused
+// `PutIfWatched` leaves to a plain `Put` brings it back: its consumer keeps
+// watch when it returns to wait.
 #ifndef THREAD_PRODUCER_CONSUMER_QUEUE_H_
 #define THREAD_PRODUCER_CONSUMER_QUEUE_H_
 
@@ -124,6 +126,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
     watch_consumers_ = consumers;
     shortest_period_ = shortest;
     longest_period_ = longest;
+    period_ = shortest;
   }
 
   // Whether a consumer keeps watch now; read without locking, so the answer
@@ -184,10 +187,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     const bool busy_consumer =
         idle_consumers_.load(std::memory_order_relaxed) < watch_consumers_;
-    if (watcher_ == nullptr && busy_consumer) {
-      SetWatcherLocked(me);
-      period_ = shortest_period_;
-    }
+    if (watcher_ == nullptr && busy_consumer) SetWatcherLocked(me);
     if (watcher_ != me) {
       me->cv.wait(lock);
       return;
@@ -197,9 +197,10 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
       me->cv.wait(lock);
       return;
     }
-    if (me->cv.wait_for(lock, period_) == std::cv_status::timeout &&
-        count_.load(std::memory_order_relaxed) == 0) {
-      period_ = std::min(2 * period_, longest_period_);
+    if (me->cv.wait_for(lock, period_) == std::cv_status::timeout) {
+      period_ = count_.load(std::memory_order_relaxed) == 0
+                    ? std::min(2 * period_, longest_period_)
+                    : shortest_period_;
     }
   }
 
@@ -239,7 +240,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
   int watch_consumers_ ABSL_GUARDED_BY(mu_) = 0;
   std::chrono::nanoseconds shortest_period_ ABSL_GUARDED_BY(mu_){0};
   std::chrono::nanoseconds longest_period_ ABSL_GUARDED_BY(mu_){0};
-  // The waiter keeping watch, and its period now.
+  // The waiter keeping watch, and the watch period now.
   Waiter* watcher_ ABSL_GUARDED_BY(mu_) = nullptr;
   std::atomic<bool> watched_{false};
   std::chrono::nanoseconds period_ ABSL_GUARDED_BY(mu_){0};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -457,6 +458,57 @@ TEST(ProducerConsumerQueueTest, WatchResumesWithTheConsumerOfTheNextPut) {
   first.join();
   second.join();
   EXPECT_EQ(sum.load(), 7);
+}
+
+// A watch that woke to find nothing leaves a long period to the next one;
+// a watcher that found lent work when it woke starts the next one short.
+TEST(ProducerConsumerQueueTest, WatchPeriodGrowsAcrossWatchesUntilOneFindsWork) {
+  thread::ProducerConsumerQueue<int> queue(
+      thread::ProducerConsumerQueue<int>::kUnbounded);
+  // Two consumers: this thread (busy) and the one below.
+  queue.SetWatch(2, std::chrono::milliseconds(1), std::chrono::seconds(1));
+  std::mutex mu;
+  std::map<int, absl::Time> taken;
+  std::thread consumer([&] {
+    for (int item; (item = queue.Get()) != 0;) {
+      std::lock_guard<std::mutex> lock(mu);
+      taken[item] = absl::Now();
+    }
+  });
+  const auto taken_at = [&](int item) {
+    const absl::Time deadline = absl::Now() + absl::Seconds(10);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (taken.count(item) != 0 || absl::Now() > deadline) {
+          return taken.count(item) != 0 ? taken[item] : absl::InfiniteFuture();
+        }
+      }
+      absl::SleepFor(absl::Microseconds(100));
+    }
+  };
+  const auto lend = [&](int item) {
+    absl::Time deadline = absl::Now() + absl::Seconds(10);
+    while (!queue.watched() && absl::Now() < deadline) {
+      absl::SleepFor(absl::Microseconds(100));
+    }
+    const absl::Time lent_at = absl::Now();
+    EXPECT_TRUE(queue.PutIfWatched(item));
+    return lent_at;
+  };
+  // The watcher wakes to find nothing until its period is the longest.
+  while (!queue.watched()) absl::SleepFor(absl::Milliseconds(1));
+  absl::SleepFor(absl::Milliseconds(1300));
+  queue.Put(1);
+  taken_at(1);
+  // Its consumer keeps watch again, with the longest period.
+  absl::Time lent_at = lend(2);
+  EXPECT_GE(taken_at(2) - lent_at, absl::Milliseconds(100));
+  // It found 2 when it woke: the next watch wakes soon.
+  lent_at = lend(3);
+  EXPECT_LT(taken_at(3) - lent_at, absl::Milliseconds(500));
+  queue.Put(0);
+  consumer.join();
 }
 
 // A closure lent to the watch is either taken back, and never runs, or run
