@@ -223,6 +223,8 @@ absl::Status WholePersonAssociator::ComputeAssociations(
   absl::StatusOr<std::vector<whole_person::PersonFaceAssociator::Group>>
       groups = attachment_->Attach(image);
   QUILLON_RETURN_IF_ERROR(groups.status());
+  // Every track and every appearance gives one result.
+  results->reserve(results->size() + tracks.size() + groups->size());
 
   std::vector<Appearance> appearances;
   appearances.reserve(groups->size());
@@ -369,7 +371,9 @@ absl::Status WholePersonAssociator::ComputeExistingTrackAssociations(
     std::vector<AssociatorResult>* results) const {
   if (tracks.empty() && appearances.empty()) return absl::OkStatus();
   std::vector<const Track*> rows;
+  rows.reserve(tracks.size());
   std::vector<std::vector<double>> scores;
+  scores.reserve(tracks.size());
   const std::optional<int64_t> earliest = EarliestDetectionTime(appearances);
   for (const auto& [id, track] : tracks) {
     rows.push_back(&track);
