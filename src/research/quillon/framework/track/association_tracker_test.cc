@@ -240,6 +240,24 @@ TEST_F(ExpiringTrackerTest, AppearancesOfTheExpiryAgeAreDropped) {
   EXPECT_EQ(track.start_time(), 0);
 }
 
+TEST_F(ExpiringTrackerTest, KeptAppearancesKeepTheirOrder) {
+  // A track handed in with its appearances out of time order.
+  Track track;
+  for (const int64_t time : {9 * kSecond, kSecond, 19 * kSecond / 2, 2 * kSecond}) {
+    track.add_appearances()->set_timestamp(time);
+  }
+  track.set_start_time(kSecond);
+  track.set_end_time(19 * kSecond / 2);
+  ASSERT_TRUE(tracker_.UpdateActiveTracks(track).ok());
+  Frame(10 * kSecond, {Continue(1)});
+  const Track kept = Active().at(1);
+  std::vector<int64_t> times;
+  for (const Appearance& a : kept.appearances()) {
+    times.push_back(a.timestamp());
+  }
+  EXPECT_THAT(times, ElementsAre(9 * kSecond, 19 * kSecond / 2, 10 * kSecond));
+}
+
 TEST(AssociationTrackerTest, UpdateRunsBesideReadsOfCompletedTracks) {
   std::deque<std::vector<AssociatorResult>> script;
   constexpr int kFrames = 2000;
