@@ -125,11 +125,12 @@ absl::Status GroupFacesWithPersons(std::vector<Detection>* detections) {
     if (GroupOf(detection) != GetUndeterminedIndex()) return absl::OkStatus();
   }
   namespace whole_person = vision_face_tessary::whole_person;
-  absl::btree_map<int, whole_person::ImageMetadata> images;
-  RETURN_IF_ERROR(DetectionsToImageMetadata(*detections, {}, &images));
   whole_person::AssociationConfig config;
   config.set_association_mode(whole_person::LINK_HUNGARIAN);
   const whole_person::PersonFaceOverlapAssociator attachment(config);
+  absl::btree_map<int, whole_person::ImageMetadata> images;
+  RETURN_IF_ERROR(DetectionsToImageMetadata(*detections, {}, &images,
+                                            attachment.ReadParts()));
   std::vector<std::pair<int, int>> pairs;
   for (auto& [device, image] : images) {
     RETURN_IF_ERROR(attachment.AssociateToImageMetadata(&image));
