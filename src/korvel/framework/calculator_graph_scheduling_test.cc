@@ -454,19 +454,22 @@ TEST(CalculatorGraphExecutorTest, AWorkerRunsTheSuccessorsItMadeReady) {
   }
 }
 
-// Runs `packets` packets added at once through two slow nodes on
-// `num_threads` workers, which wait for work when the packets come; returns
-// the calls, and the threads of the first node's calls.
-void RunTwoSlowNodes(int num_threads, int packets,
-                     std::vector<std::string>* calls,
-                     std::vector<std::thread::id>* slow_threads) {
+// Runs `packets` packets added at once through a slow node and its successor
+// "next", a `next_calculator`, on `num_threads` workers, which wait for work
+// when the packets come; returns the calls, and the threads of the first
+// node's calls.
+void RunSlowNodeThen(const std::string& next_calculator, int num_threads,
+                     int packets, std::vector<std::string>* calls,
+                     std::vector<std::thread::id>* slow_threads,
+                     std::vector<std::thread::id>* next_threads = nullptr) {
   recorder->Clear();
   CalculatorGraph graph;
   ostrel::CalculatorGraphConfig config = ParseConfig(R"pb(
     input_stream: "in"
     node { name: "slow" calculator: "SlowPassThroughCalculator" input_stream: "in" output_stream: "s1" }
-    node { name: "next" calculator: "SlowPassThroughCalculator" input_stream: "s1" output_stream: "s2" }
+    node { name: "next" input_stream: "s1" output_stream: "s2" }
   )pb");
+  config.mutable_node(1)->set_calculator(next_calculator);
   config.set_num_threads(num_threads);
   ASSERT_TRUE(graph.Initialize(config).ok());
   ASSERT_TRUE(graph.StartRun({}).ok());
@@ -488,6 +491,8 @@ void RunTwoSlowNodes(int num_threads, int packets,
   for (size_t i = 0; i < recorder->calls.size(); ++i) {
     if (recorder->calls[i].rfind("slow", 0) == 0) {
       slow_threads->push_back(recorder->threads[i]);
+    } else if (next_threads != nullptr) {
+      next_threads->push_back(recorder->threads[i]);
     }
   }
 }
@@ -495,7 +500,7 @@ void RunTwoSlowNodes(int num_threads, int packets,
 TEST(CalculatorGraphExecutorTest, ALongNodeKeepsItsWorkerWhileAnotherRunsItsSuccessors) {
   std::vector<std::string> calls;
   std::vector<std::thread::id> slow_threads;
-  RunTwoSlowNodes(4, 2, &calls, &slow_threads);
+  RunSlowNodeThen("SlowPassThroughCalculator", 4, 2, &calls, &slow_threads);
   EXPECT_EQ(calls.size(), 4);
   ASSERT_EQ(slow_threads.size(), 2);
   EXPECT_EQ(slow_threads[1], slow_threads[0]);
@@ -504,11 +509,34 @@ TEST(CalculatorGraphExecutorTest, ALongNodeKeepsItsWorkerWhileAnotherRunsItsSucc
 TEST(CalculatorGraphExecutorTest, OnOneWorkerALongNodeWaitsForItsSuccessors) {
   std::vector<std::string> calls;
   std::vector<std::thread::id> slow_threads;
-  RunTwoSlowNodes(1, 4, &calls, &slow_threads);
+  RunSlowNodeThen("SlowPassThroughCalculator", 1, 4, &calls, &slow_threads);
   // The successor (the higher node id) runs before the slow node's next
   // invocation.
   EXPECT_THAT(calls, ElementsAre("slow@1", "next@1", "slow@2", "next@2",
                                  "slow@3", "next@3", "slow@4", "next@4"));
+}
+
+// Once the successor's calls are known to be quick and the other worker keeps
+// watch (it came back to wait after running the first one), the slow node's
+// worker runs each successor itself before its own next invocation, instead
+// of waking the other worker for it. Only the last successor does so when
+// the slow node keeps its worker for its next invocations.
+TEST(CalculatorGraphExecutorTest, ALongNodesWorkerRunsItsQuickSuccessorsItself) {
+  constexpr int kPackets = 8;
+  std::vector<std::string> calls;
+  std::vector<std::thread::id> slow_threads;
+  std::vector<std::thread::id> next_threads;
+  RunSlowNodeThen("RecordingPassThroughCalculator", 2, kPackets, &calls,
+                  &slow_threads, &next_threads);
+  ASSERT_EQ(slow_threads.size(), kPackets);
+  ASSERT_EQ(next_threads.size(), kPackets);
+  int on_slow_thread = 0;
+  for (int t = 2; t <= kPackets; ++t) {
+    if (next_threads[t - 1] == slow_threads[t - 1]) ++on_slow_thread;
+  }
+  // On a busy machine the other worker may come back to wait late, after a
+  // few more successors went to it.
+  EXPECT_GE(on_slow_thread, kPackets - 3);
 }
 
 TEST(CalculatorGraphExecutorTest,

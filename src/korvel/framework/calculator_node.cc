@@ -355,8 +355,7 @@ absl::Status CalculatorNode::CallCalculator(
     absl::Status (CalculatorBase::*method)(CalculatorContext*),
     CalculatorContext* cc) {
   LegacyCalculatorSupport::Scoped<CalculatorContext> scope(cc);
-  internal::SchedulerQueue::OutsideCodeScope outside_code(
-      quick_calls_.load(std::memory_order_relaxed));
+  internal::SchedulerQueue::OutsideCodeScope outside_code(CallsAreQuick());
   absl::Status status = (calculator_.get()->*method)(cc);
   quick_calls_.store(outside_code.Quick(), std::memory_order_relaxed);
   return status;

@@ -101,6 +101,11 @@ class CalculatorNode {
   Timestamp SourceProcessOrder(const CalculatorContext* cc) const;
 
   const std::string& DebugName() const { return name_; }
+  // Whether the calculator's last call returned quickly (see
+  // SchedulerQueue::OutsideCodeScope); false until it was called.
+  bool CallsAreQuick() const {
+    return quick_calls_.load(std::memory_order_relaxed);
+  }
   bool IsSource() const {
     return input_stream_handler_->NumInputStreams() == 0 &&
            output_stream_handler_->NumOutputStreams() != 0;
@@ -195,8 +200,7 @@ class CalculatorNode {
   NodeStatus status_ ABSL_GUARDED_BY(status_mutex_) = kStateUninitialized;
   // Mirrors `status_ == kStateClosed` for lock-free reads.
   std::atomic<bool> closed_{false};
-  // Whether the calculator's last call returned quickly (see
-  // SchedulerQueue::OutsideCodeScope); false until it was called.
+  // See CallsAreQuick.
   std::atomic<bool> quick_calls_{false};
   int max_in_flight_ = 1;
   // See SchedulingBits. Changed only by compare-and-swap, so every change

@@ -109,10 +109,6 @@ bool LastsAtLeast(int64_t ticks, int64_t limit) {
 
 bool IsLongRun(int64_t ticks) { return LastsAtLeast(ticks, kLongRunNanos); }
 
-// Outside code that returns within this time lends the tasks kept by its
-// worker next time (see OutsideCodeScope); a wake-up costs about as much.
-constexpr int64_t kQuickCallNanos = 100000;
-
 // The pool whose worker the calling thread is, or null.
 ::ThreadPool* CurrentPool() {
   return dynamic_cast<::ThreadPool*>(
@@ -123,6 +119,21 @@ constexpr int64_t kQuickCallNanos = 100000;
 bool PoolHasIdleWorker() {
   const ::ThreadPool* pool = CurrentPool();
   return pool != nullptr && pool->idle_workers() > 0;
+}
+
+// True when the calling thread's pool keeps watch and every item of `items`
+// but those of `node` invokes a node whose calls are quick: this worker can
+// run them while it lends the rest of its work to the watch, waking nobody.
+bool QuickUnderWatch(const std::vector<SchedulerQueue::Item>& items,
+                     const CalculatorNode* node) {
+  const ::ThreadPool* pool = CurrentPool();
+  return pool != nullptr && pool->watched() &&
+         std::all_of(items.begin(), items.end(),
+                     [node](const SchedulerQueue::Item& item) {
+                       return item.Node() == node ||
+                              (!item.IsOpenNode() &&
+                               item.Node()->CallsAreQuick());
+                     });
 }
 
 }  // namespace
@@ -338,7 +349,7 @@ SchedulerQueue::OutsideCodeScope::~OutsideCodeScope() {
 }
 
 bool SchedulerQueue::OutsideCodeScope::Quick() const {
-  return !LastsAtLeast(Ticks() - start_, kQuickCallNanos);
+  return !IsLongRun(Ticks() - start_);
 }
 
 void SchedulerQueue::HandOffKeptWork(::ThreadPool* pool,
@@ -473,7 +484,10 @@ bool SchedulerQueue::KeepNextInvocationOfLongNode(Popped& item,
   const auto next = std::find_if(
       kept.items.begin(), kept.items.end(),
       [&item](const Item& kept_item) { return kept_item.Node() == item.node; });
-  if (next == kept.items.end() || !IsLongRun(ticks)) return false;
+  if (next == kept.items.end() || !IsLongRun(ticks) ||
+      QuickUnderWatch(kept.items, item.node)) {
+    return false;
+  }
   const uint64_t word = search_.load(std::memory_order_relaxed);
   if (Searchers(word) == Offers(word) && !PoolHasIdleWorker()) return false;
   VLOG(4) << next->Node()->DebugName() << " was added to the scheduler queue.";

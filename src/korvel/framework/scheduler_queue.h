@@ -54,7 +54,11 @@ namespace internal {
 // other items, and another worker of the pool waits for work, the worker runs
 // that invocation next and hands the other items out, to start on that other
 // worker at the same time. Otherwise the worker takes the best item as
-// always, so with one worker, or none waiting, the order above holds.
+// always, so with one worker, or none waiting, the order above holds. So it
+// does when the pool keeps watch and the other items' nodes are quick (their
+// last calls took less than a long invocation): the worker runs them first
+// while the long node's invocation is lent to the watch, and no worker is
+// woken for either.
 //
 // A task is handed out to a searcher when there is one, else to the
 // executor. A thread-pool worker that runs out of work stays a short while
@@ -110,7 +114,7 @@ class SchedulerQueue : public TaskQueue {
    public:
     explicit OutsideCodeScope(bool expect_quick = true);
     ~OutsideCodeScope();
-    // True while the scope has lasted less than the time a wake-up costs.
+    // True while the scope has lasted less than a long invocation.
     bool Quick() const;
     OutsideCodeScope(const OutsideCodeScope&) = delete;
     OutsideCodeScope& operator=(const OutsideCodeScope&) = delete;
@@ -172,9 +176,10 @@ class SchedulerQueue : public TaskQueue {
   static Popped TakeOnlyKeptItem();
   static Popped ToRun(const Item& item);
   // After a run of `item` that lasted `ticks` and made several items ready:
-  // when the run was long, made the node's next invocation ready and another
-  // worker waits for work, makes that invocation `item`, queues the others
-  // and hands their tasks out. True when it did.
+  // when the run was long, made the node's next invocation ready, another
+  // worker waits for work, and the others are not all quick under the pool's
+  // watch, makes that invocation `item`, queues the others and hands their
+  // tasks out. True when it did.
   bool KeepNextInvocationOfLongNode(Popped& item, int64_t ticks);
   void PublishTopRank() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void RunItem(const Popped& item);
