@@ -63,17 +63,31 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFramesPerSecond = 30;
 
+// The embedded detector model, built once; null if it cannot be read.
+const tflite::FlatBufferModel* EmbeddedModel() {
+  static const tflite::FlatBufferModel* model = [] {
+    const mobile_ssd::EmbeddedFile* file =
+        mobile_ssd::vavozo_ssd_mobilenet_v1_person_face_pose_quantized_320p_dm025_tflite_embed_create();
+    return tflite::FlatBufferModel::BuildFromBuffer(file->data, file->size)
+        .release();
+  }();
+  return model;
+}
+
 // Detection images as the host makes them: at the clip's aspect ratio, or
-// at the embedded model's input size.
+// at the embedded model's input size (its input tensor is [1, h, w, 1]).
 enum class ImageSize { kClipAspect, kModelInput };
-constexpr int kModelWidth = 569;
-constexpr int kModelHeight = 320;
 
 cv::Size DetectionImageSize(ImageSize size) {
-  return size == ImageSize::kModelInput
-             ? cv::Size(kModelWidth, kModelHeight)
-             : cv::Size(lumo::testing::kClipDetectorWidth,
-                        lumo::testing::kClipDetectorHeight);
+  if (size == ImageSize::kModelInput && EmbeddedModel() != nullptr) {
+    const tflite::SubGraph* graph =
+        EmbeddedModel()->GetModel()->subgraphs()->Get(0);
+    const auto* shape =
+        graph->tensors()->Get(graph->inputs()->Get(0))->shape();
+    return cv::Size(shape->Get(2), shape->Get(1));
+  }
+  return cv::Size(lumo::testing::kClipDetectorWidth,
+                  lumo::testing::kClipDetectorHeight);
 }
 
 // One second of the clip's detection images of `size`, each set read on
@@ -317,11 +331,8 @@ class PeerDetector {
 class PeerInvoke {
  public:
   PeerInvoke() {
-    const mobile_ssd::EmbeddedFile* file =
-        mobile_ssd::vavozo_ssd_mobilenet_v1_person_face_pose_quantized_320p_dm025_tflite_embed_create();
-    model_ = tflite::FlatBufferModel::BuildFromBuffer(file->data, file->size);
-    if (model_ == nullptr ||
-        tflite::InterpreterBuilder(*model_, resolver_)(&interpreter_, 1) !=
+    if (EmbeddedModel() == nullptr ||
+        tflite::InterpreterBuilder(*EmbeddedModel(), resolver_)(&interpreter_, 1) !=
             kTfLiteOk ||
         interpreter_->AllocateTensors() != kTfLiteOk) {
       interpreter_.reset();
@@ -350,7 +361,6 @@ class PeerInvoke {
   }
 
  private:
-  std::unique_ptr<tflite::FlatBufferModel> model_;
   tflite::ops::builtin::BuiltinOpResolver resolver_;
   std::unique_ptr<tflite::Interpreter> interpreter_;
   std::vector<cv::Mat> inputs_;

@@ -200,10 +200,8 @@ absl::Status WholePersonAssociator::ComputeAssociations(
     UnmatchedAppearance* unmatched =
         results->emplace_back().mutable_unmatched_appearance();
     unmatched->mutable_appearance()->set_timestamp(timestamp.Value());
-    const absl::StatusOr<const Detection*> person =
-        DetectionAt(detections, index);
-    QUILLON_RETURN_IF_ERROR(person.status());
-    *unmatched->mutable_appearance()->add_detections() = **person;
+    ASSIGN_OR_RETURN(const Detection* person, DetectionAt(detections, index));
+    *unmatched->mutable_appearance()->add_detections() = *person;
     unmatched->set_allow_track_membership(false);
   }
 
