@@ -5,7 +5,7 @@
 // with the crop windows and regions of interest drawn.
 //
 //   auto_framing_demo [--input=video] [--output_dir=dir] [--detect_every=n]
-//                     [--aspect=16:9] [--detector_height=320]
+//                     [--aspect=16:9] [--detector_size=569x320]
 //                     [--max_frames=n] [--sheet_frames=12]
 
 #include <algorithm>
@@ -46,6 +46,9 @@ struct DemoOptions {
   int detect_every = 1;
   int aspect_x = 16;
   int aspect_y = 9;
+  // The detector's input size: an image of another size would be stretched
+  // to it inside the library, after the host already resized the frame.
+  int detector_width = 569;
   int detector_height = 320;
   int max_frames = -1;
   int sheet_frames = 12;
@@ -59,6 +62,14 @@ bool ParseInt(const std::string& text, int* value) {
     return false;
   }
   return used == text.size();
+}
+
+// Two integers around `separator`, as in "16:9" or "569x320".
+bool ParseIntPair(const std::string& text, char separator, int* first,
+                  int* second) {
+  const size_t at = text.find(separator);
+  return at != std::string::npos && ParseInt(text.substr(0, at), first) &&
+         ParseInt(text.substr(at + 1), second);
 }
 
 bool ParseArgs(int argc, char** argv, DemoOptions* options) {
@@ -79,12 +90,10 @@ bool ParseArgs(int argc, char** argv, DemoOptions* options) {
     } else if (name == "detect_every") {
       ok = ParseInt(value, &options->detect_every) && options->detect_every > 0;
     } else if (name == "aspect") {
-      const size_t colon = value.find(':');
-      ok = colon != std::string::npos &&
-           ParseInt(value.substr(0, colon), &options->aspect_x) &&
-           ParseInt(value.substr(colon + 1), &options->aspect_y);
-    } else if (name == "detector_height") {
-      ok = ParseInt(value, &options->detector_height);
+      ok = ParseIntPair(value, ':', &options->aspect_x, &options->aspect_y);
+    } else if (name == "detector_size") {
+      ok = ParseIntPair(value, 'x', &options->detector_width,
+                        &options->detector_height);
     } else if (name == "max_frames") {
       ok = ParseInt(value, &options->max_frames);
     } else if (name == "sheet_frames") {
@@ -131,11 +140,7 @@ struct VideoInfo {
 int RunPipeline(const DemoOptions& options, const VideoInfo& info,
                 CropRecorder* recorder) {
   cv::VideoCapture capture(options.input);
-  const cv::Size detector_size(
-      static_cast<int>(std::lround(options.detector_height *
-                                   static_cast<double>(info.size.width) /
-                                   info.size.height)),
-      options.detector_height);
+  const cv::Size detector_size(options.detector_width, options.detector_height);
 
   lumo::AutoFramingLumo::Options lumo_options;
   lumo_options.input_frame_rate = info.fps;
