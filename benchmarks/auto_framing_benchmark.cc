@@ -1,6 +1,8 @@
 // The whole auto-framing pipeline through its interface, on real frames of
 // the demo clip: one iteration is one second of video, 30 detection images
-// and 30 ticks, fed at once and waited for.
+// and 30 ticks, fed at once and waited for. The detection images are made at
+// the detector's input size, as the demo host makes them, unless a name says
+// otherwise.
 //
 //   auto_framing/pipeline   one pipeline; process CPU time per second of
 //                           video, and the latency from ProcessFrame to its
@@ -11,17 +13,19 @@
 //   peer/pipeline           the peer: the same detector the pipeline runs,
 //                           called directly on the same 30 images; the ratio
 //                           line is the pipeline's cost over the detector's.
-//   in_turns/model_size:0   the pipeline, the detector alone and the bare
+//   in_turns/model_size:1   the pipeline, the detector alone and the bare
 //                           Invoke of its model in turns, one second of video
 //                           each per iteration, so that load on the machine
 //                           hits all alike; counters: process CPU ms per
 //                           second of video of each, the pipeline's cost over
 //                           the detector's (ratio) and over Invoke's
-//                           (ratio_to_invoke), and the pipeline's latencies.
-//   in_turns/model_size:1   the same with detection images that the host
-//                           made at the model's input size, which the
-//                           detector then does not resize (as with a 16:9
-//                           camera); the others use the clip's 4:3 aspect.
+//                           (ratio_to_invoke), the median over iterations of
+//                           the latter (ratio_to_invoke_median, which a
+//                           single disturbed iteration does not move), and
+//                           the pipeline's latencies.
+//   in_turns/model_size:0   the same with detection images at the clip's 4:3
+//                           aspect ratio (427 x 320), which the detector
+//                           stretches to its input size itself.
 //   four_instances          a lone pipeline, then four fed in parallel from
 //                           four threads, side by side; counters: process
 //                           CPU ms per second of video of the lone one and
@@ -92,7 +96,7 @@ cv::Size DetectionImageSize(ImageSize size) {
 
 // One second of the clip's detection images of `size`, each set read on
 // first use (thread-safe: the statics' initialisation is).
-const std::vector<cv::Mat>& Frames(ImageSize size = ImageSize::kClipAspect) {
+const std::vector<cv::Mat>& Frames(ImageSize size = ImageSize::kModelInput) {
   const auto read = [size] {
     return new std::vector<cv::Mat>(lumo::testing::DemoClipDetectionImages(
         kFramesPerSecond, DetectionImageSize(size)));
@@ -166,7 +170,7 @@ class LatencyClient : public lumo::AutoFramingLumo::Client {
 
 // One pipeline with its client and its running clock of timestamps.
 struct Instance {
-  explicit Instance(ImageSize size = ImageSize::kClipAspect) : size(size) {
+  explicit Instance(ImageSize size = ImageSize::kModelInput) : size(size) {
     lumo::AutoFramingLumo::Options options = lumo::testing::DemoClipOptions();
     options.input_frame_rate = kFramesPerSecond;
     options.detector_input_width = DetectionImageSize(size).width;
@@ -210,7 +214,7 @@ double ProcessCpuSeconds() {
 }
 
 std::vector<std::unique_ptr<Instance>> MakeInstances(
-    int count, ImageSize size = ImageSize::kClipAspect) {
+    int count, ImageSize size = ImageSize::kModelInput) {
   std::vector<std::unique_ptr<Instance>> instances;
   for (int i = 0; i < count; ++i) {
     instances.push_back(std::make_unique<Instance>(size));
@@ -282,7 +286,7 @@ void BM_FourInstances(benchmark::State& state) {
 // The detector of the embedded configuration, alone, on the same images.
 class PeerDetector {
  public:
-  explicit PeerDetector(ImageSize size = ImageSize::kClipAspect) {
+  explicit PeerDetector(ImageSize size = ImageSize::kModelInput) {
     const lumo::FileToc* embedded = lumo::auto_framing_subgraph_embed_create();
     ostrel::CalculatorGraphConfig config;
     google::protobuf::TextFormat::ParseFromString(
@@ -326,33 +330,23 @@ class PeerDetector {
 };
 
 // The bare Invoke of the detector's model on one thread, as the detector runs
-// it, on the same images resized to the model's input; each Invoke also
-// copies its image into the input tensor, as the detector does.
+// it, on the same images at the model's input size; each Invoke also copies
+// its image into the input tensor, as the detector does.
 class PeerInvoke {
  public:
   PeerInvoke() {
     if (EmbeddedModel() == nullptr ||
         tflite::InterpreterBuilder(*EmbeddedModel(), resolver_)(&interpreter_, 1) !=
             kTfLiteOk ||
-        interpreter_->AllocateTensors() != kTfLiteOk) {
+        interpreter_->AllocateTensors() != kTfLiteOk ||
+        Frames(ImageSize::kModelInput)[0].total() !=
+            interpreter_->input_tensor(0)->bytes) {
       interpreter_.reset();
-      return;
-    }
-    const TfLiteTensor* input = interpreter_->input_tensor(0);
-    for (const cv::Mat& frame : Frames()) {
-      cv::Mat resized;
-      cv::resize(frame, resized,
-                 cv::Size(input->dims->data[2], input->dims->data[1]));
-      if (resized.total() != input->bytes) {
-        interpreter_.reset();
-        return;
-      }
-      inputs_.push_back(resized);
     }
   }
   bool ok() const { return interpreter_ != nullptr; }
   bool InvokeOneSecond() {
-    for (const cv::Mat& input : inputs_) {
+    for (const cv::Mat& input : Frames(ImageSize::kModelInput)) {
       std::memcpy(interpreter_->typed_input_tensor<uint8_t>(0), input.data,
                   input.total());
       if (interpreter_->Invoke() != kTfLiteOk) return false;
@@ -363,7 +357,6 @@ class PeerInvoke {
  private:
   tflite::ops::builtin::BuiltinOpResolver resolver_;
   std::unique_ptr<tflite::Interpreter> interpreter_;
-  std::vector<cv::Mat> inputs_;
 };
 
 void BM_Detector(benchmark::State& state) {
@@ -397,6 +390,7 @@ void BM_PipelineThenDetector(benchmark::State& state) {
   double pipeline = 0;
   double alone = 0;
   double bare = 0;
+  std::vector<double> ratios_to_invoke;
   for (auto _ : state) {
     const double start = ProcessCpuSeconds();
     if (!instances[0]->FeedOneSecond()) {
@@ -413,9 +407,11 @@ void BM_PipelineThenDetector(benchmark::State& state) {
       state.SkipWithError("Invoke failed");
       return;
     }
+    const double invoked = ProcessCpuSeconds();
     pipeline += fed - start;
     alone += detected - fed;
-    bare += ProcessCpuSeconds() - detected;
+    bare += invoked - detected;
+    ratios_to_invoke.push_back((fed - start) / (invoked - detected));
   }
   const double seconds = static_cast<double>(state.iterations());
   state.counters["pipeline_cpu_ms"] = pipeline * 1e3 / seconds;
@@ -423,6 +419,11 @@ void BM_PipelineThenDetector(benchmark::State& state) {
   state.counters["invoke_cpu_ms"] = bare * 1e3 / seconds;
   state.counters["ratio"] = pipeline / alone;
   state.counters["ratio_to_invoke"] = pipeline / bare;
+  std::nth_element(ratios_to_invoke.begin(),
+                   ratios_to_invoke.begin() + ratios_to_invoke.size() / 2,
+                   ratios_to_invoke.end());
+  state.counters["ratio_to_invoke_median"] =
+      ratios_to_invoke[ratios_to_invoke.size() / 2];
   instances[0]->client.Report(state);
 }
 
