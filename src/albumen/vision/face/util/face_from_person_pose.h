@@ -3,6 +3,7 @@
 #define ALBUMEN_VISION_FACE_UTIL_FACE_FROM_PERSON_POSE_H_
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "research/quillon/proto/detection.pb.h"
 
 namespace quillon {
@@ -18,6 +19,10 @@ void SetUnclippedBoundingBox(float x0, float x1, float y0, float y1,
 // it can be fitted, the head pose in degrees. FAILED_PRECONDITION for a
 // person with fewer than four landmarks or four distinct head landmarks.
 absl::Status FaceFromPersonPose(const PersonDetection& person, FaceDetection* face);
+
+// The `bounding_box` that FaceFromPersonPose gives the person, or its error,
+// without making the face: for callers that keep only faces of some size.
+absl::StatusOr<Rect> FaceBoxFromPersonPose(const PersonDetection& person);
 
 }  // namespace quillon
 

@@ -70,6 +70,34 @@ TEST(FaceFromPersonPoseTest, RepeatedNoseIsListedButFittedOnce) {
             reference.bounding_box().SerializeAsString());
 }
 
+TEST(FaceBoxFromPersonPoseTest, IsTheBoxOfTheDerivedFace) {
+  PersonDetection turned = FrontalPerson(300, 200);
+  turned.mutable_landmarks(1)->mutable_center()->set_x(306);  // left eye
+  turned.mutable_landmarks(3)->mutable_center()->set_x(309);  // left ear
+  PersonDetection three_on_head;
+  AddLandmark(Person::NOSE, 1, 1, &three_on_head);
+  AddLandmark(Person::LEFT_EYE, 2, 1, &three_on_head);
+  AddLandmark(Person::RIGHT_EYE, 0, 1, &three_on_head);
+  AddLandmark(Person::LEFT_KNEE, 2, 50, &three_on_head);
+  PersonDetection collinear;  // a degenerate fit
+  AddLandmark(Person::NOSE, 10, 10, &collinear);
+  AddLandmark(Person::LEFT_EYE, 10, 10, &collinear);
+  AddLandmark(Person::RIGHT_EYE, 10, 10, &collinear);
+  AddLandmark(Person::LEFT_EAR, 10, 10, &collinear);
+  for (const PersonDetection& person :
+       {FrontalPerson(200, 150), FrontalPerson(5, 5), FrontalPerson(-40, 300),
+        turned, three_on_head, collinear}) {
+    FaceDetection face;
+    const absl::Status status = FaceFromPersonPose(person, &face);
+    const absl::StatusOr<Rect> box = FaceBoxFromPersonPose(person);
+    ASSERT_EQ(box.status().code(), status.code()) << person.DebugString();
+    if (status.ok()) {
+      EXPECT_EQ(box->SerializeAsString(), face.bounding_box().SerializeAsString())
+          << person.DebugString();
+    }
+  }
+}
+
 TEST(FaceFromPersonPoseTest, TooFewLandmarks) {
   PersonDetection three_in_all;
   AddLandmark(Person::NOSE, 1, 1, &three_in_all);

@@ -102,19 +102,24 @@ std::unique_ptr<const whole_person::PersonFaceAssociator> MakeAttachment(
 
 // Fills `derived` with a face derived from the keypoints of `posed`. False,
 // with `derived_ok` false, when no face can be derived; false, with
-// `derived_ok` true, when the face is too small or turned too far.
+// `derived_ok` true, when the face is too small or turned too far. The box
+// is checked before the face is made: most derived faces are too small.
 bool DeriveFace(const Detection& posed, double person_confidence,
                 const FaceHallucinationConfig& config,
                 korvel::Timestamp timestamp, Detection* derived,
                 bool* derived_ok) {
+  const absl::StatusOr<Rect> box = FaceBoxFromPersonPose(posed.person_detection());
+  *derived_ok = box.ok();
+  if (!*derived_ok) return false;
+  if (!(config.minimum_face_height_pixels() <= box->y_max() - box->y_min() &&
+        config.minimum_face_width_pixels() <= box->x_max() - box->x_min())) {
+    return false;
+  }
   FaceDetection face;
   *derived_ok = FaceFromPersonPose(posed.person_detection(), &face).ok();
   if (!*derived_ok) return false;
   face.set_detection_confidence(static_cast<float>(person_confidence));
-  const Rect& box = face.bounding_box();
-  if (!(config.minimum_face_height_pixels() <= box.y_max() - box.y_min() &&
-        config.minimum_face_width_pixels() <= box.x_max() - box.x_min() &&
-        std::fabs(face.pan_angle()) < config.maximum_pan_degrees_limit() &&
+  if (!(std::fabs(face.pan_angle()) < config.maximum_pan_degrees_limit() &&
         std::fabs(face.tilt_angle()) < config.maximum_tilt_degrees_limit() &&
         std::fabs(face.roll_angle()) < config.maximum_roll_degrees_limit())) {
     return false;

@@ -7,6 +7,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "albumen/vision/face/util/face_from_person_pose.h"
 #include "research/quillon/framework/track/testing/detection_builders.h"
 
 namespace quillon {
@@ -252,6 +253,47 @@ TEST(WholePersonAssociatorTest, PosedPersonWithoutFaceGetsADerivedFace) {
   four.mutable_person_detection()->mutable_landmarks()->DeleteSubrange(4, 13);
   EXPECT_THAT(Associate(ShippedAssociatorConfig(), 0, {four}),
               ElementsAre("Up"));
+}
+
+// Across the minimum face size, a posed person gets a derived face exactly
+// when the whole derived face passes the size and angle limits. A derived
+// face is about 1.16 times as high as wide, so a height limit of 30 binds
+// before a width limit of 20.
+TEST(WholePersonAssociatorTest, DerivedFacesAreKeptByTheirFullFaceBox) {
+  struct Limits { int height; int width; };
+  for (const Limits& l : {Limits{20, 20}, Limits{30, 20}}) {
+    AssociatorConfig config = ShippedAssociatorConfig();
+    FaceHallucinationConfig& limits =
+        *config.mutable_whole_person_config()->mutable_hallucination_config();
+    limits.set_minimum_face_height_pixels(l.height);
+    limits.set_minimum_face_width_pixels(l.width);
+    int kept = 0, dropped = 0, at_limit = 0;
+    for (int width = 50; width <= 130; width += 2) {
+      for (int height = 40; height <= 250; height += 3) {
+        const Detection person = PersonAt(
+            0, Box(100, 100, 100 + width, 100 + height), 0.9, /*posed=*/true);
+        FaceDetection face;
+        ASSERT_TRUE(FaceFromPersonPose(person.person_detection(), &face).ok());
+        const Rect& box = face.bounding_box();
+        const int face_height = box.y_max() - box.y_min();
+        const int face_width = box.x_max() - box.x_min();
+        const bool wanted =
+            face_height >= l.height && face_width >= l.width &&
+            std::fabs(face.pan_angle()) < limits.maximum_pan_degrees_limit() &&
+            std::fabs(face.tilt_angle()) < limits.maximum_tilt_degrees_limit() &&
+            std::fabs(face.roll_angle()) < limits.maximum_roll_degrees_limit();
+        (wanted ? kept : dropped)++;
+        at_limit += wanted && (face_height == l.height || face_width == l.width);
+        EXPECT_THAT(Associate(config, 0, {person}),
+                    ElementsAre(wanted ? "Upf" : "Up"))
+            << width << " x " << height;
+      }
+    }
+    // The sweep crosses the limits and keeps faces exactly at them.
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(dropped, 0);
+    EXPECT_GT(at_limit, 0) << l.height;
+  }
 }
 
 TEST(WholePersonAssociatorTest, MinimumAssociationScoreIsInclusive) {
