@@ -6,4 +6,4 @@ kv_benchmark(NAME auto_framing_benchmark
   SRCS auto_framing_benchmark.cc
   DEPS camera_lib_auto_framing_impl camera_lib_auto_framing_subgraph
        camera_lib_auto_framing_testing benchmarks_peer_ratio_reporter
-       quillon_person_detector_client)
+       benchmarks_embedded_model)

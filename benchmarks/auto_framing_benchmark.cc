@@ -48,6 +48,7 @@
 #include "camera/lib/auto_framing/auto_framing_lumo.h"
 #include "camera/lib/auto_framing/auto_framing_subgraph_embed.h"
 #include "camera/lib/auto_framing/testing/demo_clip.h"
+#include "embedded_model.h"
 #include "google/protobuf/text_format.h"
 #include "korvel/framework/calculator.pb.h"
 #include "korvel/framework/formats/image_frame.h"
@@ -57,9 +58,6 @@
 #include "research/quillon/framework/detect/detector.h"
 #include "research/quillon/framework/detect/detector_factory.h"
 #include "research/quillon/framework/ostrel/pipeline/quillon_generator.pb.h"
-#include "research/quillon/person/tensorflow/embedded_files.h"
-#include "tensorflow/lite/interpreter_builder.h"
-#include "tensorflow/lite/kernels/register.h"
 
 namespace {
 
@@ -67,28 +65,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFramesPerSecond = 30;
 
-// The embedded detector model, built once; null if it cannot be read.
-const tflite::FlatBufferModel* EmbeddedModel() {
-  static const tflite::FlatBufferModel* model = [] {
-    const mobile_ssd::EmbeddedFile* file =
-        mobile_ssd::vavozo_ssd_mobilenet_v1_person_face_pose_quantized_320p_dm025_tflite_embed_create();
-    return tflite::FlatBufferModel::BuildFromBuffer(file->data, file->size)
-        .release();
-  }();
-  return model;
-}
-
 // Detection images as the host makes them: at the clip's aspect ratio, or
-// at the embedded model's input size (its input tensor is [1, h, w, 1]).
+// at the embedded model's input size.
 enum class ImageSize { kClipAspect, kModelInput };
 
 cv::Size DetectionImageSize(ImageSize size) {
-  if (size == ImageSize::kModelInput && EmbeddedModel() != nullptr) {
-    const tflite::SubGraph* graph =
-        EmbeddedModel()->GetModel()->subgraphs()->Get(0);
-    const auto* shape =
-        graph->tensors()->Get(graph->inputs()->Get(0))->shape();
-    return cv::Size(shape->Get(2), shape->Get(1));
+  if (size == ImageSize::kModelInput && !benchmarks::EmbeddedModelInputSize().empty()) {
+    return benchmarks::EmbeddedModelInputSize();
   }
   return cv::Size(lumo::testing::kClipDetectorWidth,
                   lumo::testing::kClipDetectorHeight);
@@ -334,13 +317,9 @@ class PeerDetector {
 // its image into the input tensor, as the detector does.
 class PeerInvoke {
  public:
-  PeerInvoke() {
-    if (EmbeddedModel() == nullptr ||
-        tflite::InterpreterBuilder(*EmbeddedModel(), resolver_)(&interpreter_, 1) !=
-            kTfLiteOk ||
-        interpreter_->AllocateTensors() != kTfLiteOk ||
-        Frames(ImageSize::kModelInput)[0].total() !=
-            interpreter_->input_tensor(0)->bytes) {
+  PeerInvoke() : interpreter_(benchmarks::NewEmbeddedModelInterpreter()) {
+    if (interpreter_ != nullptr && Frames(ImageSize::kModelInput)[0].total() !=
+                                       interpreter_->input_tensor(0)->bytes) {
       interpreter_.reset();
     }
   }
@@ -355,7 +334,6 @@ class PeerInvoke {
   }
 
  private:
-  tflite::ops::builtin::BuiltinOpResolver resolver_;
   std::unique_ptr<tflite::Interpreter> interpreter_;
 };
 

@@ -3,7 +3,8 @@
 // detector on the same images ("peer"). CPU time is that of the whole
 // process (graph workers included); the ratio detector/peer is the cost of
 // the calculator and the graph. Also the bare detector in turns with the
-// bare Invoke of its model, and the detector's resize step.
+// bare Invoke of its model, the detector's work without its model's inference
+// and post-processing, and its resize step.
 #include <time.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "base/logging.h"
 #include "benchmark/benchmark.h"
 #include "camera/lib/auto_framing/testing/demo_clip.h"
+#include "embedded_model.h"
 #include "google/protobuf/text_format.h"
 #include "korvel/framework/calculator_graph.h"
 #include "korvel/framework/formats/image_frame_opencv.h"
@@ -21,19 +23,51 @@
 #include "peer_ratio_reporter.h"
 #include "research/quillon/framework/detect/mobile_ssd_detector.h"
 #include "research/quillon/person/tensorflow/embedded_detector_options.h"
-#include "research/quillon/person/tensorflow/embedded_files.h"
-#include "tensorflow/lite/interpreter_builder.h"
-#include "tensorflow/lite/kernels/register.h"
+#include "research/quillon/person/tensorflow/vavozo_quantized_gray320p_dm025_person_face_pose_detector_tflite_client.h"
+#include "util/task/status_macros.h"
+
+namespace mobile_ssd {
+
+// The embedded client that records its results of the first kRecorded images
+// and then, instead of running the model, hands them out again in turn: a
+// detector's Detect on it costs the detector's own work, with a copy of the
+// results in place of the post-processing that writes them.
+class ReplayingClient : public VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteClient {
+ public:
+  static constexpr size_t kRecorded = 30;
+
+  using VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteClient::Detect;
+  absl::Status Detect(const uint8_t* data, DetectionResults* results) override {
+    if (recorded_.size() < kRecorded) {
+      RETURN_IF_ERROR(MobileSSDClient::Detect(data, results));
+      recorded_.push_back(*results);
+    } else {
+      *results = recorded_[next_++ % recorded_.size()];
+    }
+    return absl::OkStatus();
+  }
+
+ private:
+  std::vector<DetectionResults> recorded_;
+  size_t next_ = 0;
+};
+REGISTER_MOBILE_SSD_CLIENT(ReplayingClient);
+
+}  // namespace mobile_ssd
 
 namespace quillon {
 namespace {
 
 using Detectors = std::vector<std::unique_ptr<Detector>>;
 
-std::unique_ptr<Detector> MakeDetector() {
+// The embedded pipeline's detector, on the client named `client`.
+std::unique_ptr<Detector> MakeDetector(
+    const char* client = "VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteClient") {
   DetectorConfig config;
-  *config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options() =
-      mobile_ssd::EmbeddedPersonDetectorOptions();
+  mobile_ssd::ClientOptions* options =
+      config.mutable_mobile_ssd_detector_config()->mutable_ssd_client_options();
+  *options = mobile_ssd::EmbeddedPersonDetectorOptions();
+  options->set_mobile_ssd_client_name(client);
   return *MobileSSDDetector::Create(config);
 }
 
@@ -41,6 +75,20 @@ std::unique_ptr<Detector> MakeDetector() {
 const std::vector<cv::Mat>& ClipImages() {
   static const auto* images = new std::vector<cv::Mat>(lumo::testing::DemoClipDetectionImages(30));
   CHECK(!images->empty());
+  return *images;
+}
+
+// The same images resized as the detector resizes them to its model's input.
+const std::vector<cv::Mat>& ModelSizedClipImages() {
+  static const auto* images = [] {
+    auto* images = new std::vector<cv::Mat>;
+    for (const cv::Mat& image : ClipImages()) {
+      images->emplace_back();
+      cv::resize(image, images->back(), benchmarks::EmbeddedModelInputSize(), 0, 0,
+                 cv::INTER_LINEAR);
+    }
+    return images;
+  }();
   return *images;
 }
 
@@ -113,20 +161,13 @@ double ProcessCpuSeconds() {
 // images already at the model's size (1), which it does not resize.
 void BM_DetectorInTurnsWithInvoke(benchmark::State& state) {
   std::unique_ptr<Detector> detector = MakeDetector();
+  const std::vector<cv::Mat>& inputs = ModelSizedClipImages();
   std::vector<std::unique_ptr<korvel::ImageFrame>> frames;
-  std::vector<cv::Mat> inputs;
-  for (const cv::Mat& image : ClipImages()) {
-    inputs.emplace_back();
-    cv::resize(image, inputs.back(), cv::Size(569, 320), 0, 0, cv::INTER_LINEAR);
-    frames.emplace_back(Borrow(state.range(0) == 0 ? image : inputs.back()));
+  for (const cv::Mat& image : state.range(0) == 0 ? ClipImages() : inputs) {
+    frames.emplace_back(Borrow(image));
   }
-  const mobile_ssd::EmbeddedFile* file =
-      mobile_ssd::vavozo_ssd_mobilenet_v1_person_face_pose_quantized_320p_dm025_tflite_embed_create();
-  auto model = tflite::FlatBufferModel::BuildFromBuffer(file->data, file->size);
-  tflite::ops::builtin::BuiltinOpResolver resolver;
-  std::unique_ptr<tflite::Interpreter> interpreter;
-  CHECK(tflite::InterpreterBuilder(*model, resolver)(&interpreter, 1) == kTfLiteOk);
-  CHECK(interpreter->AllocateTensors() == kTfLiteOk);
+  std::unique_ptr<tflite::Interpreter> interpreter = benchmarks::NewEmbeddedModelInterpreter();
+  CHECK(interpreter != nullptr);
   double detect = 0;
   double invoke = 0;
   int64_t t = 0;
@@ -154,6 +195,34 @@ BENCHMARK(BM_DetectorInTurnsWithInvoke)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
 
+// The detector's work besides its client's on model-sized images: Detect on
+// the ReplayingClient, which gives the embedded model's results of the clip's
+// images without running it; the records are dropped in each iteration.
+// Counter: records per image.
+void BM_DetectorWithoutInference(benchmark::State& state) {
+  std::unique_ptr<Detector> detector = MakeDetector("ReplayingClient");
+  std::vector<std::unique_ptr<korvel::ImageFrame>> frames;
+  for (const cv::Mat& image : ModelSizedClipImages()) frames.emplace_back(Borrow(image));
+  CHECK_EQ(frames.size(), mobile_ssd::ReplayingClient::kRecorded);
+  int64_t t = 0;
+  int64_t records = 0;
+  for (; t < static_cast<int64_t>(frames.size()); ++t) {
+    std::vector<Detection> detections;
+    CHECK_OK(detector->Detect(korvel::Timestamp(t), *frames[t], DetectionOptions(),
+                              &detections));
+  }
+  for (auto _ : state) {
+    ++t;
+    std::vector<Detection> detections;
+    CHECK_OK(detector->Detect(korvel::Timestamp(t), *frames[t % frames.size()],
+                              DetectionOptions(), &detections));
+    records += detections.size();
+    benchmark::DoNotOptimize(detections);
+  }
+  state.counters["records"] = static_cast<double>(records) / state.iterations();
+}
+BENCHMARK(BM_DetectorWithoutInference)->Name("step/without_inference")->Unit(benchmark::kMicrosecond);
+
 // The detector's resize of a demo detection image to the model's width.
 void BM_Resize(benchmark::State& state) {
   // On the calling thread, as the detector ran it.
@@ -161,7 +230,8 @@ void BM_Resize(benchmark::State& state) {
   cv::setNumThreads(1);
   cv::Mat input;
   for (auto _ : state) {
-    cv::resize(ClipImages()[0], input, cv::Size(569, 320), 0, 0, cv::INTER_LINEAR);
+    cv::resize(ClipImages()[0], input, benchmarks::EmbeddedModelInputSize(), 0, 0,
+               cv::INTER_LINEAR);
     benchmark::DoNotOptimize(input.data);
   }
   cv::setNumThreads(threads);

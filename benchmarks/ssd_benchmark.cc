@@ -11,20 +11,15 @@
 #include "base/logging.h"
 #include "benchmark/benchmark.h"
 #include "camera/lib/auto_framing/testing/demo_clip.h"
+#include "embedded_model.h"
 #include "peer_ratio_reporter.h"
 #include "opencv2/core.hpp"
 #include "opencv2/imgproc.hpp"
 #include "research/quillon/person/tensorflow/embedded_detector_options.h"
-#include "research/quillon/person/tensorflow/embedded_files.h"
 #include "research/quillon/person/tensorflow/vavozo_quantized_gray320p_dm025_person_face_pose_detector_tflite_client.h"
-#include "tensorflow/lite/interpreter_builder.h"
-#include "tensorflow/lite/kernels/register.h"
 
 namespace mobile_ssd {
 namespace {
-
-constexpr int kWidth = 569;
-constexpr int kHeight = 320;
 
 // Frames of the demo clip at the model's input size, as the detector makes
 // them from the host's detection images.
@@ -33,7 +28,7 @@ const std::vector<std::vector<uint8_t>>& ClipInputs() {
     auto* inputs = new std::vector<std::vector<uint8_t>>;
     for (const cv::Mat& image : lumo::testing::DemoClipDetectionImages(30)) {
       cv::Mat input;
-      cv::resize(image, input, cv::Size(kWidth, kHeight));
+      cv::resize(image, input, benchmarks::EmbeddedModelInputSize());
       inputs->emplace_back(input.datastart, input.dataend);
     }
     CHECK(!inputs->empty());
@@ -85,13 +80,8 @@ void BM_ClientDetect(benchmark::State& state) {
 BENCHMARK(BM_ClientDetect)->Name("ssd/detect")->Unit(benchmark::kMillisecond);
 
 void BM_BareInvoke(benchmark::State& state) {
-  const EmbeddedFile* file =
-      vavozo_ssd_mobilenet_v1_person_face_pose_quantized_320p_dm025_tflite_embed_create();
-  auto model = tflite::FlatBufferModel::BuildFromBuffer(file->data, file->size);
-  tflite::ops::builtin::BuiltinOpResolver resolver;
-  std::unique_ptr<tflite::Interpreter> interpreter;
-  tflite::InterpreterBuilder(*model, resolver)(&interpreter, 1);
-  CHECK(interpreter->AllocateTensors() == kTfLiteOk);
+  std::unique_ptr<tflite::Interpreter> interpreter = benchmarks::NewEmbeddedModelInterpreter();
+  CHECK(interpreter != nullptr);
   size_t frame = 0;
   for (auto _ : state) {
     const std::vector<uint8_t>& image = ClipInputs()[frame++ % ClipInputs().size()];
