@@ -35,6 +35,11 @@ absl::StatusOr<cv::Mat> ModelInputOnThisThread(const cv::Mat& image, int width,
                                                int height, int depth,
                                                cv::Mat* resized,
                                                cv::Mat* converted) {
+  if (image.cols == width && image.rows == height && image.channels() == depth) {
+    // Nothing to resize or convert: no parallel_for_ to pay for.
+    return vision_face_tessary_utils::ResizeAndColorConvertMat(image, width, height, depth,
+                                                               resized, converted);
+  }
   absl::StatusOr<cv::Mat> input;
   cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
     input = vision_face_tessary_utils::ResizeAndColorConvertMat(
@@ -142,6 +147,7 @@ MobileSSDDetector::MobileSSDDetector(std::unique_ptr<mobile_ssd::Client> client,
   face_landmark_count_ = config_.face_landmarks_size();
   person_landmark_count_ = config_.person_landmarks_size();
   ReadLabelMappings();
+  for (int i = 0; i < client_->GetNumberOfLabels(); ++i) class_mappings_.push_back(MapClass(i));
 }
 
 void MobileSSDDetector::ReadLabelMappings() {
@@ -175,6 +181,13 @@ const DetectionLabelMapping& MobileSSDDetector::GetDetectionTypeAndConfidenceFor
   }();
   auto it = label_map_.find(label);
   return it == label_map_.end() ? *general : it->second;
+}
+
+MobileSSDDetector::ClassMapping MobileSSDDetector::MapClass(int class_index) const {
+  std::string label = client_->GetLabelDisplayName(class_index);
+  const DetectionLabelMapping* mapping =
+      &GetDetectionTypeAndConfidenceForClassLabel(absl::AsciiStrToUpper(label));
+  return {std::move(label), mapping};
 }
 
 absl::Status MobileSSDDetector::Detect(korvel::Timestamp timestamp,
@@ -256,9 +269,13 @@ absl::StatusOr<const uint8_t*> MobileSSDDetector::FillModelInput(
 absl::StatusOr<Detection> MobileSSDDetector::SSDDetectionToQuillonDetection(
     const mobile_ssd::Detection& box, int class_position, korvel::Timestamp timestamp,
     int64_t latency_us, int width, int height, bool raw) {
-  const std::string label = client_->GetLabelDisplayName(box.class_index(class_position));
-  const DetectionLabelMapping& mapping =
-      GetDetectionTypeAndConfidenceForClassLabel(absl::AsciiStrToUpper(label));
+  const int class_index = box.class_index(class_position);
+  const bool listed =
+      class_index >= 0 && class_index < static_cast<int>(class_mappings_.size());
+  const ClassMapping unlisted = listed ? ClassMapping() : MapClass(class_index);
+  const ClassMapping& mapped = listed ? class_mappings_[class_index] : unlisted;
+  const std::string& label = mapped.label;
+  const DetectionLabelMapping& mapping = *mapped.mapping;
   const double confidence = 1.0 / (1.0 + std::exp(-static_cast<double>(box.score(class_position))));
   if (mapping.detection_type() == DetectionLabelMapping::IGNORE ||
       (mapping.detection_confidence_threshold() > confidence && !raw)) {

@@ -36,6 +36,12 @@ class MobileSSDDetector : public Detector {
                       std::vector<Detection>* detections) override;
 
  private:
+  // A class's display name and the mapping of its upper-cased name.
+  struct ClassMapping {
+    std::string label;
+    const DetectionLabelMapping* mapping = nullptr;
+  };
+
   MobileSSDDetector(std::unique_ptr<mobile_ssd::Client> client,
                     MobileSSDDetectorConfig config);
 
@@ -45,6 +51,7 @@ class MobileSSDDetector : public Detector {
   void ReadLabelMappings();
   const DetectionLabelMapping& GetDetectionTypeAndConfidenceForClassLabel(
       const std::string& label) const;
+  ClassMapping MapClass(int class_index) const;
   absl::StatusOr<Detection> SSDDetectionToQuillonDetection(
       const mobile_ssd::Detection& box, int class_position, korvel::Timestamp timestamp,
       int64_t latency_us, int width, int height, bool raw);
@@ -60,6 +67,9 @@ class MobileSSDDetector : public Detector {
   int face_landmark_count_;
   int person_landmark_count_;
   std::map<std::string, DetectionLabelMapping> label_map_;
+  // The mapping of each class of the client's label map, by class index, so
+  // that boxes are not resolved by name one by one.
+  std::vector<ClassMapping> class_mappings_;
   // The model input, resized and converted, when the client lends no input
   // buffer; the intermediate image of a resize followed by a conversion; and
   // the client's boxes of the last image: kept so that the next image reuses

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -17,12 +18,15 @@
 namespace mobile_ssd {
 
 // A client of a 569x320 gray model that lends its input when the options'
-// num_threads is 1 and records the pixels it is given; it finds nothing.
+// num_threads is 1 and records the pixels it is given; it returns `results`
+// with the display names that `labels` held when it was made, and "unlisted"
+// for a class index beyond them.
 class InputRecordingClient : public Client {
  public:
   static InputRecordingClient* last;
+  static std::vector<std::string> labels;
 
-  InputRecordingClient() { last = this; }
+  InputRecordingClient() : labels_(labels) { last = this; }
   absl::Status InitializeClient(const ClientOptions& options) override {
     lends_ = options.num_threads() == 1;
     return absl::OkStatus();
@@ -30,9 +34,10 @@ class InputRecordingClient : public Client {
   absl::Span<uint8_t> MutableInput() override {
     return lends_ ? absl::MakeSpan(input_) : absl::Span<uint8_t>();
   }
-  absl::Status Detect(const uint8_t* data, DetectionResults*) override {
+  absl::Status Detect(const uint8_t* data, DetectionResults* out) override {
     in_place = data == input_.data();
     seen.assign(data, data + input_.size());
+    *out = results;
     return absl::OkStatus();
   }
   absl::Status Detect(const uint8_t*, int, int, int, int, DetectionResults*) override {
@@ -49,8 +54,10 @@ class InputRecordingClient : public Client {
   int GetInputWidth() const override { return 569; }
   int GetInputHeight() const override { return 320; }
   int GetInputDepth() const override { return 1; }
-  int GetNumberOfLabels() const override { return 0; }
-  std::string GetLabelDisplayName(int) const override { return ""; }
+  int GetNumberOfLabels() const override { return labels_.size(); }
+  std::string GetLabelDisplayName(int index) const override {
+    return index >= 0 && index < GetNumberOfLabels() ? labels_[index] : "unlisted";
+  }
   std::string GetLabelName(int) const override { return ""; }
   int GetLabelId(int) const override { return -1; }
   void SetLabelDisplayNameInResults(DetectionResults*) override {}
@@ -58,12 +65,15 @@ class InputRecordingClient : public Client {
 
   bool in_place = false;
   std::vector<uint8_t> seen;
+  DetectionResults results;
 
  private:
+  const std::vector<std::string> labels_;
   bool lends_ = false;
   std::vector<uint8_t> input_ = std::vector<uint8_t>(569 * 320);
 };
 InputRecordingClient* InputRecordingClient::last = nullptr;
+std::vector<std::string> InputRecordingClient::labels;
 REGISTER_MOBILE_SSD_CLIENT(InputRecordingClient);
 
 }  // namespace mobile_ssd
@@ -324,6 +334,67 @@ TEST(MobileSSDDetectorTest, LabelMappingsIgnoreAndThreshold) {
       EXPECT_EQ(detections[1].group_memberships(0).detection_id_group(), 0);
       EXPECT_EQ(detections[2].group_memberships(0).detection_id_group(), 1);
     }
+  }
+}
+
+TEST(MobileSSDDetectorTest, ClassesFollowTheMappingsOfTheirUpperCasedDisplayNames) {
+  mobile_ssd::InputRecordingClient::labels = {"face", "Person", "cat", "hand", "Dog"};
+  DetectorConfig config;
+  MobileSSDDetectorConfig* ssd = config.mutable_mobile_ssd_detector_config();
+  ssd->mutable_ssd_client_options()->set_mobile_ssd_client_name("InputRecordingClient");
+  for (const auto& [label, type, threshold] :
+       {std::tuple<const char*, DetectionLabelMapping::DetectionType, double>{
+            "PERSON", DetectionLabelMapping::PERSON_DETECTION, 0.7},
+        {"Cat", DetectionLabelMapping::ANIMAL_DETECTION, 0},
+        {"HAND", DetectionLabelMapping::BODYPART_DETECTION, 0},
+        {"dog", DetectionLabelMapping::IGNORE, 0}}) {
+    DetectionLabelMapping* mapping = ssd->add_label_mappings();
+    mapping->set_class_label(label);
+    mapping->set_detection_type(type);
+    mapping->set_detection_confidence_threshold(threshold);
+  }
+  std::unique_ptr<Detector> detector = MakeDetector(config);
+  ASSERT_NE(detector, nullptr);
+  struct Case { int class_index; float score; Detection::DetectionCase want; };
+  // Confidence is the logistic of the score: 0.5 at 0, 0.88 at 2.
+  const Case cases[] = {
+      {1, 0, Detection::DETECTION_NOT_SET},  // under its threshold
+      {0, 0, Detection::kFaceDetection},     // the default face mapping
+      {1, 2, Detection::kPersonDetection},
+      {2, 0, Detection::kAnimalDetection},
+      {4, 5, Detection::DETECTION_NOT_SET},  // ignored
+      {3, 0, Detection::kBodyPartDetection},
+      {7, 0, Detection::kGeneralDetection},  // no display name in the label map
+      {0, -3, Detection::kFaceDetection},
+  };
+  mobile_ssd::DetectionResults& results = mobile_ssd::InputRecordingClient::last->results;
+  for (const Case& c : cases) {
+    mobile_ssd::Detection* box = results.add_detection();
+    box->add_class_index(c.class_index);
+    box->add_score(c.score);
+    for (auto* list : {box->mutable_box()->mutable_ymin(), box->mutable_box()->mutable_xmin()}) {
+      list->Add(0.25f);
+    }
+    for (auto* list : {box->mutable_box()->mutable_ymax(), box->mutable_box()->mutable_xmax()}) {
+      list->Add(0.5f);
+    }
+  }
+  const korvel::ImageFrame frame(ostrel::ImageFormat::GRAY8, 569, 320);
+  // The second image shows that the mappings resolved once stay those of
+  // their classes.
+  for (int image = 0; image < 2; ++image) {
+    std::vector<Detection> detections;
+    ASSERT_TRUE(detector->Detect(korvel::Timestamp(1), frame, DetectionOptions(), &detections).ok());
+    auto record = detections.begin();
+    for (const Case& c : cases) {
+      if (c.want == Detection::DETECTION_NOT_SET) continue;
+      ASSERT_NE(record, detections.end());
+      const std::string label = mobile_ssd::InputRecordingClient::last->GetLabelDisplayName(c.class_index);
+      EXPECT_EQ(record->detection_case(), c.want) << label;
+      EXPECT_EQ(record->class_label(), label);
+      ++record;
+    }
+    EXPECT_EQ(record, detections.end());
   }
 }
 
