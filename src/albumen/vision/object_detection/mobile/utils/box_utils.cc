@@ -70,8 +70,10 @@ std::vector<int> SortedCandidates(const std::vector<float>& scores,
   for (int i = 0; i < static_cast<int>(scores.size()); ++i) {
     if (scores[i] >= threshold) candidates.push_back(i);
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&](int a, int b) { return scores[a] > scores[b]; });
+  // The index decides ties: no stable sort, and no buffer for one.
+  std::sort(candidates.begin(), candidates.end(), [&](int a, int b) {
+    return scores[a] > scores[b] || (scores[a] == scores[b] && a < b);
+  });
   return candidates;
 }
 

@@ -79,6 +79,23 @@ TEST(NonMaxSuppressionTest, ThresholdTiesAndLimit) {
   }
 }
 
+TEST(NonMaxSuppressionTest, ManyEqualScoresKeepTheirIndexOrder) {
+  // Enough far-apart boxes for a sort that does not keep order to mix them.
+  std::vector<Box> list;
+  std::vector<float> scores;
+  std::vector<int> high, low;
+  for (int i = 0; i < 100; ++i) {
+    list.push_back({2.0f * i, 0, 2.0f * i + 1, 1});
+    scores.push_back(i % 3 == 0 ? 0.5f : 0.25f);
+    (i % 3 == 0 ? high : low).push_back(i);
+  }
+  std::vector<int> want = high;
+  want.insert(want.end(), low.begin(), low.end());
+  std::vector<int> selected;
+  NonMaxSuppression(MakeBoxes(list), scores, 100, 0.0f, 0.3f, &selected);
+  EXPECT_EQ(selected, want);
+}
+
 TEST(NonMaxSuppressionTest, ZeroWidthBoxIsNeverSuppressed) {
   const BoxCornerEncoding boxes = MakeBoxes({{0, 0, 1, 1}, {0, 0.5f, 1, 0.5f}});
   std::vector<int> selected;
