@@ -16,6 +16,19 @@
 namespace quillon {
 namespace {
 
+namespace whole_person = ::vision_face_tessary::whole_person;
+
+// The overlap attachment with the links chosen by best total score. It keeps
+// only its configuration, so one serves every tracker.
+const whole_person::PersonFaceAssociator& OverlapAttachment() {
+  static const whole_person::PersonFaceAssociator* const attachment = [] {
+    whole_person::AssociationConfig config;
+    config.set_association_mode(whole_person::LINK_HUNGARIAN);
+    return new whole_person::PersonFaceOverlapAssociator(config);
+  }();
+  return *attachment;
+}
+
 int GroupOf(const Detection& detection) {
   if (detection.group_memberships_size() == 0) return GetUndeterminedIndex();
   return detection.group_memberships(0).detection_id_group();
@@ -124,20 +137,25 @@ absl::Status GroupFacesWithPersons(std::vector<Detection>* detections) {
   for (const Detection& detection : *detections) {
     if (GroupOf(detection) != GetUndeterminedIndex()) return absl::OkStatus();
   }
-  namespace whole_person = vision_face_tessary::whole_person;
-  whole_person::AssociationConfig config;
-  config.set_association_mode(whole_person::LINK_HUNGARIAN);
-  const whole_person::PersonFaceOverlapAssociator attachment(config);
+  const whole_person::PersonFaceAssociator& attachment = OverlapAttachment();
   absl::btree_map<int, whole_person::ImageMetadata> images;
   RETURN_IF_ERROR(DetectionsToImageMetadata(*detections, {}, &images,
                                             attachment.ReadParts()));
   std::vector<std::pair<int, int>> pairs;
-  for (auto& [device, image] : images) {
-    RETURN_IF_ERROR(attachment.AssociateToImageMetadata(&image));
-    for (const whole_person::PersonWithParts& group :
-         image.persons_with_parts()) {
-      if (group.face().has_box_id() && group.person().has_box_id()) {
-        pairs.emplace_back(group.face().box_id(), group.person().box_id());
+  for (const auto& [device, image] : images) {
+    ASSIGN_OR_RETURN(const std::vector<whole_person::PersonFaceAssociator::Group>
+                         groups,
+                     attachment.Attach(image));
+    for (const whole_person::PersonFaceAssociator::Group& group : groups) {
+      if (group.face == whole_person::PersonFaceAssociator::kNoAttachment ||
+          group.person == whole_person::PersonFaceAssociator::kNoAttachment) {
+        continue;
+      }
+      const whole_person::FaceBoxInfo& face = image.original_faces(group.face);
+      const whole_person::PersonBoxInfo& person =
+          image.original_persons(group.person);
+      if (face.has_box_id() && person.has_box_id()) {
+        pairs.emplace_back(face.box_id(), person.box_id());
       }
     }
   }
