@@ -115,19 +115,13 @@ bool IsLongRun(int64_t ticks) { return LastsAtLeast(ticks, kLongRunNanos); }
       *thread::Executor::CurrentExecutorPointerInternal());
 }
 
-// True when a worker of the calling thread's pool waits for work.
-bool PoolHasIdleWorker() {
-  const ::ThreadPool* pool = CurrentPool();
-  return pool != nullptr && pool->idle_workers() > 0;
-}
-
-// True when the calling thread's pool keeps watch and every item of `items`
-// but those of `node` invokes a node whose calls are quick: this worker can
-// run them while it lends the rest of its work to the watch, waking nobody.
-bool QuickUnderWatch(const std::vector<SchedulerQueue::Item>& items,
+// True when `pool` keeps watch and every item of `items` but those of `node`
+// invokes a node whose calls are quick: this worker can run them while it
+// lends the rest of its work to the watch, waking nobody.
+bool QuickUnderWatch(const ::ThreadPool& pool,
+                     const std::vector<SchedulerQueue::Item>& items,
                      const CalculatorNode* node) {
-  const ::ThreadPool* pool = CurrentPool();
-  return pool != nullptr && pool->watched() &&
+  return pool.watched() &&
          std::all_of(items.begin(), items.end(),
                      [node](const SchedulerQueue::Item& item) {
                        return item.Node() == node ||
@@ -484,12 +478,18 @@ bool SchedulerQueue::KeepNextInvocationOfLongNode(Popped& item,
   const auto next = std::find_if(
       kept.items.begin(), kept.items.end(),
       [&item](const Item& kept_item) { return kept_item.Node() == item.node; });
-  if (next == kept.items.end() || !IsLongRun(ticks) ||
-      QuickUnderWatch(kept.items, item.node)) {
+  if (next == kept.items.end() || !IsLongRun(ticks)) return false;
+  const ::ThreadPool* pool = CurrentPool();
+  if (pool != nullptr && QuickUnderWatch(*pool, kept.items, item.node)) {
     return false;
   }
+  // Another worker must be ready for the other items: a searcher with no
+  // offer yet, or an idle worker of this pool.
   const uint64_t word = search_.load(std::memory_order_relaxed);
-  if (Searchers(word) == Offers(word) && !PoolHasIdleWorker()) return false;
+  if (Searchers(word) == Offers(word) &&
+      (pool == nullptr || pool->idle_workers() == 0)) {
+    return false;
+  }
   VLOG(4) << next->Node()->DebugName() << " was added to the scheduler queue.";
   const Popped popped = ToRun(*next);
   kept.items.erase(next);
