@@ -245,8 +245,8 @@ absl::Status CalculatorGraph::InitializeStreams() {
               edge_info.parent_node.type)
             .SetNoLogging();
     graph_input_streams_[stream_name] = std::make_unique<GraphInputStream>(
-        &output_stream_managers_[output_stream_index]);
-    graph_input_stream_node_ids_[stream_name] = num_calculators + position;
+        &output_stream_managers_[output_stream_index],
+        num_calculators + position);
     ++position;
   }
   absl::MutexLock lock(&full_input_streams_mutex_);
@@ -514,7 +514,7 @@ absl::Status CalculatorGraph::AddPacketToInputStreamInternal(
              "not a graph input stream.",
              stream_name);
   GraphInputStream* stream = stream_iter->second.get();
-  const int node_id = graph_input_stream_node_ids_[stream_name];
+  const int node_id = stream->node_id();
   CHECK_GE(node_id, static_cast<int>(validated_graph_->CalculatorInfos().size()));
   // An empty packet carries nothing to deliver; refuse it instead of letting
   // it reach the propagation, which requires a queued packet.

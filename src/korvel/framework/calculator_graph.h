@@ -130,11 +130,12 @@ class CalculatorGraph {
   }
 
  private:
-  // The producing end of one graph input stream.
+  // The producing end of one graph input stream, and the id its virtual
+  // source node has in the throttling.
   class GraphInputStream {
    public:
-    explicit GraphInputStream(OutputStreamManager* manager)
-        : manager_(manager) {
+    GraphInputStream(OutputStreamManager* manager, int node_id)
+        : manager_(manager), node_id_(node_id) {
       shard_.SetSpec(manager_->Spec());
     }
 
@@ -148,11 +149,13 @@ class CalculatorGraph {
     void Close();
 
     const std::string& GetName() const { return manager_->Name(); }
+    int node_id() const { return node_id_; }
     // Serialises adds to this input: the shard is not thread-safe.
     absl::Mutex& add_mutex() { return add_mutex_; }
 
    private:
     OutputStreamManager* const manager_;
+    const int node_id_;
     absl::Mutex add_mutex_;
     OutputStreamShard shard_;
   };
@@ -237,7 +240,6 @@ class CalculatorGraph {
 
   absl::flat_hash_map<std::string, std::unique_ptr<GraphInputStream>>
       graph_input_streams_;
-  absl::flat_hash_map<std::string, int> graph_input_stream_node_ids_;
   std::unique_ptr<CounterFactory> counter_factory_;
   std::map<std::string, std::shared_ptr<Executor>> executors_;
   std::map<std::string, Packet> current_run_side_packets_;
