@@ -59,6 +59,11 @@ class Probe : public VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteCli
                      output_scores_buffer_.begin() + (i + 1) * stride);
     }
   }
+  // The candidates of the scores buffer, as post-processing finds them.
+  const std::vector<int>& Candidates() {
+    CandidateBoxes(output_scores_buffer_, &candidates_);
+    return candidates_;
+  }
   void Suppress(const BoxCornerEncoding& boxes, const std::vector<float>& scores,
                 DetectionResults* results) {
     NonMaxSuppressionMultiClassFast(boxes, scores, num_classes_, 100, 1, -0.5f, 0.3f, results);
@@ -111,6 +116,14 @@ void BM_StepDecode(benchmark::State& state) {
   state.counters["candidates"] = boxes.ymin_size();
 }
 BENCHMARK(BM_StepDecode)->Name("step/decode")->Unit(benchmark::kMicrosecond);
+
+void BM_StepCandidates(benchmark::State& state) {
+  Probe client;
+  CHECK_OK(client.Run(TestImage().data()));
+  for (auto _ : state) benchmark::DoNotOptimize(client.Candidates().data());
+  state.counters["candidates"] = client.Candidates().size();
+}
+BENCHMARK(BM_StepCandidates)->Name("step/candidates")->Unit(benchmark::kMicrosecond);
 
 void BM_StepSuppress(benchmark::State& state) {
   Probe client;
