@@ -77,6 +77,24 @@ std::vector<int> SortedCandidates(const std::vector<float>& scores,
   return candidates;
 }
 
+// A box's corners and area, as the overlap reads them.
+struct Corners {
+  float ymin, xmin, ymax, xmax, area;
+};
+
+Corners CornersOf(const BoxCornerEncoding& boxes, int i) {
+  return {boxes.ymin(i), boxes.xmin(i), boxes.ymax(i), boxes.xmax(i),
+          (boxes.xmax(i) - boxes.xmin(i)) * (boxes.ymax(i) - boxes.ymin(i))};
+}
+
+float Overlap(const Corners& a, const Corners& b) {
+  if (!(a.area > 0) || !(b.area > 0)) return 0.0f;
+  const float width = std::max(0.0f, std::min(a.xmax, b.xmax) - std::max(a.xmin, b.xmin));
+  const float height = std::max(0.0f, std::min(a.ymax, b.ymax) - std::max(a.ymin, b.ymin));
+  const float intersection = width * height;
+  return intersection / (a.area + b.area - intersection);
+}
+
 // The greedy walk shared by the plain and weighted suppressions; records
 // what each kept box removes when `neighbors` is given.
 void GreedyWalk(const BoxCornerEncoding& boxes, const std::vector<float>& scores,
@@ -87,7 +105,11 @@ void GreedyWalk(const BoxCornerEncoding& boxes, const std::vector<float>& scores
   const std::vector<int> candidates = SortedCandidates(scores, score_threshold);
   const size_t limit =
       std::min(candidates.size(), static_cast<size_t>(max_detection));
-  std::vector<bool> active(candidates.size(), true);
+  // In walk order, each read once instead of once per overlap.
+  std::vector<Corners> corners;
+  corners.reserve(candidates.size());
+  for (int i : candidates) corners.push_back(CornersOf(boxes, i));
+  std::vector<char> active(candidates.size(), true);
   size_t num_active = candidates.size();
   for (size_t i = 0; i < candidates.size() && num_active > 0; ++i) {
     if (!active[i]) continue;
@@ -99,7 +121,7 @@ void GreedyWalk(const BoxCornerEncoding& boxes, const std::vector<float>& scores
     if (selected->size() >= limit && neighbors == nullptr) break;
     for (size_t j = i + 1; j < candidates.size(); ++j) {
       if (!active[j]) continue;
-      const float iou = ComputeIOU(boxes, kept, candidates[j]);
+      const float iou = Overlap(corners[i], corners[j]);
       if (iou > iou_threshold) {
         active[j] = false;
         --num_active;
@@ -207,16 +229,7 @@ void DecodeBoxCornerBoxes(const BoxCornerEncoding& predictions,
 }
 
 float ComputeIOU(const BoxCornerEncoding& boxes, int i, int j) {
-  const float area_i = (boxes.xmax(i) - boxes.xmin(i)) * (boxes.ymax(i) - boxes.ymin(i));
-  if (!(area_i > 0)) return 0.0f;
-  const float area_j = (boxes.xmax(j) - boxes.xmin(j)) * (boxes.ymax(j) - boxes.ymin(j));
-  if (!(area_j > 0)) return 0.0f;
-  const float width = std::max(
-      0.0f, std::min(boxes.xmax(i), boxes.xmax(j)) - std::max(boxes.xmin(i), boxes.xmin(j)));
-  const float height = std::max(
-      0.0f, std::min(boxes.ymax(i), boxes.ymax(j)) - std::max(boxes.ymin(i), boxes.ymin(j)));
-  const float intersection = width * height;
-  return intersection / (area_i + area_j - intersection);
+  return Overlap(CornersOf(boxes, i), CornersOf(boxes, j));
 }
 
 void NonMaxSuppression(const BoxCornerEncoding& boxes,
