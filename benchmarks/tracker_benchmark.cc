@@ -1,5 +1,7 @@
 // One tracker update of 10 people (a person, with or without its 17 body
-// keypoints, and a face each) against their 10 live tracks; the same with the shipped configuration's whole history
+// keypoints, and a face each) against their 10 live tracks, and of 10 posed
+// people without a visible face, narrow (faces derived from their pose are
+// too small) or wide; the same with the shipped configuration's whole history
 // (no expiry) after 10, 60 and 240 seconds, where five of the people never show
 // their face; and the linear-assignment solver on a 50 x 50 matrix.
 
@@ -31,14 +33,17 @@ std::unique_ptr<Tracker> ShippedTracker() {
 }
 
 // Ten people side by side, drifting right by `frame` pixels; the first
-// `faces` of them show their face.
+// `faces` of them show their face. People are four times as high as wide;
+// at 50 pixels wide their heads are too small for a face derived from their
+// pose, at 100 they are not.
 std::vector<Detection> TenPeople(int64_t time, int frame, int faces = 10,
-                                 bool posed = false) {
+                                 bool posed = false, int width = 100) {
   std::vector<Detection> detections;
   for (int p = 0; p < 10; ++p) {
     const int x = 10 + 125 * p + frame % 20;
     detections.push_back(
-        PersonAt(time, Box(x, 100, x + 99, 499), /*confidence=*/0.9, posed));
+        PersonAt(time, Box(x, 100, x + width - 1, 100 + 4 * width - 1),
+                 /*confidence=*/0.9, posed));
     if (p < faces) {
       detections.push_back(FaceAt(time, Box(x + 30, 110, x + 69, 149)));
     }
@@ -46,33 +51,50 @@ std::vector<Detection> TenPeople(int64_t time, int frame, int faces = 10,
   return detections;
 }
 
+// Arguments: whether the people are posed, how many show their face, and
+// their width.
 void BM_TrackerUpdateTenPeople(benchmark::State& state) {
   const bool posed = state.range(0) != 0;
+  const int faces = static_cast<int>(state.range(1));
+  const int width = static_cast<int>(state.range(2));
   std::unique_ptr<Tracker> tracker = ShippedTracker();
   int frame = 0;
   for (; frame < 30; ++frame) {
     tracker->Update(korvel::Timestamp(frame * kFrameUs),
-                    TenPeople(frame * kFrameUs, frame, 10, posed))
+                    TenPeople(frame * kFrameUs, frame, faces, posed, width))
         .IgnoreError();
   }
+  int derived_faces = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const int64_t time = frame * kFrameUs;
     const std::vector<Detection> detections =
-        TenPeople(time, frame, 10, posed);
+        TenPeople(time, frame, faces, posed, width);
     ++frame;
     state.ResumeTiming();
     absl::StatusOr<std::vector<Appearance>> out =
         tracker->Update(korvel::Timestamp(time), detections);
     benchmark::DoNotOptimize(out);
+    state.PauseTiming();
+    derived_faces = 0;
+    for (const Appearance& appearance : *out) {
+      for (const Detection& detection : appearance.detections()) {
+        derived_faces += detection.provenance().detection_source_type() ==
+                         Detection::Provenance::HALLUCINATED_FROM_PERSON_POSE;
+      }
+    }
+    state.ResumeTiming();
   }
   state.counters["live_tracks"] =
       static_cast<double>(tracker->GetActiveTracks()->size());
+  state.counters["derived_faces"] = derived_faces;
 }
 BENCHMARK(BM_TrackerUpdateTenPeople)
-    ->ArgName("posed")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"posed", "faces", "width"})
+    ->Args({0, 10, 100})
+    ->Args({1, 10, 100})
+    ->Args({1, 0, 50})
+    ->Args({1, 0, 100})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_TrackerUpdateLongTracks(benchmark::State& state) {
