@@ -103,7 +103,7 @@ std::unique_ptr<const whole_person::PersonFaceAssociator> MakeAttachment(
 // Fills `derived` with a face derived from the keypoints of `posed`. False,
 // with `derived_ok` false, when no face can be derived; false, with
 // `derived_ok` true, when the face is too small or turned too far. The box
-// is checked before the face is made: most derived faces are too small.
+// is checked first, so that a face too small is never made.
 bool DeriveFace(const Detection& posed, double person_confidence,
                 const FaceHallucinationConfig& config,
                 korvel::Timestamp timestamp, Detection* derived,
