@@ -70,7 +70,7 @@ TEST(FaceFromPersonPoseTest, RepeatedNoseIsListedButFittedOnce) {
             reference.bounding_box().SerializeAsString());
 }
 
-TEST(FaceBoxFromPersonPoseTest, IsTheBoxOfTheDerivedFace) {
+TEST(PoseFaceTest, BoxIsTheBoxOfTheDerivedFace) {
   PersonDetection turned = FrontalPerson(300, 200);
   turned.mutable_landmarks(1)->mutable_center()->set_x(306);  // left eye
   turned.mutable_landmarks(3)->mutable_center()->set_x(309);  // left ear
@@ -89,10 +89,11 @@ TEST(FaceBoxFromPersonPoseTest, IsTheBoxOfTheDerivedFace) {
         turned, three_on_head, collinear}) {
     FaceDetection face;
     const absl::Status status = FaceFromPersonPose(person, &face);
-    const absl::StatusOr<Rect> box = FaceBoxFromPersonPose(person);
-    ASSERT_EQ(box.status().code(), status.code()) << person.DebugString();
+    const absl::StatusOr<PoseFace> fit = PoseFace::Fit(person);
+    ASSERT_EQ(fit.status().code(), status.code()) << person.DebugString();
     if (status.ok()) {
-      EXPECT_EQ(box->SerializeAsString(), face.bounding_box().SerializeAsString())
+      EXPECT_EQ(fit->box().SerializeAsString(),
+                face.bounding_box().SerializeAsString())
           << person.DebugString();
     }
   }

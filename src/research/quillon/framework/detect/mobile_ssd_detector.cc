@@ -35,16 +35,16 @@ absl::StatusOr<cv::Mat> ModelInputOnThisThread(const cv::Mat& image, int width,
                                                int height, int depth,
                                                cv::Mat* resized,
                                                cv::Mat* converted) {
-  if (image.cols == width && image.rows == height && image.channels() == depth) {
-    // Nothing to resize or convert: no parallel_for_ to pay for.
+  const auto convert = [&] {
     return vision_face_tessary_utils::ResizeAndColorConvertMat(image, width, height, depth,
                                                                resized, converted);
+  };
+  // Nothing to resize or convert: no parallel_for_ to pay for.
+  if (image.cols == width && image.rows == height && image.channels() == depth) {
+    return convert();
   }
   absl::StatusOr<cv::Mat> input;
-  cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
-    input = vision_face_tessary_utils::ResizeAndColorConvertMat(
-        image, width, height, depth, resized, converted);
-  });
+  cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) { input = convert(); });
   return input;
 }
 

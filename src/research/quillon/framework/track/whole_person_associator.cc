@@ -108,16 +108,16 @@ bool DeriveFace(const Detection& posed, double person_confidence,
                 const FaceHallucinationConfig& config,
                 korvel::Timestamp timestamp, Detection* derived,
                 bool* derived_ok) {
-  const absl::StatusOr<Rect> box = FaceBoxFromPersonPose(posed.person_detection());
-  *derived_ok = box.ok();
+  const absl::StatusOr<PoseFace> fit = PoseFace::Fit(posed.person_detection());
+  *derived_ok = fit.ok();
   if (!*derived_ok) return false;
-  if (!(config.minimum_face_height_pixels() <= box->y_max() - box->y_min() &&
-        config.minimum_face_width_pixels() <= box->x_max() - box->x_min())) {
+  const Rect& box = fit->box();
+  if (!(config.minimum_face_height_pixels() <= box.y_max() - box.y_min() &&
+        config.minimum_face_width_pixels() <= box.x_max() - box.x_min())) {
     return false;
   }
   FaceDetection face;
-  *derived_ok = FaceFromPersonPose(posed.person_detection(), &face).ok();
-  if (!*derived_ok) return false;
+  fit->MakeFace(&face);
   face.set_detection_confidence(static_cast<float>(person_confidence));
   if (!(std::fabs(face.pan_angle()) < config.maximum_pan_degrees_limit() &&
         std::fabs(face.tilt_angle()) < config.maximum_tilt_degrees_limit() &&
@@ -205,7 +205,8 @@ absl::Status WholePersonAssociator::ComputeAssociations(
     UnmatchedAppearance* unmatched =
         results->emplace_back().mutable_unmatched_appearance();
     unmatched->mutable_appearance()->set_timestamp(timestamp.Value());
-    ASSIGN_OR_RETURN(const Detection* person, DetectionAt(detections, index));
+    ASSIGN_OR_RETURN(const Detection* person, DetectionAt(detections, index),
+                     _.SetPrepend() << QuillonErrorPrefix(KV_LOC));
     *unmatched->mutable_appearance()->add_detections() = *person;
     unmatched->set_allow_track_membership(false);
   }
