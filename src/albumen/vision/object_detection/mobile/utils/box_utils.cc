@@ -4,6 +4,7 @@
 #include <numeric>
 #include <optional>
 
+#include "absl/container/inlined_vector.h"
 #include "base/logging.h"
 
 namespace mobile_ssd {
@@ -63,10 +64,17 @@ void CheckSuppressionArguments(const BoxCornerEncoding& boxes,
   CheckBoxes(boxes);
 }
 
+// A walk's lists, on the stack up to this many candidates: a list of a
+// kilobyte or more taken from the heap makes malloc first merge every small
+// free chunk of its arena, which costs more than the whole walk.
+constexpr int kInlineCandidates = 128;
+template <typename T>
+using CandidateList = absl::InlinedVector<T, kInlineCandidates>;
+
 // Indices scoring at least `threshold`, by decreasing score, ties by index.
-std::vector<int> SortedCandidates(const std::vector<float>& scores,
-                                  float threshold) {
-  std::vector<int> candidates;
+CandidateList<int> SortedCandidates(const std::vector<float>& scores,
+                                    float threshold) {
+  CandidateList<int> candidates;
   for (int i = 0; i < static_cast<int>(scores.size()); ++i) {
     if (scores[i] >= threshold) candidates.push_back(i);
   }
@@ -102,14 +110,14 @@ void GreedyWalk(const BoxCornerEncoding& boxes, const std::vector<float>& scores
                 std::vector<int>* selected, Neighbors* neighbors) {
   selected->clear();
   if (neighbors != nullptr) neighbors->clear();
-  const std::vector<int> candidates = SortedCandidates(scores, score_threshold);
+  const CandidateList<int> candidates = SortedCandidates(scores, score_threshold);
   const size_t limit =
       std::min(candidates.size(), static_cast<size_t>(max_detection));
   // In walk order, each read once instead of once per overlap.
-  std::vector<Corners> corners;
+  CandidateList<Corners> corners;
   corners.reserve(candidates.size());
   for (int i : candidates) corners.push_back(CornersOf(boxes, i));
-  std::vector<char> active(candidates.size(), true);
+  CandidateList<char> active(candidates.size(), true);
   size_t num_active = candidates.size();
   for (size_t i = 0; i < candidates.size() && num_active > 0; ++i) {
     if (!active[i]) continue;

@@ -80,20 +80,23 @@ TEST(NonMaxSuppressionTest, ThresholdTiesAndLimit) {
 }
 
 TEST(NonMaxSuppressionTest, ManyEqualScoresKeepTheirIndexOrder) {
-  // Enough far-apart boxes for a sort that does not keep order to mix them.
-  std::vector<Box> list;
-  std::vector<float> scores;
-  std::vector<int> high, low;
-  for (int i = 0; i < 100; ++i) {
-    list.push_back({2.0f * i, 0, 2.0f * i + 1, 1});
-    scores.push_back(i % 3 == 0 ? 0.5f : 0.25f);
-    (i % 3 == 0 ? high : low).push_back(i);
+  // Enough far-apart boxes for a sort that does not keep order to mix them,
+  // in a walk that fits on the stack and in one that does not.
+  for (int count : {100, 300}) {
+    std::vector<Box> list;
+    std::vector<float> scores;
+    std::vector<int> high, low;
+    for (int i = 0; i < count; ++i) {
+      list.push_back({2.0f * i, 0, 2.0f * i + 1, 1});
+      scores.push_back(i % 3 == 0 ? 0.5f : 0.25f);
+      (i % 3 == 0 ? high : low).push_back(i);
+    }
+    std::vector<int> want = high;
+    want.insert(want.end(), low.begin(), low.end());
+    std::vector<int> selected;
+    NonMaxSuppression(MakeBoxes(list), scores, count, 0.0f, 0.3f, &selected);
+    EXPECT_EQ(selected, want) << count;
   }
-  std::vector<int> want = high;
-  want.insert(want.end(), low.begin(), low.end());
-  std::vector<int> selected;
-  NonMaxSuppression(MakeBoxes(list), scores, 100, 0.0f, 0.3f, &selected);
-  EXPECT_EQ(selected, want);
 }
 
 TEST(NonMaxSuppressionTest, ZeroWidthBoxIsNeverSuppressed) {
