@@ -138,15 +138,15 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
     RET_CHECK_GT(frame_height_, 0);
     current_timestamp_ = timestamp.Value();
 
-    GenerateSalientPoints(appearances, previous_crop_window);
-    Outputs().Tag(kSalientPointsTag).AddPacket(
-        korvel::MakePacket<SalientPoints>(salient_points_).At(timestamp));
+    SalientPoints* points = RecordForThisPacket();
+    GenerateSalientPoints(appearances, previous_crop_window, points);
+    Outputs().Tag(kSalientPointsTag).AddPacket(record_.At(timestamp));
     if (Outputs().HasTag(kSmartFramingContextTag)) {
       auto context = std::make_unique<SmartFramingContext>();
       context->set_image_width(frame_width_);
       context->set_image_height(frame_height_);
       context->set_timestamp_usec(current_timestamp_);
-      *context->mutable_saliency_output() = salient_points_;
+      *context->mutable_saliency_output() = *points;
       context->set_stationary(!motion_);
       context->mutable_appearances()->Reserve(appearances.size());
       for (const Appearance& appearance : appearances) {
@@ -182,7 +182,7 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
     full_frame_window_.set_y_min(1);
     full_frame_window_.set_y_max(frame_height_ - 2);
     valid_appearances_.clear();
-    salient_points_.Clear();
+    record_ = korvel::Packet();
     last_regeneration_ = -1;
     inactivity_start_ = -1;
     motion_ = false;
@@ -191,13 +191,39 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
     current_timestamp_ = 0;
   }
 
+  // The record to fill for this packet: the last one emitted, rewritten in
+  // place once no other packet holds it, else a new one that carries the
+  // last one's stabilised fields over.
+  SalientPoints* RecordForThisPacket() {
+    if (!record_.IsEmpty()) {
+      if (SalientPoints* unshared =
+              record_.GetMutableIfUnshared<SalientPoints>()) {
+        return unshared;
+      }
+    }
+    korvel::Packet next = korvel::MakePacket<SalientPoints>();
+    SalientPoints* points = next.GetMutableIfUnshared<SalientPoints>();
+    if (!record_.IsEmpty()) {
+      const SalientPoints& last = record_.Get<SalientPoints>();
+      if (last.has_stabilized_salient_points()) {
+        *points->mutable_stabilized_salient_points() =
+            last.stabilized_salient_points();
+      }
+      *points->mutable_stabilized_saliency_groups() =
+          last.stabilized_saliency_groups();
+    }
+    record_ = std::move(next);
+    return points;
+  }
+
   void GenerateSalientPoints(const std::vector<Appearance>& appearances,
-                             const Rect& previous_crop_window) {
+                             const Rect& previous_crop_window,
+                             SalientPoints* points) {
     faces_.clear();
     for (const Appearance& appearance : appearances) {
       faces_.push_back(GetFaceDetectionFromAppearance(appearance));
     }
-    GenerateSalientPointFrame(appearances, /*stabilized=*/false);
+    GenerateSalientPointFrame(appearances, /*stabilized=*/false, points);
     if (UpdateValidAppearances(appearances, previous_crop_window)) {
       motion_ = true;
       inactivity_start_ = -1;
@@ -222,7 +248,7 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
         AddAppearanceToSalientList(appearances[i], faces_[i]);
       }
     }
-    GenerateSalientPointFrame(appearances, /*stabilized=*/true);
+    GenerateSalientPointFrame(appearances, /*stabilized=*/true, points);
     last_regeneration_ = current_timestamp_;
   }
 
@@ -416,16 +442,16 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
     return std::nullopt;
   }
 
-  // Rewrites `salient_points` and `saliency_groups` from the packet's
-  // appearances, or the stabilised fields from the valid list.
+  // Rewrites `salient_points` and `saliency_groups` of `points` from the
+  // packet's appearances, or the stabilised fields from the valid list.
   void GenerateSalientPointFrame(const std::vector<Appearance>& appearances,
-                                 bool stabilized) {
+                                 bool stabilized, SalientPoints* points) {
     SalientPointFrame* frame =
-        stabilized ? salient_points_.mutable_stabilized_salient_points()
-                   : salient_points_.mutable_salient_points();
+        stabilized ? points->mutable_stabilized_salient_points()
+                   : points->mutable_salient_points();
     auto* groups = stabilized
-                       ? salient_points_.mutable_stabilized_saliency_groups()
-                       : salient_points_.mutable_saliency_groups();
+                       ? points->mutable_stabilized_saliency_groups()
+                       : points->mutable_saliency_groups();
     frame->Clear();
     groups->Clear();
     if (stabilized) {
@@ -566,8 +592,9 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
   std::vector<ValidAppearance> valid_appearances_;
   // The face of each appearance of the current packet, kept for its storage.
   std::vector<std::optional<Face>> faces_;
-  // Emitted after each packet; its stabilised fields persist between packets.
-  SalientPoints salient_points_;
+  // The packet of the record emitted last; its stabilised fields persist
+  // between packets. Empty after a reset.
+  korvel::Packet record_;
   int64_t current_timestamp_ = 0;
   // Track id to the time it was last seen, and to the times of its recent
   // eligible appearances.

@@ -8,6 +8,7 @@
 #include "gmock/gmock.h"
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
+#include "korvel/framework/calculator_graph.h"
 #include "korvel/framework/formats/video_header.h"
 #include "korvel/framework/packet.h"
 #include "korvel/framework/testing/log_capture.h"
@@ -49,17 +50,22 @@ constexpr char kShippedOptions[] = R"pb(
   add_torso_point: false
 )pb";
 
-// A saliency generator under the barrier handler with the shipped options
-// changed by `extra`, sized 1920x1080 unless `extra` says otherwise.
-std::string GraphConfig(const std::string& extra = "frame_width: 1920 "
-                                                   "frame_height: 1080",
-                        bool with_header = false) {
+// The shipped options changed by `extra`, as text.
+std::string OptionsText(const std::string& extra) {
   SaliencyGeneratorCalculatorOptions options;
   EXPECT_TRUE(
       google::protobuf::TextFormat::ParseFromString(kShippedOptions, &options));
   EXPECT_TRUE(google::protobuf::TextFormat::MergeFromString(extra, &options));
   std::string options_text;
   google::protobuf::TextFormat::PrintToString(options, &options_text);
+  return options_text;
+}
+
+// A saliency generator under the barrier handler with the shipped options
+// changed by `extra`, sized 1920x1080 unless `extra` says otherwise.
+std::string GraphConfig(const std::string& extra = "frame_width: 1920 "
+                                                   "frame_height: 1080",
+                        bool with_header = false) {
   return absl::StrReplaceAll(
       R"pb(
         input_stream: "appearances"
@@ -83,7 +89,7 @@ std::string GraphConfig(const std::string& extra = "frame_width: 1920 "
       {{"$HEADER_STREAM", with_header ? R"(input_stream: "header")" : ""},
        {"$HEADER_NODE",
         with_header ? R"(input_stream: "VIDEO_HEADER:header")" : ""},
-       {"$OPTIONS", options_text}});
+       {"$OPTIONS", OptionsText(extra)}});
 }
 
 // An appearance of track `id` holding one face.
@@ -466,6 +472,100 @@ TEST(SaliencyGeneratorCalculatorTest, TorsoAndGazePoints) {
   EXPECT_NEAR(points[5].norm_point_y(), 435.0 / 1080 - 0.009, 1e-6);
   // The gaze point is not part of the person's group.
   EXPECT_EQ(out.points.saliency_groups(0).salient_points().point_size(), 5);
+}
+
+// Two generators fed the same packets: every record of one is kept by the
+// test, so each packet gets a new record; the other's are dropped once read,
+// so it rewrites its last record in place. Both emit the same records,
+// through motion, stillness, empty packets, a shot boundary and expiry.
+TEST(SaliencyGeneratorCalculatorTest, RewrittenRecordsEqualNewOnes) {
+  const std::string node = absl::StrReplaceAll(
+      R"pb(
+        node {
+          calculator: "quillon.SaliencyGeneratorCalculator"
+          input_stream: "APPEARANCES:appearances"
+          input_stream: "PREVIOUS_CROP_WINDOW:previous"
+          input_stream: "SHOT_BOUNDARY:shot"
+          output_stream: "SALIENCY:$OUT"
+          input_stream_handler { input_stream_handler: "BarrierInputStreamHandler" }
+          options {
+            [quillon.SaliencyGeneratorCalculatorOptions.ext] { $OPTIONS }
+          }
+        }
+      )pb",
+      {{"$OPTIONS", OptionsText("frame_width: 1920 frame_height: 1080")}});
+  ostrel::CalculatorGraphConfig config;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
+      absl::StrCat(R"pb(input_stream: "appearances"
+                        input_stream: "previous"
+                        input_stream: "shot")pb",
+                   absl::StrReplaceAll(node, {{"$OUT", "kept"}}),
+                   absl::StrReplaceAll(node, {{"$OUT", "dropped"}})),
+      &config));
+  korvel::CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(config).ok());
+  std::vector<korvel::Packet> kept;
+  std::vector<SalientPoints> dropped;
+  ASSERT_TRUE(graph
+                  .ObserveOutputStream("kept",
+                                       [&](const korvel::Packet& packet) {
+                                         kept.push_back(packet);
+                                         return absl::OkStatus();
+                                       })
+                  .ok());
+  ASSERT_TRUE(graph
+                  .ObserveOutputStream("dropped",
+                                       [&](const korvel::Packet& packet) {
+                                         dropped.push_back(
+                                             packet.Get<SalientPoints>());
+                                         return absl::OkStatus();
+                                       })
+                  .ok());
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  const Rect nudged = R(950, 1010, 410, 480);
+  const struct Step {
+    int64_t t;
+    std::vector<Appearance> appearances;
+    Rect window;
+    bool shot;
+  } steps[] = {
+      {0, {Face(1, kFaceA)}, Rect(), false},
+      {100000, {Face(1, kFaceA)}, kWindow, false},
+      {500000, {Face(1, kFaceA)}, kWindow, false},
+      {600000, {Face(1, nudged)}, kWindow, false},
+      {633333, {Face(1, nudged), Face(2, kFaceB)}, kWindow, false},
+      {666666, {Face(2, kFaceB), Face(1, nudged)}, kWindow, false},
+      {700000, {Face(1, nudged), Face(2, kFaceB)}, kWindow, false},
+      {800000, {}, kWindow, false},
+      {900000, {PosedPerson(3, 700, 430)}, kWindow, true},
+      {1000000, {Face(1, kFaceA), PosedPerson(3, 700, 430)}, kWindow, false},
+      {1400000, {Face(1, kFaceA), PosedPerson(3, 700, 430)}, kWindow, false},
+      {1500000, {Face(1, R(1100, 1160, 400, 470))}, kWindow, false},
+      {4000000, {Face(2, kFaceB)}, kWindow, false},
+      {4100000, {Face(2, kFaceB)}, kWindow, false},
+  };
+  for (const Step& step : steps) {
+    const Timestamp t(step.t);
+    ASSERT_TRUE(graph
+                    .AddPacketToInputStream(
+                        "appearances",
+                        MakePacket<std::vector<Appearance>>(step.appearances)
+                            .At(t))
+                    .ok());
+    ASSERT_TRUE(
+        graph.AddPacketToInputStream("previous", MakePacket<Rect>(step.window).At(t))
+            .ok());
+    ASSERT_TRUE(
+        graph.AddPacketToInputStream("shot", MakePacket<bool>(step.shot).At(t))
+            .ok());
+    ASSERT_TRUE(graph.WaitUntilIdle().ok());
+  }
+  ASSERT_EQ(kept.size(), std::size(steps));
+  ASSERT_EQ(dropped.size(), std::size(steps));
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(dropped[i].DebugString(), kept[i].Get<SalientPoints>().DebugString())
+        << "at " << steps[i].t;
+  }
 }
 
 TEST(SaliencyGeneratorCalculatorTest, FrameSizeFromTheHeader) {
