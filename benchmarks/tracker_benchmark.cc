@@ -3,7 +3,8 @@
 // people without a visible face, narrow (faces derived from their pose are
 // too small) or wide; the same with the shipped configuration's whole history
 // (no expiry) after 10, 60 and 240 seconds, where five of the people never show
-// their face; and the linear-assignment solver on a 50 x 50 matrix.
+// their face; and the linear-assignment solver on a frame's
+// matrix of 12 tracks and 6 appearances, and on a 50 x 50 one.
 
 #include <memory>
 #include <random>
@@ -126,12 +127,16 @@ BENCHMARK(BM_TrackerUpdateLongTracks)
     ->Iterations(50)  // each adds a frame to the history
     ->Unit(benchmark::kMicrosecond);
 
-void BM_MaximizeLinearAssignment50x50(benchmark::State& state) {
+// Arguments: rows and columns. Scores as a frame's: tracks against
+// appearances, most pairs not overlapping at all (score 0).
+void BM_MaximizeLinearAssignment(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const int columns = static_cast<int>(state.range(1));
   std::mt19937 rng(1);
   std::uniform_real_distribution<double> score(0, 1);
-  std::vector<std::vector<double>> matrix(50, std::vector<double>(50));
+  std::vector<std::vector<double>> matrix(rows, std::vector<double>(columns));
   for (auto& row : matrix) {
-    for (double& v : row) v = score(rng);
+    for (double& v : row) v = score(rng) < 0.3 ? score(rng) : 0;
   }
   for (auto _ : state) {
     absl::flat_hash_map<int, int> row_to_col;
@@ -142,7 +147,11 @@ void BM_MaximizeLinearAssignment50x50(benchmark::State& state) {
     benchmark::DoNotOptimize(row_to_col);
   }
 }
-BENCHMARK(BM_MaximizeLinearAssignment50x50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MaximizeLinearAssignment)
+    ->ArgNames({"rows", "columns"})
+    ->Args({12, 6})
+    ->Args({50, 50})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quillon

@@ -16,10 +16,11 @@ HungarianOptimizer::HungarianOptimizer(
       width_(costs.empty() ? 0 : static_cast<int>(costs[0].size())),
       size_(std::max(height_, width_)),
       costs_(static_cast<size_t>(size_) * size_, 0.0),
-      marks_(static_cast<size_t>(size_) * size_, Mark::kNone),
-      stars_in_column_(size_, 0),
-      row_covered_(size_, false),
-      column_covered_(size_, false),
+      star_in_row_(size_, kNone),
+      star_in_column_(size_, kNone),
+      prime_in_row_(size_, kNone),
+      row_covered_(size_, 0),
+      column_covered_(size_, 0),
       path_(2 * static_cast<size_t>(size_)) {
   for (int row = 0; row < height_; ++row) {
     if (static_cast<int>(costs[row].size()) < width_) {
@@ -59,7 +60,8 @@ absl::Status HungarianOptimizer::Maximize(std::vector<int>* rows,
   }
   // Entries of both signs near the largest doubles can overflow here.
   if (absl::Status status = CheckInput(); !status.ok()) return status;
-  return Minimize(rows, columns);
+  Solve(rows, columns);
+  return absl::OkStatus();
 }
 
 absl::Status HungarianOptimizer::Minimize(std::vector<int>* rows,
@@ -67,6 +69,12 @@ absl::Status HungarianOptimizer::Minimize(std::vector<int>* rows,
   rows->clear();
   columns->clear();
   if (absl::Status status = CheckInput(); !status.ok()) return status;
+  Solve(rows, columns);
+  return absl::OkStatus();
+}
+
+void HungarianOptimizer::Solve(std::vector<int>* rows,
+                               std::vector<int>* columns) {
   step_ = Step::kReduceRows;
   while (step_ != Step::kDone) {
     switch (step_) {
@@ -93,7 +101,6 @@ absl::Status HungarianOptimizer::Minimize(std::vector<int>* rows,
     }
   }
   FindAssignments(rows, columns);
-  return absl::OkStatus();
 }
 
 void HungarianOptimizer::ReduceRows() {
@@ -109,13 +116,11 @@ void HungarianOptimizer::ReduceRows() {
 
 void HungarianOptimizer::StarZeroes() {
   for (int row = 0; row < size_; ++row) {
-    if (row_covered_[row]) continue;
     for (int col = 0; col < size_; ++col) {
       if (column_covered_[col] || cost(row, col) != 0) continue;
-      mark(row, col) = Mark::kStar;
-      ++stars_in_column_[col];
-      row_covered_[row] = true;
-      column_covered_[col] = true;
+      star_in_row_[row] = col;
+      star_in_column_[col] = row;
+      column_covered_[col] = 1;
       break;
     }
   }
@@ -126,8 +131,8 @@ void HungarianOptimizer::StarZeroes() {
 void HungarianOptimizer::CoverStarredZeroes() {
   int covered = 0;
   for (int col = 0; col < size_; ++col) {
-    if (stars_in_column_[col] > 0) {
-      column_covered_[col] = true;
+    if (star_in_column_[col] != kNone) {
+      column_covered_[col] = 1;
       ++covered;
     }
   }
@@ -135,65 +140,93 @@ void HungarianOptimizer::CoverStarredZeroes() {
 }
 
 void HungarianOptimizer::PrimeZeroes() {
-  for (;;) {
-    int row;
-    int col;
-    if (!FindZero(&row, &col)) {
-      step_ = Step::kAugmentPath;
-      return;
-    }
-    mark(row, col) = Mark::kPrime;
-    const int star_col = FindInRow(row, Mark::kStar);
-    if (star_col < 0) {
+  int row = zero_row_;
+  int col = zero_col_;
+  bool found = row != kNone || FindZero(0, &row, &col);
+  zero_row_ = kNone;
+  while (found) {
+    prime_in_row_[row] = col;
+    const int star_col = star_in_row_[row];
+    if (star_col == kNone) {
       path_[0] = {row, col};
       path_length_ = 1;
       step_ = Step::kMakeAugmentingPath;
       return;
     }
-    row_covered_[row] = true;
-    column_covered_[star_col] = false;
+    row_covered_[row] = 1;
+    column_covered_[star_col] = 0;
+    // The uncovered rows above `row` had no uncovered zero; now they can
+    // have one only in the column just uncovered.
+    const int primed_row = row;
+    found = false;
+    for (int r = 0; r < primed_row && !found; ++r) {
+      if (!row_covered_[r] && cost(r, star_col) == 0) {
+        row = r;
+        col = star_col;
+        found = true;
+      }
+    }
+    if (!found) found = FindZero(primed_row + 1, &row, &col);
   }
+  step_ = Step::kAugmentPath;
 }
 
 void HungarianOptimizer::MakeAugmentingPath() {
   for (;;) {
     const int col = path_[path_length_ - 1].second;
-    const int star_row = FindStarInColumn(col);
-    if (star_row < 0) break;
+    const int star_row = star_in_column_[col];
+    if (star_row == kNone) break;
     path_[path_length_++] = {star_row, col};
-    path_[path_length_++] = {star_row, FindInRow(star_row, Mark::kPrime)};
+    path_[path_length_++] = {star_row, prime_in_row_[star_row]};
   }
-  for (int i = 0; i < path_length_; ++i) {
+  // The stars of the path (odd places) lose their marks before its primes
+  // (even places) take theirs, since each star shares its column with the
+  // prime before it.
+  for (int i = 1; i < path_length_; i += 2) {
+    star_in_row_[path_[i].first] = kNone;
+  }
+  for (int i = 0; i < path_length_; i += 2) {
     const auto [row, col] = path_[i];
-    if (mark(row, col) == Mark::kStar) {
-      mark(row, col) = Mark::kNone;
-      --stars_in_column_[col];
-    } else {
-      mark(row, col) = Mark::kStar;
-      ++stars_in_column_[col];
-    }
+    star_in_row_[row] = col;
+    star_in_column_[col] = row;
   }
   ClearCovers();
-  ClearPrimes();
+  std::fill(prime_in_row_.begin(), prime_in_row_.end(), kNone);
   step_ = Step::kCoverStarredZeroes;
 }
 
 void HungarianOptimizer::AugmentPath() {
   const double min_cost = FindSmallestUncovered();
+  // No uncovered cell was zero, so the first to become zero is the first
+  // uncovered zero.
+  zero_row_ = kNone;
   for (int row = 0; row < size_; ++row) {
-    for (int col = 0; col < size_; ++col) {
-      if (row_covered_[row]) cost(row, col) += min_cost;
-      if (!column_covered_[col]) cost(row, col) -= min_cost;
+    double* costs = &cost(row, 0);
+    if (row_covered_[row]) {
+      for (int col = 0; col < size_; ++col) {
+        costs[col] += min_cost;
+        if (!column_covered_[col]) costs[col] -= min_cost;
+      }
+    } else {
+      for (int col = 0; col < size_; ++col) {
+        if (column_covered_[col]) continue;
+        costs[col] -= min_cost;
+        if (costs[col] == 0 && zero_row_ == kNone) {
+          zero_row_ = row;
+          zero_col_ = col;
+        }
+      }
     }
   }
   step_ = Step::kPrimeZeroes;
 }
 
-bool HungarianOptimizer::FindZero(int* row, int* col) {
-  for (int r = 0; r < size_; ++r) {
+bool HungarianOptimizer::FindZero(int first_row, int* row, int* col) {
+  for (int r = first_row; r < size_; ++r) {
     if (row_covered_[r]) continue;
+    const double* costs = &cost(r, 0);
     for (int c = 0; c < size_; ++c) {
-      if (!column_covered_[c] && cost(r, c) == 0) {
+      if (costs[c] == 0 && !column_covered_[c]) {
         *row = r;
         *col = c;
         return true;
@@ -207,50 +240,27 @@ double HungarianOptimizer::FindSmallestUncovered() {
   double min_cost = std::numeric_limits<double>::max();
   for (int row = 0; row < size_; ++row) {
     if (row_covered_[row]) continue;
+    const double* costs = &cost(row, 0);
     for (int col = 0; col < size_; ++col) {
-      if (!column_covered_[col] && cost(row, col) < min_cost) {
-        min_cost = cost(row, col);
+      if (!column_covered_[col] && costs[col] < min_cost) {
+        min_cost = costs[col];
       }
     }
   }
   return min_cost;
 }
 
-int HungarianOptimizer::FindInRow(int row, Mark m) {
-  for (int col = 0; col < size_; ++col) {
-    if (mark(row, col) == m) return col;
-  }
-  return -1;
-}
-
-int HungarianOptimizer::FindStarInColumn(int col) {
-  if (stars_in_column_[col] <= 0) return -1;
-  for (int row = 0; row < size_; ++row) {
-    if (mark(row, col) == Mark::kStar) return row;
-  }
-  return -1;
-}
-
 void HungarianOptimizer::ClearCovers() {
-  std::fill(row_covered_.begin(), row_covered_.end(), false);
-  std::fill(column_covered_.begin(), column_covered_.end(), false);
-}
-
-void HungarianOptimizer::ClearPrimes() {
-  for (Mark& m : marks_) {
-    if (m == Mark::kPrime) m = Mark::kNone;
-  }
+  std::fill(row_covered_.begin(), row_covered_.end(), 0);
+  std::fill(column_covered_.begin(), column_covered_.end(), 0);
 }
 
 void HungarianOptimizer::FindAssignments(std::vector<int>* rows,
                                          std::vector<int>* columns) {
   for (int row = 0; row < height_; ++row) {
-    for (int col = 0; col < width_; ++col) {
-      if (mark(row, col) == Mark::kStar) {
-        rows->push_back(row);
-        columns->push_back(col);
-        break;
-      }
+    if (star_in_row_[row] != kNone && star_in_row_[row] < width_) {
+      rows->push_back(row);
+      columns->push_back(star_in_row_[row]);
     }
   }
 }

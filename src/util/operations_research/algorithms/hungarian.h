@@ -28,7 +28,6 @@ class HungarianOptimizer {
   absl::Status Maximize(std::vector<int>* rows, std::vector<int>* columns);
 
  private:
-  enum class Mark : unsigned char { kNone, kPrime, kStar };
   enum class Step {
     kDone,
     kReduceRows,
@@ -40,9 +39,10 @@ class HungarianOptimizer {
   };
 
   double& cost(int row, int col) { return costs_[row * size_ + col]; }
-  Mark& mark(int row, int col) { return marks_[row * size_ + col]; }
 
   absl::Status CheckInput() const;
+  // Runs the steps on a checked input and appends the pairs.
+  void Solve(std::vector<int>* rows, std::vector<int>* columns);
   void ReduceRows();
   void StarZeroes();
   void CoverStarredZeroes();
@@ -50,16 +50,14 @@ class HungarianOptimizer {
   void MakeAugmentingPath();
   void AugmentPath();
 
-  // The first uncovered zero in row-major order, or false.
-  bool FindZero(int* row, int* col);
+  // The first uncovered zero in row-major order from `first_row` on, or
+  // false.
+  bool FindZero(int first_row, int* row, int* col);
   double FindSmallestUncovered();
-  // The first column of `row` with `m`, or -1.
-  int FindInRow(int row, Mark m);
-  // The first row of `col` holding a star, or -1.
-  int FindStarInColumn(int col);
   void ClearCovers();
-  void ClearPrimes();
   void FindAssignments(std::vector<int>* rows, std::vector<int>* columns);
+
+  static constexpr int kNone = -1;
 
   int height_ = 0;
   int width_ = 0;
@@ -67,12 +65,20 @@ class HungarianOptimizer {
   bool ragged_ = false;
   double max_cost_ = 0;
   std::vector<double> costs_;  // size_ x size_, row-major
-  std::vector<Mark> marks_;
-  std::vector<int> stars_in_column_;
-  std::vector<bool> row_covered_;
-  std::vector<bool> column_covered_;
+  // Starred zeros are independent, at most one per row and per column, and
+  // a row holds at most one prime (a primed row with a star is covered at
+  // once, and the primes go with the covers): the marks are kept per line,
+  // as a column of each row and a row of each column, kNone when unmarked.
+  std::vector<int> star_in_row_;
+  std::vector<int> star_in_column_;
+  std::vector<int> prime_in_row_;
+  std::vector<char> row_covered_;
+  std::vector<char> column_covered_;
   std::vector<std::pair<int, int>> path_;  // (row, column)
   int path_length_ = 0;
+  // The first uncovered zero that `AugmentPath` made, or kNone.
+  int zero_row_ = kNone;
+  int zero_col_ = kNone;
   Step step_ = Step::kDone;
 };
 

@@ -115,6 +115,126 @@ TEST(HungarianTest, MatchesBruteForceOnRandomRectangularMatrices) {
   }
 }
 
+// The steps of the method as written, on a matrix of marks, for the
+// optimizer to agree with pair by pair, ties included.
+Pairs ReferenceMinimize(const Matrix& input) {
+  enum Mark { kNone, kPrime, kStar };
+  const int height = input.size();
+  const int width = input.empty() ? 0 : input[0].size();
+  const int n = std::max(height, width);
+  Matrix c(n, std::vector<double>(n, 0));
+  for (int r = 0; r < height; ++r) {
+    for (int k = 0; k < width; ++k) c[r][k] = input[r][k];
+  }
+  std::vector<std::vector<Mark>> mark(n, std::vector<Mark>(n, kNone));
+  std::vector<bool> row_cover(n), col_cover(n);
+  const auto first_in_row = [&](int r, Mark m) {
+    for (int k = 0; k < n; ++k) {
+      if (mark[r][k] == m) return k;
+    }
+    return -1;
+  };
+  for (auto& row : c) {
+    const double least = *std::min_element(row.begin(), row.end());
+    for (double& v : row) v -= least;
+  }
+  for (int r = 0; r < n; ++r) {
+    for (int k = 0; k < n; ++k) {
+      if (c[r][k] == 0 && !col_cover[k]) {
+        mark[r][k] = kStar;
+        col_cover[k] = true;
+        break;
+      }
+    }
+  }
+  for (;;) {
+    std::fill(row_cover.begin(), row_cover.end(), false);
+    int covered = 0;
+    for (int k = 0; k < n; ++k) {
+      col_cover[k] = false;
+      for (int r = 0; r < n; ++r) col_cover[k] = col_cover[k] || mark[r][k] == kStar;
+      covered += col_cover[k];
+    }
+    if (covered >= n) break;
+    std::vector<std::pair<int, int>> path;
+    while (path.empty()) {
+      int zr = -1, zk = -1;
+      for (int r = 0; r < n && zr < 0; ++r) {
+        for (int k = 0; k < n && !row_cover[r]; ++k) {
+          if (!col_cover[k] && c[r][k] == 0) {
+            zr = r;
+            zk = k;
+            break;
+          }
+        }
+      }
+      if (zr < 0) {
+        double least = std::numeric_limits<double>::max();
+        for (int r = 0; r < n; ++r) {
+          for (int k = 0; k < n; ++k) {
+            if (!row_cover[r] && !col_cover[k]) least = std::min(least, c[r][k]);
+          }
+        }
+        for (int r = 0; r < n; ++r) {
+          for (int k = 0; k < n; ++k) {
+            if (row_cover[r]) c[r][k] += least;
+            if (!col_cover[k]) c[r][k] -= least;
+          }
+        }
+        continue;
+      }
+      mark[zr][zk] = kPrime;
+      const int star = first_in_row(zr, kStar);
+      if (star < 0) {
+        path.emplace_back(zr, zk);
+      } else {
+        row_cover[zr] = true;
+        col_cover[star] = false;
+      }
+    }
+    for (;;) {
+      const int k = path.back().second;
+      int star_row = -1;
+      for (int r = 0; r < n && star_row < 0; ++r) {
+        if (mark[r][k] == kStar) star_row = r;
+      }
+      if (star_row < 0) break;
+      path.emplace_back(star_row, k);
+      path.emplace_back(star_row, first_in_row(star_row, kPrime));
+    }
+    for (const auto& [r, k] : path) mark[r][k] = mark[r][k] == kStar ? kNone : kStar;
+    for (auto& row : mark) {
+      for (Mark& m : row) m = m == kPrime ? kNone : m;
+    }
+  }
+  Pairs pairs;
+  for (int r = 0; r < height; ++r) {
+    for (int k = 0; k < width; ++k) {
+      if (mark[r][k] == kStar) {
+        pairs.emplace_back(r, k);
+        break;
+      }
+    }
+  }
+  return pairs;
+}
+
+TEST(HungarianTest, AgreesWithTheStepsAsWrittenOnTies) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> dim(1, 9);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const int height = dim(rng);
+    const int width = dim(rng);
+    // Few distinct values, many of them equal to the padding's zero.
+    std::uniform_int_distribution<int> value(trial % 2 == 0 ? 0 : -2, 1 + trial % 4);
+    Matrix m(height, std::vector<double>(width));
+    for (auto& row : m) {
+      for (double& v : row) v = value(rng) * 0.25;
+    }
+    EXPECT_EQ(Solve(m, /*maximize=*/false), ReferenceMinimize(m)) << trial;
+  }
+}
+
 TEST(HungarianTest, RefusesNonFiniteEntriesAndLeavesMapsAlone) {
   const double nan = std::nan("");
   const double inf = std::numeric_limits<double>::infinity();
