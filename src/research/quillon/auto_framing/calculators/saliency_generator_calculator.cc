@@ -1,8 +1,8 @@
 // Turns the tracked people of each frame into salient points, the normalised
 // points that the framer keeps inside the crop window, and decides when the
 // crop window should move. It keeps a list of valid appearances (one per
-// track: the people the current framing is built on) and a re-framing state,
-// MOTION or STATIONARY. Each appearances packet yields the points of every
+// track: the people the current framing is built on, each kept as what its
+// points are made from) and a re-framing state, MOTION or STATIONARY. Each appearances packet yields the points of every
 // person in it, and a stabilised set from the valid list that is rewritten
 // only in MOTION (or at a periodic regeneration). Re-framing starts when a
 // new person has been seen steadily, a person leaves, a framed face drifts
@@ -165,14 +165,13 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
     float tilt_angle = 0;
   };
 
-  // An appearance of the valid list with its face, worked out once.
-  struct ValidAppearance {
-    Appearance appearance;
+  // All that the points of an appearance are made from, worked out once per
+  // packet; the valid list keeps these instead of the appearances.
+  struct Subject {
+    int32_t track_id = 0;
     std::optional<Face> face;
-    // The packet appearance it was last copied from, and that packet's
-    // timestamp: a second refresh from it within the packet copies nothing.
-    const Appearance* source = nullptr;
-    int64_t source_timestamp = -1;
+    // Pixels; only with a face and when torso points are added.
+    std::optional<std::pair<int32_t, int32_t>> torso;
   };
 
   // Returns to the start state, keeping the frame size.
@@ -181,7 +180,7 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
     full_frame_window_.set_x_max(frame_width_ - 2);
     full_frame_window_.set_y_min(1);
     full_frame_window_.set_y_max(frame_height_ - 2);
-    valid_appearances_.clear();
+    valid_subjects_.clear();
     record_ = korvel::Packet();
     last_regeneration_ = -1;
     inactivity_start_ = -1;
@@ -219,11 +218,11 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
   void GenerateSalientPoints(const std::vector<Appearance>& appearances,
                              const Rect& previous_crop_window,
                              SalientPoints* points) {
-    faces_.clear();
+    subjects_.clear();
     for (const Appearance& appearance : appearances) {
-      faces_.push_back(GetFaceDetectionFromAppearance(appearance));
+      subjects_.push_back(SubjectOf(appearance));
     }
-    GenerateSalientPointFrame(appearances, /*stabilized=*/false, points);
+    GenerateSalientPointFrame(/*stabilized=*/false, points);
     if (UpdateValidAppearances(appearances, previous_crop_window)) {
       motion_ = true;
       inactivity_start_ = -1;
@@ -243,12 +242,11 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
             options_.periodic_reframing_period_during_inactivity_usec();
     if (!motion_ && !periodic_regeneration_due) return;
     for (size_t i = 0; i < appearances.size(); ++i) {
-      if (FindValidAppearance(appearances[i].associated_track_id()) !=
-          nullptr) {
-        AddAppearanceToSalientList(appearances[i], faces_[i]);
+      if (FindValidSubject(subjects_[i].track_id) != nullptr) {
+        AddAppearanceToSalientList(appearances[i], subjects_[i]);
       }
     }
-    GenerateSalientPointFrame(appearances, /*stabilized=*/true, points);
+    GenerateSalientPointFrame(/*stabilized=*/true, points);
     last_regeneration_ = current_timestamp_;
   }
 
@@ -270,12 +268,13 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
         options_.vertical_edge_region_buffer_for_crop_window();
     for (size_t i = 0; i < appearances.size(); ++i) {
       const Appearance& appearance = appearances[i];
-      const std::optional<Face>& face = faces_[i];
+      const Subject& subject = subjects_[i];
+      const std::optional<Face>& face = subject.face;
       if (!face.has_value()) continue;
-      const int32_t track_id = appearance.associated_track_id();
-      const ValidAppearance* stored = FindValidAppearance(track_id);
+      const int32_t track_id = subject.track_id;
+      const Subject* stored = FindValidSubject(track_id);
       if (stored == nullptr) {
-        if (!valid_appearances_.empty()) {
+        if (!valid_subjects_.empty()) {
           const auto it = eligible_times_.find(track_id);
           if (it == eligible_times_.end() ||
               static_cast<int64_t>(it->second.size()) <
@@ -289,11 +288,11 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
             continue;
           }
         }
-        AddAppearanceToSalientList(appearance, face);
+        AddAppearanceToSalientList(appearance, subject);
         const bool joins_quietly =
             window.has_x_min() &&
             !IsFaceCrossingWindow(face->box, window, side, vertical) &&
-            valid_appearances_.size() > 1;
+            valid_subjects_.size() > 1;
         if (!joins_quietly) {
           VLOG(1) << "Detected new track in the scene. Computing new saliency.";
           trigger = true;
@@ -301,11 +300,11 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
         continue;
       }
       if (!stored->face.has_value()) continue;
-      // Refreshing the stored appearance below replaces its face.
+      // Refreshing the stored subject below replaces its face.
       const Rect stored_box = stored->face->box;
       if (RegionUtils::GetIntersectingArea(stored_box, window) != 0 &&
           IsFaceCrossingWindow(face->box, window, side, vertical)) {
-        AddAppearanceToSalientList(appearance, face);
+        AddAppearanceToSalientList(appearance, subject);
         VLOG(1) << "Detected face going out of frame. Computing new saliency.";
         trigger = true;
       }
@@ -318,7 +317,7 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
                     : options_.min_face_y_displacement_for_reframing());
         if (IsFaceDisplacementSignifcant(stored_box, face->box, window, tx,
                                          ty)) {
-          AddAppearanceToSalientList(appearance, face);
+          AddAppearanceToSalientList(appearance, subject);
           VLOG(1) << "Major face displacement detected. Computing new "
                      "saliency.";
           trigger = true;
@@ -330,7 +329,7 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
 
   // Drops tracks unseen for too long; true when the valid list shrank.
   bool ClearExpiredTracks() {
-    const size_t valid_before = valid_appearances_.size();
+    const size_t valid_before = valid_subjects_.size();
     for (auto it = last_seen_.begin(); it != last_seen_.end();) {
       const int64_t last_seen = it->second;
       const bool expired =
@@ -344,10 +343,10 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
       }
       const int32_t track_id = it->first;
       eligible_times_.erase(track_id);
-      RemoveValidAppearances(track_id);
+      RemoveValidSubjects(track_id);
       it = last_seen_.erase(it);
     }
-    return valid_appearances_.size() < valid_before;
+    return valid_subjects_.size() < valid_before;
   }
 
   void UpdateEligibleAppearancesInMovingWindow(const Appearance& appearance) {
@@ -377,56 +376,54 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
                options_.min_detection_confidence_for_new_track();
   }
 
-  const ValidAppearance* FindValidAppearance(int32_t track_id) const {
-    for (const ValidAppearance& valid : valid_appearances_) {
-      if (valid.appearance.associated_track_id() == track_id) return &valid;
+  const Subject* FindValidSubject(int32_t track_id) const {
+    for (const Subject& valid : valid_subjects_) {
+      if (valid.track_id == track_id) return &valid;
     }
     return nullptr;
   }
 
-  void RemoveValidAppearances(int32_t track_id) {
-    valid_appearances_.erase(
-        std::remove_if(valid_appearances_.begin(), valid_appearances_.end(),
-                       [track_id](const ValidAppearance& valid) {
-                         return valid.appearance.associated_track_id() ==
-                                track_id;
+  void RemoveValidSubjects(int32_t track_id) {
+    valid_subjects_.erase(
+        std::remove_if(valid_subjects_.begin(), valid_subjects_.end(),
+                       [track_id](const Subject& valid) {
+                         return valid.track_id == track_id;
                        }),
-        valid_appearances_.end());
+        valid_subjects_.end());
   }
 
-  // Replaces the stored appearance of the track (the list holds at most one
-  // per track) by this one, with its face, at the end. The stored record is
-  // overwritten in place, reusing its storage.
+  // Replaces what the valid list holds of the appearance's track (at most
+  // one entry per track) by `subject`, made from this appearance, at the
+  // end. Does nothing for an appearance without detections.
   void AddAppearanceToSalientList(const Appearance& appearance,
-                                  const std::optional<Face>& face) {
+                                  const Subject& subject) {
     if (appearance.detections().empty()) return;
     const auto it = std::find_if(
-        valid_appearances_.begin(), valid_appearances_.end(),
-        [&](const ValidAppearance& valid) {
-          return valid.appearance.associated_track_id() ==
-                 appearance.associated_track_id();
-        });
-    if (it == valid_appearances_.end()) {
-      valid_appearances_.push_back(
-          {appearance, face, &appearance, current_timestamp_});
+        valid_subjects_.begin(), valid_subjects_.end(),
+        [&](const Subject& valid) { return valid.track_id == subject.track_id; });
+    if (it == valid_subjects_.end()) {
+      valid_subjects_.push_back(subject);
       return;
     }
-    std::rotate(it, it + 1, valid_appearances_.end());
-    ValidAppearance& stored = valid_appearances_.back();
-    if (stored.source == &appearance &&
-        stored.source_timestamp == current_timestamp_) {
-      return;
+    std::rotate(it, it + 1, valid_subjects_.end());
+    valid_subjects_.back() = subject;
+  }
+
+  Subject SubjectOf(const Appearance& appearance) const {
+    Subject subject;
+    subject.track_id = appearance.associated_track_id();
+    subject.face = GetFaceDetectionFromAppearance(appearance);
+    if (subject.face.has_value() && options_.add_torso_point()) {
+      subject.torso = TorsoPoint(appearance);
     }
-    stored.appearance = appearance;
-    stored.face = face;
-    stored.source = &appearance;
-    stored.source_timestamp = current_timestamp_;
+    return subject;
   }
 
   // The box and angles of the last face detection of the appearance, else
-  // of a face made from its last person's pose, else none.
-  static std::optional<Face> GetFaceDetectionFromAppearance(
-      const Appearance& appearance) {
+  // of a face made from its last person's pose, else none. The angles of a
+  // face from a pose are worked out only for the gaze point, their one use.
+  std::optional<Face> GetFaceDetectionFromAppearance(
+      const Appearance& appearance) const {
     if (const Detection* detection =
             LastDetection(appearance, Detection::kFaceDetection)) {
       const FaceDetection& face = detection->face_detection();
@@ -434,18 +431,25 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
     }
     if (const Detection* person =
             LastDetection(appearance, Detection::kPersonDetection)) {
-      FaceDetection face;
-      if (FaceFromPersonPose(person->person_detection(), &face).ok()) {
-        return Face{face.bounding_box(), face.pan_angle(), face.tilt_angle()};
+      const absl::StatusOr<PoseFace> fit =
+          PoseFace::Fit(person->person_detection());
+      if (!fit.ok()) return std::nullopt;
+      Face face{fit->box()};
+      if (options_.add_saliency_in_gaze_direction()) {
+        FaceDetection made;
+        fit->MakeFace(&made);
+        face.pan_angle = made.pan_angle();
+        face.tilt_angle = made.tilt_angle();
       }
+      return face;
     }
     return std::nullopt;
   }
 
   // Rewrites `salient_points` and `saliency_groups` of `points` from the
-  // packet's appearances, or the stabilised fields from the valid list.
-  void GenerateSalientPointFrame(const std::vector<Appearance>& appearances,
-                                 bool stabilized, SalientPoints* points) {
+  // subjects of the packet's appearances, or the stabilised fields from the
+  // valid list.
+  void GenerateSalientPointFrame(bool stabilized, SalientPoints* points) {
     SalientPointFrame* frame =
         stabilized ? points->mutable_stabilized_salient_points()
                    : points->mutable_salient_points();
@@ -454,23 +458,17 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
                        : points->mutable_saliency_groups();
     frame->Clear();
     groups->Clear();
-    if (stabilized) {
-      for (const ValidAppearance& valid : valid_appearances_) {
-        AddAppearanceSaliency(valid.appearance, valid.face, frame, groups);
-      }
-      return;
-    }
-    for (size_t i = 0; i < appearances.size(); ++i) {
-      AddAppearanceSaliency(appearances[i], faces_[i], frame, groups);
+    for (const Subject& subject : stabilized ? valid_subjects_ : subjects_) {
+      AddSubjectSaliency(subject, frame, groups);
     }
   }
 
-  // Adds the points of an appearance that has a face to `frame`, and its
-  // group to `groups`.
-  void AddAppearanceSaliency(
-      const Appearance& appearance, const std::optional<Face>& face,
-      SalientPointFrame* frame,
+  // Adds the points of a subject that has a face to `frame`, and its group
+  // to `groups`.
+  void AddSubjectSaliency(
+      const Subject& subject, SalientPointFrame* frame,
       google::protobuf::RepeatedPtrField<SaliencyGroup>* groups) const {
+    const std::optional<Face>& face = subject.face;
     if (!face.has_value()) return;
     const double width = frame_width_;
     const double height = frame_height_;
@@ -484,14 +482,12 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
       AddSalientPointToFrame(x / width, y / height, frame);
       AddSalientPointToFrame(x / width, y / height, group_frame);
     }
-    if (options_.add_torso_point()) {
-      if (const std::optional<std::pair<int32_t, int32_t>> torso =
-              TorsoPoint(appearance)) {
-        AddSalientPointToFrame(torso->first / width, torso->second / height,
-                               frame);
-        AddSalientPointToFrame(torso->first / width, torso->second / height,
-                               group_frame);
-      }
+    if (const std::optional<std::pair<int32_t, int32_t>>& torso =
+            subject.torso) {
+      AddSalientPointToFrame(torso->first / width, torso->second / height,
+                             frame);
+      AddSalientPointToFrame(torso->first / width, torso->second / height,
+                             group_frame);
     }
     if (options_.add_saliency_in_gaze_direction() &&
         options_.pan_angle_limit_for_gaze_framing() >=
@@ -505,7 +501,7 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
           std::clamp(face->pan_angle * m + cx, 0.0f, 1.0f),
           std::clamp(m * face->tilt_angle / 10 + cy, 0.0f, 1.0f), frame);
     }
-    group->set_group_id(appearance.associated_track_id());
+    group->set_group_id(subject.track_id);
     group->set_group_weight(static_cast<float>(box.x_max() - box.x_min()));
   }
 
@@ -588,10 +584,12 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
   // The frame less its one-pixel border, for the frame-edge test.
   Rect full_frame_window_;
   SaliencyGeneratorCalculatorOptions options_;
-  // One appearance per track, ordered by when it was last added.
-  std::vector<ValidAppearance> valid_appearances_;
-  // The face of each appearance of the current packet, kept for its storage.
-  std::vector<std::optional<Face>> faces_;
+  // The valid list: one subject per track, ordered by when it was last
+  // added.
+  std::vector<Subject> valid_subjects_;
+  // The subject of each appearance of the current packet, kept for its
+  // storage.
+  std::vector<Subject> subjects_;
   // The packet of the record emitted last; its stabilised fields persist
   // between packets. Empty after a reset.
   korvel::Packet record_;

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "albumen/vision/face/util/face_from_person_pose.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "gmock/gmock.h"
@@ -28,6 +30,7 @@ using ::korvel::Timestamp;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::R;
+using ::video::stabilization::SalientPointFrame;
 
 constexpr char kShippedOptions[] = R"pb(
   min_face_width_for_saliency_px: 25
@@ -472,6 +475,41 @@ TEST(SaliencyGeneratorCalculatorTest, TorsoAndGazePoints) {
   EXPECT_NEAR(points[5].norm_point_y(), 435.0 / 1080 - 0.009, 1e-6);
   // The gaze point is not part of the person's group.
   EXPECT_EQ(out.points.saliency_groups(0).salient_points().point_size(), 5);
+  // The first person is framed at once, from what the valid list keeps.
+  EXPECT_EQ(out.points.stabilized_salient_points().DebugString(),
+            out.points.salient_points().DebugString());
+}
+
+TEST(SaliencyGeneratorCalculatorTest, GazeOfAPosedPersonFollowsTheHeadPose) {
+  // The nose off the middle of the eyes turns the head.
+  Appearance posed = PosedPerson(1, 930, 430);
+  posed.mutable_detections(0)
+      ->mutable_person_detection()
+      ->mutable_landmarks(0)
+      ->mutable_center()
+      ->set_x(938);
+  FaceDetection face;
+  ASSERT_TRUE(FaceFromPersonPose(posed.detections(0).person_detection(), &face)
+                  .ok());
+  ASSERT_GT(std::fabs(face.pan_angle()), 1.0f);
+  const Rect& box = face.bounding_box();
+  Generator generator(GraphConfig(
+      "frame_width: 1920 frame_height: 1080 add_saliency_in_gaze_direction: true"));
+  const Output out = generator.Run(0, {posed});
+  for (const SalientPointFrame& frame : {out.points.salient_points(),
+                                         out.points.stabilized_salient_points()}) {
+    ASSERT_EQ(frame.point_size(), 5);
+    EXPECT_FLOAT_EQ(frame.point(0).norm_point_x(), box.x_min() / 1920.0f);
+    EXPECT_FLOAT_EQ(frame.point(2).norm_point_y(), box.y_max() / 1080.0f);
+    EXPECT_NEAR(frame.point(4).norm_point_x(),
+                (box.x_min() + box.x_max()) * 0.5 / 1920 +
+                    face.pan_angle() * 0.003,
+                1e-6);
+    EXPECT_NEAR(frame.point(4).norm_point_y(),
+                (box.y_min() + box.y_max()) * 0.5 / 1080 +
+                    face.tilt_angle() * 0.003 / 10,
+                1e-6);
+  }
 }
 
 // Two generators fed the same packets: every record of one is kept by the
