@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "absl/container/flat_hash_map.h"
@@ -12,6 +13,25 @@
 #include "util/task/status_macros.h"
 
 namespace mobile_ssd {
+namespace {
+
+// passing[j] = classes[j] when values[j] is at least `threshold`, else 0,
+// for j < count; 0 from count to size. In blocks of 16 values, which the
+// compiler turns into vector instructions.
+void FlagPassingScores(const float* __restrict values,
+                       const uint8_t* __restrict classes, size_t size,
+                       size_t count, float threshold,
+                       uint8_t* __restrict passing) {
+  size_t j = 0;
+  for (; j + 16 <= count; j += 16) {
+    for (size_t k = 0; k < 16; ++k) {
+      passing[j + k] = static_cast<uint8_t>(values[j + k] >= threshold) & classes[j + k];
+    }
+  }
+  for (; j < size; ++j) passing[j] = j < count && values[j] >= threshold ? classes[j] : 0;
+}
+
+}  // namespace
 
 absl::Status MobileSSDClient::Detect(const uint8_t* data, int width, int height,
                                      int bytes_per_pixel, int bytes_per_row,
@@ -153,6 +173,13 @@ void MobileSSDClient::InitParams(bool agnostic, int num_keypoints) {
   num_boxes_ = output_locations_size_ / box_code_size_;
   num_classes_ = num_boxes_ == 0 ? 0 : output_scores_size_ / num_boxes_;
   if (!agnostic) --num_classes_;
+  const int stride = num_boxes_ == 0 ? 0 : output_scores_size_ / num_boxes_;
+  // Class columns follow the background column, if any.
+  const int first_class = std::max(stride - num_classes_, 0);
+  class_columns_.resize(static_cast<size_t>(stride) * num_boxes_);
+  for (size_t j = 0; j < class_columns_.size(); ++j) {
+    class_columns_[j] = static_cast<int>(j % stride) >= first_class;
+  }
   AllocateBuffers();
 }
 
@@ -255,19 +282,29 @@ bool MobileSSDClient::DecodesCandidatesOnly() const {
 }
 
 void MobileSSDClient::CandidateBoxes(absl::Span<const float> scores,
-                                     std::vector<int>* boxes) const {
+                                     std::vector<int>* boxes) {
   boxes->clear();
   if (num_boxes_ == 0) return;
-  const int stride = static_cast<int>(scores.size()) / num_boxes_;
-  // Class columns follow the background column, if any.
-  const int first_class = std::max(stride - num_classes_, 0);
+  const size_t stride = scores.size() / num_boxes_;
+  const size_t count = stride * num_boxes_;
   const float threshold = options_.score_threshold();
-  for (int i = 0; i < num_boxes_; ++i) {
-    const float* row = scores.data() + static_cast<size_t>(i) * stride;
-    // Without a branch per score: few boxes are candidates.
-    bool candidate = false;
-    for (int c = first_class; c < stride; ++c) candidate |= row[c] >= threshold;
-    if (candidate) boxes->push_back(i);
+  // Two passes: a flag per passing class score, in blocks of 16 that the
+  // compiler turns into vector instructions, then the flags eight at a
+  // time, which skips the many boxes with none.
+  passing_scores_.resize((count + 7) / 8 * 8);
+  uint8_t* const passing = passing_scores_.data();
+  FlagPassingScores(scores.data(), class_columns_.data(), passing_scores_.size(), count,
+                    threshold, passing);
+  for (size_t j = 0; j < count; j += 8) {
+    uint64_t flags;
+    std::memcpy(&flags, passing + j, sizeof(flags));
+    if (flags == 0) continue;
+    for (size_t k = j; k < std::min(j + 8, count); ++k) {
+      const int box = static_cast<int>(k / stride);
+      if (passing[k] && (boxes->empty() || boxes->back() != box)) {
+        boxes->push_back(box);
+      }
+    }
   }
 }
 

@@ -89,8 +89,8 @@ class MobileSSDClient : public Client {
   bool DecodesCandidatesOnly() const;
   // The boxes of `scores` (one row per box) with a class score of at least
   // the score threshold, in index order: no suppression keeps another box.
-  void CandidateBoxes(absl::Span<const float> scores,
-                      std::vector<int>* boxes) const;
+  // `scores` holds output_scores_size_ values.
+  void CandidateBoxes(absl::Span<const float> scores, std::vector<int>* boxes);
   // Finds the candidates of each batch element's scores in the scores buffer
   // and keeps them: post-processing of an element's span of the buffer then
   // takes them instead of scanning the scores again. For Inference, once the
@@ -144,6 +144,10 @@ class MobileSSDClient : public Client {
   BoxCornerEncoding decoded_boxes_;
   std::vector<int> candidates_;
   std::vector<float> candidate_scores_;
+  // Per score of an image, whether it is a class score (not background),
+  // set with the layout; and whether it passes the threshold, per scan.
+  std::vector<uint8_t> class_columns_;
+  std::vector<uint8_t> passing_scores_;
   // Per batch element, its candidates while buffer_candidates_valid_.
   std::vector<std::vector<int>> buffer_candidates_;
   bool buffer_candidates_valid_ = false;

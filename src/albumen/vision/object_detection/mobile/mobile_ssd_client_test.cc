@@ -284,6 +284,58 @@ TEST(MobileSSDClientTest, CandidatesFoundInTheBufferServeOnlyTheBuffer) {
   EXPECT_EQ(client.PostProcess(options, {}).SerializeAsString(), want[1]);
 }
 
+// A layout of boxes and classes, with or without a background column, and
+// its candidate scan; no model.
+class ScanningClient : public MobileSSDClient {
+ public:
+  ScanningClient(int boxes, int classes, bool agnostic) {
+    options_.set_score_threshold(-0.5f);
+    output_locations_size_ = 4 * boxes;
+    output_scores_size_ = boxes * (classes + (agnostic ? 0 : 1));
+    inference_type_ = 1;
+    InitParams(agnostic, /*num_keypoints=*/0);
+  }
+  std::vector<int> Candidates(const std::vector<float>& scores) {
+    std::vector<int> boxes = {42};  // replaced, not appended to
+    CandidateBoxes(scores, &boxes);
+    return boxes;
+  }
+
+ private:
+  absl::Status Inference(const uint8_t*) override { return absl::OkStatus(); }
+  absl::Status LoadAnchors() override { return absl::OkStatus(); }
+  absl::Status LoadLabelMap() override { return absl::OkStatus(); }
+};
+
+TEST(MobileSSDClientTest, CandidatesAreTheBoxesWithAClassScoreAtTheThreshold) {
+  // Scores around the threshold -0.5 in every column, the background one
+  // included; box counts that fill the scan's blocks and ones that do not.
+  struct Case { int boxes, classes; bool agnostic; };
+  for (const Case& c : {Case{300, 3, false}, Case{37, 2, false}, Case{9, 1, false},
+                        Case{21, 4, true}, Case{64, 1, true}}) {
+    const int stride = c.classes + (c.agnostic ? 0 : 1);
+    std::mt19937 random(c.boxes);
+    const float values[] = {-3.0f, -0.5f, std::nextafter(-0.5f, -1.0f), 0.25f,
+                            NAN};
+    std::vector<float> scores;
+    for (int j = 0; j < c.boxes * stride; ++j) {
+      // Few passing scores, as in a model's output.
+      scores.push_back(random() % 3 == 0 ? values[random() % 5] : -9.0f);
+    }
+    std::vector<int> want;
+    for (int i = 0; i < c.boxes; ++i) {
+      const auto row = scores.begin() + i * stride;
+      if (std::any_of(row + (c.agnostic ? 0 : 1), row + stride,
+                      [](float v) { return v >= -0.5f; })) {
+        want.push_back(i);
+      }
+    }
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(ScanningClient(c.boxes, c.classes, c.agnostic).Candidates(scores), want)
+        << c.boxes << " boxes, " << c.classes << " classes";
+  }
+}
+
 TEST(MobileSSDClientTest, RawModeReturnsEveryBox) {
   ClusteredBoxesClient client(4);
   ClientOptions options;
