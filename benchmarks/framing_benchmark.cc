@@ -1,13 +1,17 @@
-// Per-packet cost of the framer and of the nonlinear retargeter, each run by
-// hand outside a graph (its streams fed packet by packet, its outputs
-// dropped), so that the figures are the calculators' own. The counter
-// "allocs" is the number of heap allocations per packet.
+// Per-packet cost of the saliency generator, the framer and the nonlinear
+// retargeter, each run by hand outside a graph (its streams fed packet by
+// packet, its outputs dropped unless a case holds them), so that the figures
+// are the calculators' own. The counter "allocs" is the number of heap
+// allocations per packet.
 //
 // Goals: under 5 us per packet each; on a tick, the retargeter allocates
-// only its output packets.
+// only its output packets; the saliency generator makes no new record while
+// its last output is dropped before the next packet.
 
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <new>
 #include <string>
@@ -25,6 +29,8 @@
 #include "korvel/framework/formats/video_header.h"
 #include "korvel/framework/tag_map.h"
 #include "research/quillon/auto_framing/calculators/testing/test_records.h"
+#include "research/quillon/proto/appearance.pb.h"
+#include "research/quillon/proto/detection.pb.h"
 #include "research/quillon/proto/primitives.pb.h"
 #include "research/quillon/proto/smart_framing.pb.h"
 
@@ -82,8 +88,10 @@ class CalculatorHarness {
   }
 
   // One invocation at `t` holding `packets` on the inputs of the given tags.
+  // The outputs are dropped, or moved to the end of `kept` when given.
   void Process(Timestamp t,
-               std::initializer_list<std::pair<const char*, Packet>> packets) {
+               std::initializer_list<std::pair<const char*, Packet>> packets,
+               std::vector<Packet>* kept = nullptr) {
     context_->PushInputTimestamp(t);
     for (const auto& [tag, packet] : packets) {
       context_->Inputs().Get(tag, 0).AddPacket(Packet(packet).At(t), false);
@@ -95,7 +103,12 @@ class CalculatorHarness {
     }
     for (auto id = context_->Outputs().BeginId();
          id < context_->Outputs().EndId(); ++id) {
-      context_->Outputs().Get(id).OutputQueue()->clear();
+      std::list<Packet>* queue = context_->Outputs().Get(id).OutputQueue();
+      if (kept != nullptr) {
+        kept->insert(kept->end(), std::make_move_iterator(queue->begin()),
+                     std::make_move_iterator(queue->end()));
+      }
+      queue->clear();
     }
     context_->PopInputTimestamp();
   }
@@ -262,6 +275,90 @@ void BM_FramerPacket(benchmark::State& state) {
       t;
 }
 BENCHMARK(BM_FramerPacket)->ArgName("faces")->Arg(1)->Arg(3);
+
+// A tracked person as the tracker hands it on: a face and a person with a
+// full pose, or with `face` false a person whose face is made from its pose.
+Appearance TrackedPerson(int id, int x, int y, bool face) {
+  Appearance appearance;
+  appearance.set_associated_track_id(id);
+  if (face) {
+    FaceDetection* detection =
+        appearance.add_detections()->mutable_face_detection();
+    *detection->mutable_bounding_box() = R(x - 30, x + 30, y - 35, y + 35);
+    detection->set_detection_confidence(0.9f);
+  }
+  PersonDetection* person =
+      appearance.add_detections()->mutable_person_detection();
+  *person->mutable_bounding_box() = R(x - 120, x + 120, y - 60, y + 500);
+  person->set_detection_confidence(0.9f);
+  for (int type = 0; type < 17; ++type) {
+    auto* landmark = person->add_landmarks();
+    landmark->set_type(
+        static_cast<PersonDetection::PersonLandmark::LandmarkType>(type));
+    // Nose, eyes and ears around the head; the rest below it.
+    const int dx = type == 0 ? 0 : (type % 2 == 1 ? 1 : -1) * (8 + 10 * type);
+    landmark->mutable_center()->set_x(type < 5 ? x + dx : x + dx / 2);
+    landmark->mutable_center()->set_y(type < 5 ? y - (type > 2 ? 6 : 0)
+                                               : y + 40 * type);
+  }
+  return appearance;
+}
+
+// One appearances packet through the saliency generator with the pipeline's
+// options: `range(0)` people with faces and one posed person without,
+// moving by a pixel from packet to packet, so that the generator stays
+// stationary. With `range(1)` 1 the last output is still held when the next
+// packet comes, as by a consumer one packet behind.
+void BM_SaliencyGeneratorPacket(benchmark::State& state) {
+  CalculatorHarness harness(absl::StrCat(R"pb(
+    calculator: "quillon.SaliencyGeneratorCalculator"
+    input_stream: "APPEARANCES:tracked_appearances"
+    input_stream: "PREVIOUS_CROP_WINDOW:previous_crop_window"
+    output_stream: "SALIENCY:salient_points"
+    options { [quillon.SaliencyGeneratorCalculatorOptions.ext] {
+      frame_width: 1920 frame_height: 1080 )pb",
+                                         testing::kShippedSaliencyGeneratorOptions,
+                                         " } }"));
+  const bool held = state.range(1) == 1;
+  std::vector<Packet> inputs;
+  for (int shift = 0; shift < 2; ++shift) {
+    std::vector<Appearance> people;
+    for (int id = 1; id <= state.range(0); ++id) {
+      people.push_back(TrackedPerson(id, 300 + 400 * id + shift, 500, true));
+    }
+    people.push_back(TrackedPerson(100, 1700 + shift, 500, false));
+    inputs.push_back(MakePacket<std::vector<Appearance>>(std::move(people)));
+  }
+  const Packet window = MakePacket<Rect>(R(160, 1759, 90, 989));
+  std::vector<Packet> last_outputs;
+  int64_t t = 0;
+  const auto process = [&] {
+    t += 33333;
+    std::vector<Packet> outputs;
+    harness.Process(Timestamp(t),
+                    {{"APPEARANCES", inputs[t / 33333 % 2]},
+                     {"PREVIOUS_CROP_WINDOW", window}},
+                    held ? &outputs : nullptr);
+    last_outputs = std::move(outputs);
+  };
+  // Past the first framing, into stillness.
+  for (int i = 0; i < 30; ++i) process();
+  const int64_t before = allocations.load(std::memory_order_relaxed);
+  int64_t packets = 0;
+  for (auto _ : state) {
+    process();
+    ++packets;
+  }
+  state.counters["allocs"] =
+      static_cast<double>(allocations.load(std::memory_order_relaxed) -
+                          before) /
+      packets;
+}
+BENCHMARK(BM_SaliencyGeneratorPacket)
+    ->ArgNames({"faces", "held"})
+    ->Args({1, 0})
+    ->Args({3, 0})
+    ->Args({3, 1});
 
 }  // namespace
 }  // namespace quillon

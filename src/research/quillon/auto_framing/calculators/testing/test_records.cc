@@ -17,6 +17,27 @@ const char kShippedFramerOptions[] = R"pb(
   full_frame_reset_duration_usec: 10000000
 )pb";
 
+const char kShippedSaliencyGeneratorOptions[] = R"pb(
+  min_face_width_for_saliency_px: 25
+  track_expiry_duration_usec: 2000000
+  vertical_edge_region_buffer_for_crop_window: 0.15
+  side_edge_region_buffer_for_crop_window: 0.15
+  edge_region_buffer_for_full_frame: 0.03
+  use_face_displacement: true
+  min_face_x_displacement_for_reframing: 0.18
+  min_face_y_displacement_for_reframing: 0.1
+  moving_window_duration_for_eligible_appearances_usec: 1000000
+  min_num_eligible_appearances_for_new_track: 3
+  min_detection_confidence_for_new_track: 0.5
+  min_face_x_displacement_for_reframing_stop: 0.01
+  min_face_y_displacement_for_reframing_stop: 0.005
+  inactivity_duration_for_reframing_state_change_usec_: 300000
+  periodic_reframing_during_inactivity: false
+  periodic_reframing_period_during_inactivity_usec: 5000000
+  add_saliency_in_gaze_direction: false
+  add_torso_point: false
+)pb";
+
 const char kShippedRetargeterOptions[] = R"pb(
   easing_pan { x1: 0.2 y1: 0.02 x2: 0.9 y2: 1 }
   easing_zoom { x1: 0.2 y1: 0.02 x2: 0.85 y2: 0.95 }

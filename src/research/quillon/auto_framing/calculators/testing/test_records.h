@@ -14,6 +14,9 @@ namespace quillon::testing {
 // The framer options the pipeline ships with (aspect ratio left out).
 extern const char kShippedFramerOptions[];
 
+// The saliency generator options the pipeline ships with.
+extern const char kShippedSaliencyGeneratorOptions[];
+
 // The retargeter options the pipeline ships with (aspect ratio left out):
 // coupled one-second transitions along straight lines.
 extern const char kShippedRetargeterOptions[];
