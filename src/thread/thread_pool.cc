@@ -24,6 +24,8 @@ void RunSharedClosure(std::shared_ptr<Closure> closure, WatchDog*) {
   closure->Run();
 }
 
+thread_local ThreadPool* current_pool = nullptr;
+
 }  // namespace
 
 // One worker of a pool: takes closures from the pool's queue and runs them
@@ -50,6 +52,7 @@ class ThreadPoolWorker final : public Thread {
  protected:
   void Run() override {
     *thread::Executor::CurrentExecutorPointerInternal() = pool_;
+    current_pool = pool_;
     std::unique_ptr<WatchDog> dog;
     if (*watchdog_timeout_ >= 1) {
       dog = std::make_unique<WatchDog>(
@@ -76,6 +79,7 @@ class ThreadPoolWorker final : public Thread {
         thread::WorkerAsleep();
         dog.reset();
         *thread::Executor::CurrentExecutorPointerInternal() = nullptr;
+        current_pool = nullptr;
         delete this;
         return;
       }
@@ -164,6 +168,8 @@ ThreadPool::~ThreadPool() {
   }
   queue_.reset();
 }
+
+ThreadPool* ThreadPool::Current() { return current_pool; }
 
 void ThreadPool::CheckNotStarted() const { CHECK(!started_) << "!started_"; }
 

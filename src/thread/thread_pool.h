@@ -93,6 +93,9 @@ class ThreadPool : public AbstractThreadPool {
   // returns it to the caller; false when a worker took it.
   bool TakeBack(Closure* closure);
 
+  // The pool whose worker the calling thread is, or null.
+  static ThreadPool* Current();
+
   int num_threads() const { return num_threads_; }
   // The workers waiting for work now.
   int idle_workers() const { return queue_->idle_consumers(); }

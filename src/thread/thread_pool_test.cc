@@ -284,6 +284,20 @@ TEST(ThreadPoolTest, CurrentExecutorIsThePool) {
   EXPECT_EQ(seen, &pool);
 }
 
+TEST(ThreadPoolTest, CurrentPoolIsKnownOnItsWorkersOnly) {
+  ThreadPool pool("current", 1);
+  pool.StartWorkers();
+  ThreadPool* seen = nullptr;
+  absl::Notification done;
+  pool.Schedule([&] {
+    seen = ThreadPool::Current();
+    done.Notify();
+  });
+  done.WaitForNotification();
+  EXPECT_EQ(seen, &pool);
+  EXPECT_EQ(ThreadPool::Current(), nullptr);
+}
+
 TEST(ThreadPoolTest, ScheduleCarriesTheCreatorsContext) {
   ThreadPool pool("context", 1);
   pool.StartWorkers();
@@ -558,6 +572,39 @@ TEST(ThreadPoolTest, WatchedClosureIsTakenBackOrRunExactlyOnce) {
   ASSERT_TRUE(Within10s(done));
   EXPECT_GT(lent.load(), 0);
   EXPECT_EQ(runs.load() + taken_back.load(), lent.load() + added.load());
+}
+
+// One repeatable closure may be lent several times at once: each lend is
+// taken back once or run once.
+TEST(ThreadPoolTest, RepeatableClosureLentSeveralTimesRunsOncePerLend) {
+  ThreadPool pool("watch", 2);
+  pool.SetWatch(absl::Milliseconds(1), absl::Milliseconds(8));
+  pool.StartWorkers();
+  std::atomic<int> runs{0};
+  std::unique_ptr<Closure> task(
+      NewPermanentCallback(+[](std::atomic<int>* r) { ++*r; }, &runs));
+  int lent = 0;
+  int taken_back = 0;
+  bool last_taken_back = true;
+  std::atomic<bool> done{false};
+  pool.Schedule([&] {
+    // The other worker keeps watch while this one runs.
+    while (!pool.watched()) absl::SleepFor(absl::Microseconds(50));
+    for (int i = 0; i < 3; ++i) lent += pool.AddIfWatched(task.get()) ? 1 : 0;
+    if (pool.TakeBack(task.get())) ++taken_back;
+    // The watcher runs the others while this worker stays busy.
+    const absl::Time deadline = absl::Now() + absl::Seconds(10);
+    while (runs.load() + taken_back < lent && absl::Now() < deadline) {
+      absl::SleepFor(absl::Microseconds(50));
+    }
+    last_taken_back = pool.TakeBack(task.get());
+    done = true;
+  });
+  ASSERT_TRUE(Within10s(done));
+  EXPECT_EQ(lent, 3);
+  EXPECT_LE(taken_back, 1);
+  EXPECT_EQ(runs.load() + taken_back, lent);
+  EXPECT_FALSE(last_taken_back);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ struct KeptWork {
   SchedulerQueue* item_queue = nullptr;
   int tasks = 0;
   std::vector<SchedulerQueue::Item> items;
+  // Tasks of `running_queue` lent to the watch of the thread's pool and not
+  // taken back yet.
+  int lent = 0;
 };
 thread_local KeptWork kept;
 
@@ -108,12 +111,6 @@ bool LastsAtLeast(int64_t ticks, int64_t limit) {
 }
 
 bool IsLongRun(int64_t ticks) { return LastsAtLeast(ticks, kLongRunNanos); }
-
-// The pool whose worker the calling thread is, or null.
-::ThreadPool* CurrentPool() {
-  return dynamic_cast<::ThreadPool*>(
-      *thread::Executor::CurrentExecutorPointerInternal());
-}
 
 // True when `pool` keeps watch and every item of `items` but those of `node`
 // invokes a node whose calls are quick: this worker can run them while it
@@ -224,6 +221,10 @@ int SchedulerQueue::TakeTasksToSubmit() {
   return count;
 }
 
+SchedulerQueue::SchedulerQueue(SchedulerShared* shared)
+    : lent_task_(NewPermanentCallback(this, &SchedulerQueue::RunNextTask)),
+      shared_(shared) {}
+
 SchedulerQueue::~SchedulerQueue() {
   closing_.store(true, std::memory_order_relaxed);
   while (Searchers(search_.load(std::memory_order_acquire)) != 0) {
@@ -239,11 +240,10 @@ void SchedulerQueue::SubmitTasks(int count) {
   HandOutTasks(count);
 }
 
-void SchedulerQueue::HandOutTasks(int count, ::ThreadPool* pool,
-                                  absl::InlinedVector<Closure*, 2>* lent) {
+void SchedulerQueue::HandOutTasks(int count, ::ThreadPool* pool) {
   if (count <= 0) return;
   count -= OfferToSearchers(count);
-  if (pool != nullptr) count -= LendToWatch(count, pool, lent);
+  if (pool != nullptr) count -= LendToWatch(count, pool);
   for (int i = 0; i < count; ++i) executor_->AddTask(this);
 }
 
@@ -323,9 +323,10 @@ SchedulerQueue::OutsideCodeScope::OutsideCodeScope(bool expect_quick)
       start_(Ticks()) {
   if (running_queue_ == nullptr) return;
   KeptWork& work = kept;
+  if (!expect_quick) running_queue_->TakeBackLentTasks();
   if (work.tasks != 0 || !work.items.empty()) {
-    if (expect_quick) pool_ = CurrentPool();
-    running_queue_->HandOffKeptWork(pool_, &lent_);
+    running_queue_->HandOffKeptWork(expect_quick ? ::ThreadPool::Current()
+                                                 : nullptr);
   }
   work.running_queue = nullptr;
   work.item_queue = nullptr;
@@ -334,42 +335,42 @@ SchedulerQueue::OutsideCodeScope::OutsideCodeScope(bool expect_quick)
 SchedulerQueue::OutsideCodeScope::~OutsideCodeScope() {
   kept.running_queue = running_queue_;
   kept.item_queue = item_queue_;
-  for (Closure* task : lent_) {
-    if (pool_->TakeBack(task)) {
-      delete task;
-      ++kept.tasks;
-    }
-  }
 }
 
 bool SchedulerQueue::OutsideCodeScope::Quick() const {
   return !IsLongRun(Ticks() - start_);
 }
 
-void SchedulerQueue::HandOffKeptWork(::ThreadPool* pool,
-                                     absl::InlinedVector<Closure*, 2>* lent) {
+void SchedulerQueue::HandOffKeptWork(::ThreadPool* pool) {
   int count = kept.tasks;
   kept.tasks = 0;
   if (!kept.items.empty()) {
     std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
     count += QueueKeptItemsLocked();
   }
-  HandOutTasks(count, pool, lent);
+  HandOutTasks(count, pool);
 }
 
-int SchedulerQueue::LendToWatch(int count, ::ThreadPool* pool,
-                                absl::InlinedVector<Closure*, 2>* lent) {
+int SchedulerQueue::LendToWatch(int count, ::ThreadPool* pool) {
   int lent_count = 0;
   if (!pool->watched()) return 0;
-  for (; lent_count < count; ++lent_count) {
-    Closure* task = NewCallback(this, &SchedulerQueue::RunNextTask);
-    if (!pool->AddIfWatched(task)) {
-      delete task;
-      break;
-    }
-    lent->push_back(task);
+  while (lent_count < count && pool->AddIfWatched(lent_task_.get())) {
+    ++lent_count;
   }
+  kept.lent += lent_count;
   return lent_count;
+}
+
+void SchedulerQueue::TakeBackLentTasks() {
+  if (kept.lent == 0) return;
+  ::ThreadPool* pool = ::ThreadPool::Current();
+  // Lent tasks of one queue are alike: when one take-back fails, none is left
+  // in the pool (workers took them to run, or other lenders took them back).
+  while (kept.lent > 0 && pool->TakeBack(lent_task_.get())) {
+    --kept.lent;
+    ++kept.tasks;
+  }
+  kept.lent = 0;
 }
 
 void SchedulerQueue::SubmitWaitingTasksToExecutor() {
@@ -416,10 +417,12 @@ int SchedulerQueue::QueueKeptItemsLocked() {
 
 void SchedulerQueue::RunNextTask() {
   // Nested calls (an executor that runs tasks inline) keep their own work.
-  KeptWork outer{kept.running_queue, kept.item_queue, kept.tasks, {}};
+  KeptWork outer{kept.running_queue, kept.item_queue, kept.tasks, {},
+                 kept.lent};
   if (!kept.items.empty()) outer.items.swap(kept.items);
   kept.running_queue = this;
   kept.tasks = 0;
+  kept.lent = 0;
   Popped item;
   {
     std::lock_guard<thread::AdaptiveMutex> lock(mutex_);
@@ -430,7 +433,7 @@ void SchedulerQueue::RunNextTask() {
     const int64_t start = Ticks();
     RunItem(item);
     kept.item_queue = nullptr;
-    if (kept.tasks == 0 && kept.items.size() > 1 &&
+    if (kept.tasks == 0 && kept.lent == 0 && kept.items.size() > 1 &&
         KeepNextInvocationOfLongNode(item, Ticks() - start)) {
       continue;
     }
@@ -442,6 +445,7 @@ void SchedulerQueue::RunNextTask() {
       item = TakeOnlyKeptItem();
       continue;
     }
+    TakeBackLentTasks();
     bool is_idle;
     {
       // The items the run made ready enter the queue, and the next one is
@@ -469,6 +473,7 @@ void SchedulerQueue::RunNextTask() {
   kept.running_queue = outer.running_queue;
   kept.item_queue = outer.item_queue;
   kept.tasks = outer.tasks;
+  kept.lent = outer.lent;
   if (!outer.items.empty()) kept.items.swap(outer.items);
 }
 
@@ -479,7 +484,7 @@ bool SchedulerQueue::KeepNextInvocationOfLongNode(Popped& item,
       kept.items.begin(), kept.items.end(),
       [&item](const Item& kept_item) { return kept_item.Node() == item.node; });
   if (next == kept.items.end() || !IsLongRun(ticks)) return false;
-  const ::ThreadPool* pool = CurrentPool();
+  const ::ThreadPool* pool = ::ThreadPool::Current();
   if (pool != nullptr && QuickUnderWatch(*pool, kept.items, item.node)) {
     return false;
   }

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/container/inlined_vector.h"
 #include "korvel/framework/executor.h"
 #include "korvel/framework/scheduler_shared.h"
 #include "korvel/framework/timestamp.h"
@@ -45,9 +45,10 @@ namespace internal {
 // blocked: it is either on its way to be run by a worker busy in framework
 // code, or handed out. A pool worker hands its kept tasks out without waking
 // anyone when its pool keeps watch (thread/thread_pool.h), and takes back
-// those no other worker took when the outside code returns: a chain of quick
-// calculators then stays on its worker, and one that blocks still leaves its
-// tasks to the watch.
+// those no other worker took when it next picks an item from the queue, or
+// before it runs outside code that may take long: a chain of quick
+// calculators then stays on its worker, lending its tasks once for the whole
+// chain, and one that blocks still leaves its tasks to the watch.
 //
 // A node whose invocations are long (a millisecond or more) keeps its warm
 // worker: when its run makes its own next invocation ready together with
@@ -108,8 +109,10 @@ class SchedulerQueue : public TaskQueue {
   // For its lifetime the calling thread runs code outside the framework: it
   // first hands the work it kept to the executor, and keeps none until the
   // scope ends. When the code is expected to return quickly, a pool worker
-  // lends that work to its pool's watch and takes back what nobody took when
-  // the scope ends. Nests; cheap on threads that run no queue's task.
+  // lends that work to its pool's watch, to take back what nobody took later
+  // (see the class comment); otherwise it first takes back what it lent
+  // before, and hands everything out. Nests; cheap on threads that run no
+  // queue's task.
   class OutsideCodeScope {
    public:
     explicit OutsideCodeScope(bool expect_quick = true);
@@ -124,12 +127,9 @@ class SchedulerQueue : public TaskQueue {
     SchedulerQueue* const running_queue_;
     SchedulerQueue* const item_queue_;
     const int64_t start_;
-    // The tasks handed to the pool's watch, to take back at the end.
-    ::ThreadPool* pool_ = nullptr;
-    absl::InlinedVector<Closure*, 2> lent_;
   };
 
-  explicit SchedulerQueue(SchedulerShared* shared) : shared_(shared) {}
+  explicit SchedulerQueue(SchedulerShared* shared);
   // Waits for the workers still searching this queue to leave.
   ~SchedulerQueue() override;
 
@@ -183,10 +183,9 @@ class SchedulerQueue : public TaskQueue {
   bool KeepNextInvocationOfLongNode(Popped& item, int64_t ticks);
   void PublishTopRank() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void RunItem(const Popped& item);
-  // Hands the work this thread kept to the executor; with `lent`, first lends
-  // what it can to the watch of `pool` and lists it there.
-  void HandOffKeptWork(::ThreadPool* pool,
-                       absl::InlinedVector<Closure*, 2>* lent);
+  // Hands the work this thread kept to the executor; with a `pool`, first
+  // lends what it can to the pool's watch.
+  void HandOffKeptWork(::ThreadPool* pool);
   // Moves every waiting task to pending; returns how many to hand out.
   int TakeTasksToSubmit() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Queues the items this thread kept while running an item; returns how
@@ -194,15 +193,16 @@ class SchedulerQueue : public TaskQueue {
   int QueueKeptItemsLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void SubmitTasks(int count);
   // Hands `count` tasks to searchers, then, with a `pool`, lends what it can
-  // to the pool's watch (listed in `lent`), then the rest to the executor.
-  void HandOutTasks(int count, ::ThreadPool* pool = nullptr,
-                    absl::InlinedVector<Closure*, 2>* lent = nullptr);
+  // to the pool's watch, then the rest to the executor.
+  void HandOutTasks(int count, ::ThreadPool* pool = nullptr);
   // Gives up to `count` tasks to searchers; returns how many it gave.
   int OfferToSearchers(int count);
-  // Queues up to `count` tasks on the watch of `pool`, listing them in
-  // `lent`; returns how many.
-  int LendToWatch(int count, ::ThreadPool* pool,
-                  absl::InlinedVector<Closure*, 2>* lent);
+  // Queues up to `count` tasks on the watch of `pool`, counting them as this
+  // thread's lent tasks; returns how many.
+  int LendToWatch(int count, ::ThreadPool* pool);
+  // Takes back the tasks this thread lent that no worker took: they are the
+  // thread's to run again.
+  void TakeBackLentTasks();
   // Searches for a while on a thread-pool worker; true when it took a task.
   bool Search();
   // Whether a worker that ran out of work searches, given the searches
@@ -214,6 +214,9 @@ class SchedulerQueue : public TaskQueue {
 
   Executor* executor_ = nullptr;
   std::function<void(bool)> idle_callback_;
+  // The task lent to a pool's watch, as often as there are lent tasks: all
+  // alike, so a worker may take back any of them.
+  const std::unique_ptr<Closure> lent_task_;
   SchedulerShared* const shared_;
 
   // A plain mutex: taken about twice per invocation, it stays out of the
