@@ -109,10 +109,12 @@ class FramerCalculator : public ostrel::Calculator {
     const auto& groups = stabilized
                              ? salient_points.stabilized_saliency_groups()
                              : salient_points.saliency_groups();
-    FramingOutput framing =
-        HasFramedPoint(points) ? FramePoints(timestamp, points, groups)
-                               : RepeatLastFraming(timestamp);
-    Emit(timestamp, std::move(framing));
+    if (HasFramedPoint(points)) {
+      FramePoints(timestamp, points, groups);
+    } else {
+      RepeatLastFraming(timestamp);
+    }
+    Emit(timestamp);
     return absl::OkStatus();
   }
 
@@ -124,80 +126,106 @@ class FramerCalculator : public ostrel::Calculator {
     full_frame_crop_ = RegionUtils::GetCenteringFullCrop(
         frame_width_, frame_height_, options_.target_aspect_ratio_x(),
         options_.target_aspect_ratio_y());
-    *last_framing_.mutable_output_crop_box() = full_frame_crop_;
+    SetLastCropBox(full_frame_crop_);
   }
 
-  FramingOutput FramePoints(
+  // Replaces the last framing by a new computation.
+  void FramePoints(
       Timestamp timestamp, const SalientPointFrame& points,
       const google::protobuf::RepeatedPtrField<SaliencyGroup>& groups) {
     no_saliency_start_ = -1;
-    FramingOutput framing;
-    *framing.mutable_output_crop_box() = full_frame_crop_;
-    absl::StatusOr<FramingOutput> found = FindAcceptableFrameForSaliency(points);
-    if (found.ok()) {
-      framing = *std::move(found);
+    FramingOutput* framing = ClearedLastFraming();
+    if (FindAcceptableFrameForSaliency(points, framing).ok()) {
       best_effort_id_ = -1;
       best_effort_time_ = -1;
-    } else if (options_.best_effort_framing()) {
-      VLOG(1) << "Cannot frame all saliency. Switching to best effort framing.";
-      absl::StatusOr<FramingOutput> best_effort = FindAcceptableFrameForSaliency(
-          ComputeSPFForHighestWeightGroup(timestamp.Value(), groups));
-      if (best_effort.ok()) framing = *std::move(best_effort);
+      return;
     }
-    last_framing_ = framing;
-    return framing;
+    if (options_.best_effort_framing()) {
+      VLOG(1) << "Cannot frame all saliency. Switching to best effort framing.";
+      if (FindAcceptableFrameForSaliency(
+              ComputeSPFForHighestWeightGroup(timestamp.Value(), groups),
+              framing)
+              .ok()) {
+        return;
+      }
+    }
+    *framing->mutable_output_crop_box() = full_frame_crop_;
   }
 
-  FramingOutput RepeatLastFraming(Timestamp timestamp) {
+  // Keeps the last framing, or its boxes with the full-frame crop once the
+  // points have been missing for the configured time.
+  void RepeatLastFraming(Timestamp timestamp) {
     if (no_saliency_start_ == -1) no_saliency_start_ = timestamp.Value();
     if (options_.go_full_frame_when_no_saliency() &&
         timestamp.Value() - no_saliency_start_ >=
             options_.full_frame_reset_duration_usec()) {
-      *last_framing_.mutable_output_crop_box() = full_frame_crop_;
+      SetLastCropBox(full_frame_crop_);
     }
-    return last_framing_;
   }
 
-  void Emit(Timestamp timestamp, FramingOutput framing) {
+  // The last framing emptied for a new computation: rewritten in place once
+  // no other packet holds it, else a new record.
+  FramingOutput* ClearedLastFraming() {
+    if (FramingOutput* unshared =
+            last_framing_.GetMutableIfUnshared<FramingOutput>()) {
+      unshared->Clear();
+      return unshared;
+    }
+    last_framing_ = korvel::MakePacket<FramingOutput>();
+    return last_framing_.GetMutableIfUnshared<FramingOutput>();
+  }
+
+  // Sets the crop box of the last framing, keeping its other boxes; a record
+  // that another packet holds is copied first.
+  void SetLastCropBox(const Rect& box) {
+    FramingOutput* framing = last_framing_.GetMutableIfUnshared<FramingOutput>();
+    if (framing == nullptr) {
+      last_framing_ =
+          korvel::MakePacket<FramingOutput>(last_framing_.Get<FramingOutput>());
+      framing = last_framing_.GetMutableIfUnshared<FramingOutput>();
+    }
+    *framing->mutable_output_crop_box() = box;
+  }
+
+  void Emit(Timestamp timestamp) {
     if (Outputs().HasTag(kSmartFramingContextTag)) {
       auto context = std::make_unique<SmartFramingContext>();
       if (!Inputs().Tag(kSmartFramingContextTag).IsEmpty()) {
         *context = Inputs().Tag(kSmartFramingContextTag).Get<SmartFramingContext>();
       }
-      *context->mutable_framing_output() = framing;
+      *context->mutable_framing_output() = last_framing_.Get<FramingOutput>();
       Outputs().Tag(kSmartFramingContextTag).Add(context.release(), timestamp);
     }
-    Outputs().Tag(kFramingOutputTag).AddPacket(
-        korvel::MakePacket<FramingOutput>(std::move(framing)).At(timestamp));
+    Outputs().Tag(kFramingOutputTag).AddPacket(last_framing_.At(timestamp));
     if (Outputs().HasTag(kShotBoundaryTag)) {
       Outputs().Tag(kShotBoundaryTag).AddPacket(
           korvel::MakePacket<bool>(shot_boundary_).At(timestamp));
     }
   }
 
-  // Fills the four boxes of one framing computation; fails with "Saliency
-  // too wide." when the points cannot be framed at the aspect ratio, or when
-  // no point is framed.
-  absl::StatusOr<FramingOutput> FindAcceptableFrameForSaliency(
-      const SalientPointFrame& points) const {
+  // Sets the five boxes of one framing computation in `framing`; fails with
+  // "Saliency too wide." when the points cannot be framed at the aspect
+  // ratio, or when no point is framed, and then leaves `framing` as it was.
+  absl::Status FindAcceptableFrameForSaliency(const SalientPointFrame& points,
+                                              FramingOutput* framing) const {
     if (!HasFramedPoint(points)) {
       return absl::InvalidArgumentError("No salient point to frame.");
     }
-    FramingOutput framing;
-    *framing.mutable_min_enclosing_box() = GetMinimumEnclosingBox(points);
-    *framing.mutable_min_enclosing_box_with_buffers() =
-        AddBuffersToBoundingBox(framing.min_enclosing_box());
-    ASSIGN_OR_RETURN(*framing.mutable_aspect_ratio_adjusted_box(),
+    const Rect enclosing = GetMinimumEnclosingBox(points);
+    const Rect with_buffers = AddBuffersToBoundingBox(enclosing);
+    ASSIGN_OR_RETURN(const Rect adjusted,
                      AdjustAspectRatioOfBoundingBox(
-                         framing.min_enclosing_box_with_buffers(),
-                         options_.target_aspect_ratio_x(),
+                         with_buffers, options_.target_aspect_ratio_x(),
                          options_.target_aspect_ratio_y()));
-    *framing.mutable_zooming_adjusted_box() = AdjustZoomingOfBoundingBox(
-        framing.aspect_ratio_adjusted_box(), options_.max_zoom_in_x(),
-        options_.max_zoom_in_y(), options_.target_aspect_ratio_x(),
-        options_.target_aspect_ratio_y());
-    *framing.mutable_output_crop_box() = framing.zooming_adjusted_box();
-    return framing;
+    const Rect zoomed = AdjustZoomingOfBoundingBox(
+        adjusted, options_.max_zoom_in_x(), options_.max_zoom_in_y(),
+        options_.target_aspect_ratio_x(), options_.target_aspect_ratio_y());
+    *framing->mutable_min_enclosing_box() = enclosing;
+    *framing->mutable_min_enclosing_box_with_buffers() = with_buffers;
+    *framing->mutable_aspect_ratio_adjusted_box() = adjusted;
+    *framing->mutable_zooming_adjusted_box() = zoomed;
+    *framing->mutable_output_crop_box() = zoomed;
+    return absl::OkStatus();
   }
 
   Rect TrimBoxToImageCoordinates(const Rect& box) const {
@@ -321,7 +349,9 @@ class FramerCalculator : public ostrel::Calculator {
   int32_t frame_width_ = -1;
   int32_t frame_height_ = -1;
   FramerCalculatorOptions options_;
-  FramingOutput last_framing_;
+  // The packet of the last framing (quillon.FramingOutput), emitted again
+  // while there are no points.
+  korvel::Packet last_framing_ = korvel::MakePacket<FramingOutput>();
   Rect full_frame_crop_;
   // Start of the current run of packets without salient points, or -1.
   int64_t no_saliency_start_ = -1;

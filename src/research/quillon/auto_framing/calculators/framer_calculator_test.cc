@@ -295,6 +295,78 @@ TEST(FramerCalculatorTest, BestEffortFramesTheWidestFaceAndSwitchesAfterTimeout)
   EXPECT_TRUE(again_switch);
 }
 
+// Two framers fed the same packets: every output of one is kept, so it
+// makes a new record for each; only copies of the other's are kept, so it
+// rewrites its last record in place. Both emit the same records, through
+// framing, best effort, the full-frame fallback, repeats, the return to the
+// full frame and a shot boundary.
+TEST(FramerCalculatorTest, RewrittenRecordsEqualNewOnes) {
+  const std::string node = absl::StrReplaceAll(
+      R"pb(
+        node {
+          calculator: "quillon.FramerCalculator"
+          input_stream: "VIDEO_HEADER:video_header"
+          input_stream: "SALIENCY:saliency"
+          input_stream: "SHOT_BOUNDARY:shot"
+          output_stream: "FRAMING_OUTPUT:$OUT"
+          output_stream: "SHOT_BOUNDARY:$OUT_shot"
+          options {
+            [quillon.FramerCalculatorOptions.ext] {
+              $OPTIONS
+              best_effort_framing: true
+              target_aspect_ratio_x: 1
+              target_aspect_ratio_y: 1
+            }
+          }
+        }
+      )pb",
+      {{"$OPTIONS", kShippedOptions}});
+  testing::TestGraph graph;
+  graph.KeepCopiesOf<FramingOutput>("dropped");
+  ASSERT_TRUE(graph
+                  .StartWithHeader(
+                      absl::StrCat(R"pb(input_stream: "video_header"
+                                        input_stream: "saliency"
+                                        input_stream: "shot"
+                                        output_stream: "kept"
+                                        output_stream: "dropped")pb",
+                                   absl::StrReplaceAll(node, {{"$OUT", "kept"}}),
+                                   absl::StrReplaceAll(node, {{"$OUT", "dropped"}})),
+                      1920, 1080, 30)
+                  .ok());
+  const SalientPoints one = Faces({{1, R(912, 1007, 420, 539)}}, 1920, 1080);
+  const SalientPoints apart =
+      Faces({{7, R(10, 90, 400, 500)}, {9, R(1800, 1910, 400, 500)}}, 1920, 1080);
+  // Too wide, and no group to fall back on: the full-frame crop alone.
+  SalientPoints ungrouped = apart;
+  ungrouped.clear_stabilized_saliency_groups();
+  const SalientPoints none = Faces({}, 1920, 1080);
+  const struct Step {
+    int64_t t;
+    const SalientPoints& points;
+    bool shot;
+  } steps[] = {{1, one, false},         {2, none, false},
+               {3, apart, false},       {4, ungrouped, false},
+               {5, one, false},         {6, ungrouped, false},
+               {7, none, false},        {10000008, none, false},
+               {10000009, none, false}, {10000010, one, true},
+               {10000011, none, true},  {10000012, none, false}};
+  for (const Step& step : steps) {
+    const Timestamp t(step.t);
+    ASSERT_TRUE(graph.Add("shot", MakePacket<bool>(step.shot).At(t)).ok());
+    ASSERT_TRUE(
+        graph.Add("saliency", MakePacket<SalientPoints>(step.points).At(t)).ok());
+  }
+  const auto kept = graph.Values<FramingOutput>("kept");
+  const auto dropped = graph.Values<FramingOutput>("dropped");
+  ASSERT_EQ(kept.size(), std::size(steps));
+  ASSERT_EQ(dropped.size(), std::size(steps));
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(dropped[i].DebugString(), kept[i].DebugString())
+        << "at " << steps[i].t;
+  }
+}
+
 TEST(FramerCalculatorTest, ContextGetsTheFramingOutput) {
   Framer framer(GraphConfig(kShippedOptions, 16, 9, false, true), 1920, 1080);
   SmartFramingContext context;

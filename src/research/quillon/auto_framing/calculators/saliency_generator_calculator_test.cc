@@ -10,7 +10,6 @@
 #include "gmock/gmock.h"
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
-#include "korvel/framework/calculator_graph.h"
 #include "korvel/framework/formats/video_header.h"
 #include "korvel/framework/packet.h"
 #include "korvel/framework/testing/log_capture.h"
@@ -491,9 +490,9 @@ TEST(SaliencyGeneratorCalculatorTest, GazeOfAPosedPersonFollowsTheHeadPose) {
   }
 }
 
-// Two generators fed the same packets: every record of one is kept by the
-// test, so each packet gets a new record; the other's are dropped once read,
-// so it rewrites its last record in place. Both emit the same records,
+// Two generators fed the same packets: every record of one is kept, so each
+// packet gets a new record; only copies of the other's are kept, so it
+// rewrites its last record in place. Both emit the same records,
 // through motion, stillness, empty packets, a shot boundary and expiry.
 TEST(SaliencyGeneratorCalculatorTest, RewrittenRecordsEqualNewOnes) {
   const std::string node = absl::StrReplaceAll(
@@ -511,34 +510,18 @@ TEST(SaliencyGeneratorCalculatorTest, RewrittenRecordsEqualNewOnes) {
         }
       )pb",
       {{"$OPTIONS", OptionsText("frame_width: 1920 frame_height: 1080")}});
-  ostrel::CalculatorGraphConfig config;
-  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
-      absl::StrCat(R"pb(input_stream: "appearances"
-                        input_stream: "previous"
-                        input_stream: "shot")pb",
-                   absl::StrReplaceAll(node, {{"$OUT", "kept"}}),
-                   absl::StrReplaceAll(node, {{"$OUT", "dropped"}})),
-      &config));
-  korvel::CalculatorGraph graph;
-  ASSERT_TRUE(graph.Initialize(config).ok());
-  std::vector<korvel::Packet> kept;
-  std::vector<SalientPoints> dropped;
+  testing::TestGraph graph;
+  graph.KeepCopiesOf<SalientPoints>("dropped");
   ASSERT_TRUE(graph
-                  .ObserveOutputStream("kept",
-                                       [&](const korvel::Packet& packet) {
-                                         kept.push_back(packet);
-                                         return absl::OkStatus();
-                                       })
+                  .Start(absl::StrCat(
+                      R"pb(input_stream: "appearances"
+                           input_stream: "previous"
+                           input_stream: "shot"
+                           output_stream: "kept"
+                           output_stream: "dropped")pb",
+                      absl::StrReplaceAll(node, {{"$OUT", "kept"}}),
+                      absl::StrReplaceAll(node, {{"$OUT", "dropped"}})))
                   .ok());
-  ASSERT_TRUE(graph
-                  .ObserveOutputStream("dropped",
-                                       [&](const korvel::Packet& packet) {
-                                         dropped.push_back(
-                                             packet.Get<SalientPoints>());
-                                         return absl::OkStatus();
-                                       })
-                  .ok());
-  ASSERT_TRUE(graph.StartRun({}).ok());
   const Rect nudged = R(950, 1010, 410, 480);
   const struct Step {
     int64_t t;
@@ -564,23 +547,19 @@ TEST(SaliencyGeneratorCalculatorTest, RewrittenRecordsEqualNewOnes) {
   for (const Step& step : steps) {
     const Timestamp t(step.t);
     ASSERT_TRUE(graph
-                    .AddPacketToInputStream(
-                        "appearances",
-                        MakePacket<std::vector<Appearance>>(step.appearances)
-                            .At(t))
+                    .Add("appearances",
+                         MakePacket<std::vector<Appearance>>(step.appearances)
+                             .At(t))
                     .ok());
-    ASSERT_TRUE(
-        graph.AddPacketToInputStream("previous", MakePacket<Rect>(step.window).At(t))
-            .ok());
-    ASSERT_TRUE(
-        graph.AddPacketToInputStream("shot", MakePacket<bool>(step.shot).At(t))
-            .ok());
-    ASSERT_TRUE(graph.WaitUntilIdle().ok());
+    ASSERT_TRUE(graph.Add("previous", MakePacket<Rect>(step.window).At(t)).ok());
+    ASSERT_TRUE(graph.Add("shot", MakePacket<bool>(step.shot).At(t)).ok());
   }
+  const auto kept = graph.Values<SalientPoints>("kept");
+  const auto dropped = graph.Values<SalientPoints>("dropped");
   ASSERT_EQ(kept.size(), std::size(steps));
   ASSERT_EQ(dropped.size(), std::size(steps));
   for (size_t i = 0; i < std::size(steps); ++i) {
-    EXPECT_EQ(dropped[i].DebugString(), kept[i].Get<SalientPoints>().DebugString())
+    EXPECT_EQ(dropped[i].DebugString(), kept[i].DebugString())
         << "at " << steps[i].t;
   }
 }

@@ -21,10 +21,14 @@ absl::Status TestGraph::Start(
     return status;
   }
   for (const std::string& stream : outputs) {
+    const auto copier = copiers_.find(stream);
     absl::Status status = graph_.ObserveOutputStream(
-        stream, [this, stream](const korvel::Packet& packet) {
+        stream, [this, stream, copy = copier == copiers_.end()
+                                          ? nullptr
+                                          : copier->second](
+                    const korvel::Packet& packet) {
           absl::MutexLock lock(&mutex_);
-          outputs_[stream].push_back(packet);
+          outputs_[stream].push_back(copy ? copy(packet) : packet);
           return absl::OkStatus();
         });
     if (!status.ok()) return status;

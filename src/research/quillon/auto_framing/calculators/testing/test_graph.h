@@ -1,6 +1,7 @@
 #ifndef RESEARCH_QUILLON_AUTO_FRAMING_CALCULATORS_TESTING_TEST_GRAPH_H_
 #define RESEARCH_QUILLON_AUTO_FRAMING_CALCULATORS_TESTING_TEST_GRAPH_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,16 @@ namespace quillon::testing {
 // handled in the order they are added. Not thread-safe.
 class TestGraph {
  public:
+  // Before Start: output `stream` keeps copies of the payloads (of type T)
+  // instead of the packets, so that the graph sees its packets dropped once
+  // observed.
+  template <typename T>
+  void KeepCopiesOf(const std::string& stream) {
+    copiers_[stream] = [](const korvel::Packet& packet) {
+      return korvel::MakePacket<T>(packet.Get<T>()).At(packet.Timestamp());
+    };
+  }
+
   // Initialises the graph from `config_text`, observes its output streams
   // and starts the run.
   absl::Status Start(const std::string& config_text,
@@ -48,6 +59,8 @@ class TestGraph {
 
  private:
   korvel::CalculatorGraph graph_;
+  std::map<std::string, std::function<korvel::Packet(const korvel::Packet&)>>
+      copiers_;
   absl::Mutex mutex_;
   std::map<std::string, std::vector<korvel::Packet>> outputs_
       ABSL_GUARDED_BY(mutex_);
