@@ -56,12 +56,42 @@ constexpr char kSmartFramingContextTag[] = "SMART_FRAMING_CONTEXT";
 
 namespace {
 
-void AddSalientPointToFrame(double x, double y, SalientPointFrame* frame) {
-  SalientPoint* point = frame->add_point();
-  point->set_norm_point_x(static_cast<float>(x));
-  point->set_norm_point_y(static_cast<float>(y));
-  point->set_weight(1.0f);
+// The element of `field` at `*used`, then counted: one it held already, to
+// be overwritten, or a new one. A record rewritten in place so reuses its
+// elements without clearing each; TrimTo then drops those left over.
+template <typename T>
+T* NextElement(google::protobuf::RepeatedPtrField<T>* field, int* used) {
+  const int index = (*used)++;
+  return index < field->size() ? field->Mutable(index) : field->Add();
 }
+
+template <typename T>
+void TrimTo(int used, google::protobuf::RepeatedPtrField<T>* field) {
+  while (field->size() > used) field->RemoveLast();
+}
+
+// Writes the points of a frame over those it held. Every point of these
+// records is written by Add alone, so overwriting one gives the point a new
+// one would be.
+class PointWriter {
+ public:
+  explicit PointWriter(SalientPointFrame* frame) : frame_(frame) {}
+
+  // The next point: (x, y) as floats, weight 1, the type left unset.
+  void Add(double x, double y) {
+    SalientPoint* point = NextElement(frame_->mutable_point(), &used_);
+    point->set_norm_point_x(static_cast<float>(x));
+    point->set_norm_point_y(static_cast<float>(y));
+    point->set_weight(1.0f);
+  }
+
+  // Drops the points left over from before.
+  void Finish() { TrimTo(used_, frame_->mutable_point()); }
+
+ private:
+  SalientPointFrame* frame_;
+  int used_ = 0;
+};
 
 // The centre of the last landmark of `type` in `landmarks`, or (0, 0).
 template <typename Landmarks, typename Type>
@@ -450,57 +480,53 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
   // subjects of the packet's appearances, or the stabilised fields from the
   // valid list.
   void GenerateSalientPointFrame(bool stabilized, SalientPoints* points) {
-    SalientPointFrame* frame =
-        stabilized ? points->mutable_stabilized_salient_points()
-                   : points->mutable_salient_points();
+    PointWriter frame(stabilized ? points->mutable_stabilized_salient_points()
+                                 : points->mutable_salient_points());
     auto* groups = stabilized
                        ? points->mutable_stabilized_saliency_groups()
                        : points->mutable_saliency_groups();
-    frame->Clear();
-    groups->Clear();
+    int groups_used = 0;
     for (const Subject& subject : stabilized ? valid_subjects_ : subjects_) {
-      AddSubjectSaliency(subject, frame, groups);
+      if (!subject.face.has_value()) continue;
+      AddSubjectSaliency(subject, &frame, NextElement(groups, &groups_used));
     }
+    frame.Finish();
+    TrimTo(groups_used, groups);
   }
 
-  // Adds the points of a subject that has a face to `frame`, and its group
-  // to `groups`.
-  void AddSubjectSaliency(
-      const Subject& subject, SalientPointFrame* frame,
-      google::protobuf::RepeatedPtrField<SaliencyGroup>* groups) const {
-    const std::optional<Face>& face = subject.face;
-    if (!face.has_value()) return;
+  // Adds the points of a subject with a face to `frame`, and writes its
+  // group over `group`.
+  void AddSubjectSaliency(const Subject& subject, PointWriter* frame,
+                          SaliencyGroup* group) const {
+    const Face& face = *subject.face;
     const double width = frame_width_;
     const double height = frame_height_;
-    const Rect& box = face->box;
-    SaliencyGroup* group = groups->Add();
-    SalientPointFrame* group_frame = group->mutable_salient_points();
+    const Rect& box = face.box;
+    PointWriter group_frame(group->mutable_salient_points());
     for (const auto& [x, y] : {std::pair{box.x_min(), box.y_min()},
                                std::pair{box.x_min(), box.y_max()},
                                std::pair{box.x_max(), box.y_max()},
                                std::pair{box.x_max(), box.y_min()}}) {
-      AddSalientPointToFrame(x / width, y / height, frame);
-      AddSalientPointToFrame(x / width, y / height, group_frame);
+      frame->Add(x / width, y / height);
+      group_frame.Add(x / width, y / height);
     }
     if (const std::optional<std::pair<int32_t, int32_t>>& torso =
             subject.torso) {
-      AddSalientPointToFrame(torso->first / width, torso->second / height,
-                             frame);
-      AddSalientPointToFrame(torso->first / width, torso->second / height,
-                             group_frame);
+      frame->Add(torso->first / width, torso->second / height);
+      group_frame.Add(torso->first / width, torso->second / height);
     }
     if (options_.add_saliency_in_gaze_direction() &&
         options_.pan_angle_limit_for_gaze_framing() >=
-            std::fabs(face->pan_angle)) {
+            std::fabs(face.pan_angle)) {
       const float m = options_.face_framing_gaze_multiplier();
       const float cx =
           static_cast<float>(((box.x_min() + box.x_max()) * 0.5) / width);
       const float cy =
           static_cast<float>(((box.y_min() + box.y_max()) * 0.5) / height);
-      AddSalientPointToFrame(
-          std::clamp(face->pan_angle * m + cx, 0.0f, 1.0f),
-          std::clamp(m * face->tilt_angle / 10 + cy, 0.0f, 1.0f), frame);
+      frame->Add(std::clamp(face.pan_angle * m + cx, 0.0f, 1.0f),
+                 std::clamp(m * face.tilt_angle / 10 + cy, 0.0f, 1.0f));
     }
+    group_frame.Finish();
     group->set_group_id(subject.track_id);
     group->set_group_weight(static_cast<float>(box.x_max() - box.x_min()));
   }
