@@ -127,6 +127,53 @@ BENCHMARK(BM_TrackerUpdateLongTracks)
     ->Iterations(50)  // each adds a frame to the history
     ->Unit(benchmark::kMicrosecond);
 
+// Ten posed people with their faces at 30 frames per second, and in every
+// frame a face seen only then, far from everyone: each opens a track that
+// stays dormant for the dormancy of 1 s, so about 30 dormant tracks, with up
+// to 30 placeholder appearances each, are scored in every frame.
+void BM_TrackerUpdateWithFleetingFaces(benchmark::State& state) {
+  constexpr int64_t kFrame30Us = 33333;
+  std::unique_ptr<Tracker> tracker = ShippedTracker();
+  const auto frame_detections = [](int frame) {
+    const int64_t time = frame * kFrame30Us;
+    std::vector<Detection> detections =
+        TenPeople(time, frame, /*faces=*/10, /*posed=*/true);
+    const int x = 60 * (frame % 40);
+    detections.push_back(FaceAt(time, Box(x, 700, x + 39, 739)));
+    return detections;
+  };
+  int frame = 0;
+  for (; frame < 90; ++frame) {
+    tracker->Update(korvel::Timestamp(frame * kFrame30Us),
+                    frame_detections(frame))
+        .IgnoreError();
+  }
+  // In the pipeline the detector's work between two updates leaves the
+  // tracks out of the caches.
+  const bool cold = state.range(0) != 0;
+  std::vector<char> eviction(cold ? 64 << 20 : 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<Detection> detections = frame_detections(frame);
+    const int64_t time = frame * kFrame30Us;
+    ++frame;
+    for (size_t i = 0; i < eviction.size(); i += 64) ++eviction[i];
+    benchmark::ClobberMemory();
+    state.ResumeTiming();
+    absl::StatusOr<std::vector<Appearance>> out =
+        tracker->Update(korvel::Timestamp(time), detections);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["active_tracks"] =
+      static_cast<double>(tracker->GetActiveTracks()->size());
+}
+BENCHMARK(BM_TrackerUpdateWithFleetingFaces)
+    ->ArgName("cold_caches")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
+
 // Arguments: rows and columns. Scores as a frame's: tracks against
 // appearances, most pairs not overlapping at all (score 0).
 void BM_MaximizeLinearAssignment(benchmark::State& state) {
