@@ -133,7 +133,9 @@ BENCHMARK(BM_TrackerUpdateLongTracks)
 // to 30 placeholder appearances each, are scored in every frame.
 void BM_TrackerUpdateWithFleetingFaces(benchmark::State& state) {
   constexpr int64_t kFrame30Us = 33333;
-  std::unique_ptr<Tracker> tracker = ShippedTracker();
+  // As the pipeline runs it: without expiry, which would walk every track.
+  std::unique_ptr<Tracker> tracker =
+      *AssociationTracker::Create(testing::ShippedTrackerConfig());
   const auto frame_detections = [](int frame) {
     const int64_t time = frame * kFrame30Us;
     std::vector<Detection> detections =

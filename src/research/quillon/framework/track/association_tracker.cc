@@ -120,9 +120,14 @@ absl::StatusOr<std::vector<Appearance>> AssociationTracker::Update(
 absl::StatusOr<std::vector<Appearance>> AssociationTracker::Update(
     korvel::Timestamp timestamp, const std::vector<Detection>& detections) {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<TrackAtHand> tracks;
+  tracks.reserve(active_tracks_.size());
+  for (const auto& [id, active] : active_tracks_) {
+    tracks.push_back({id, &active.track, active.latest_with_detections});
+  }
   std::vector<AssociatorResult> results;
-  QUILLON_RETURN_IF_ERROR(associator_->ComputeAssociations(
-      timestamp, detections, active_tracks_, &results));
+  QUILLON_RETURN_IF_ERROR(associator_->ComputeAssociationsAtHand(
+      timestamp, detections, tracks, &results));
   std::vector<Appearance> output;
   output.reserve(results.size());
   for (AssociatorResult& result : results) {
@@ -165,25 +170,33 @@ void AssociationTracker::ExpireAppearances(korvel::Timestamp timestamp) {
   const double expiry = config_.appearances_expiry_duration_in_track_secs();
   if (expiry < 0) return;
   const double limit = expiry * kMicrosPerSecond;
-  for (auto& [id, track] : active_tracks_) {
-    auto* appearances = track.mutable_appearances();
-    appearances->erase(
-        std::remove_if(appearances->begin(), appearances->end(),
-                       [&](const Appearance& appearance) {
-                         return static_cast<double>(timestamp.Value() -
-                                                    appearance.timestamp()) >=
-                                limit;
-                       }),
-        appearances->end());
+  for (auto& [id, active] : active_tracks_) {
+    auto* appearances = active.track.mutable_appearances();
+    // Keeps the others in order, and notes the latest with detections.
+    int kept = 0;
+    active.latest_with_detections = -1;
+    for (int i = 0; i < appearances->size(); ++i) {
+      const Appearance& appearance = appearances->Get(i);
+      if (static_cast<double>(timestamp.Value() - appearance.timestamp()) >=
+          limit) {
+        continue;
+      }
+      if (!appearance.detections().empty()) {
+        active.latest_with_detections = kept;
+      }
+      appearances->SwapElements(kept++, i);
+    }
+    appearances->DeleteSubrange(kept, appearances->size() - kept);
   }
 }
 
 absl::Status AssociationTracker::ProcessSuccessfulAssociation(
     korvel::Timestamp timestamp, TrackAppearanceAssociation& association) {
   auto it = active_tracks_.find(association.track_id());
-  Track* track = it == active_tracks_.end() ? nullptr : &it->second;
-  RET_CHECK(track != nullptr) << "Quillon logs: Cannot find active track "
-                              << association.track_id() << ".";
+  ActiveTrack* active = it == active_tracks_.end() ? nullptr : &it->second;
+  RET_CHECK(active != nullptr) << "Quillon logs: Cannot find active track "
+                               << association.track_id() << ".";
+  Track* track = &active->track;
   if (track->appearances_size() > 0) {
     RET_CHECK(track->end_time() < timestamp.Value())
         << "Quillon logs: Cannot add appearances out-of-order";
@@ -200,7 +213,8 @@ absl::Status AssociationTracker::ProcessSuccessfulAssociation(
     continued.set_track_id(new_id);
     continued.set_start_time(association.appearance().timestamp());
     continued.set_end_time(association.appearance().timestamp());
-    track = InsertActive(std::move(continued));
+    active = InsertActive(std::move(continued));
+    track = &active->track;
     RETURN_IF_ERROR(EraseActive(old_id));
     VLOG(1) << "Quillon logs: Created new track : " << new_id
             << " at timestamp: " << timestamp.Value();
@@ -209,6 +223,9 @@ absl::Status AssociationTracker::ProcessSuccessfulAssociation(
   appearance->set_associated_track_id(track->track_id());
   appearance->set_track_start_timestamp(track->start_time());
   *track->add_appearances() = *appearance;
+  if (!appearance->detections().empty()) {
+    active->latest_with_detections = track->appearances_size() - 1;
+  }
   track->set_end_time(timestamp.Value());
   for (const Detection& detection : appearance->detections()) {
     if (!detection.has_associated_device_id()) continue;
@@ -228,7 +245,7 @@ absl::Status AssociationTracker::ProcessUnmatchedTrack(
     korvel::Timestamp timestamp, const UnmatchedTrack& unmatched_track,
     Appearance* appearance) {
   auto it = active_tracks_.find(unmatched_track.track_id());
-  Track* track = it == active_tracks_.end() ? nullptr : &it->second;
+  Track* track = it == active_tracks_.end() ? nullptr : &it->second.track;
   RET_CHECK(track != nullptr) << "Quillon logs: Cannot find active track "
                               << unmatched_track.track_id() << ".";
   appearance->Clear();
@@ -275,14 +292,15 @@ absl::Status AssociationTracker::ProcessUnmatchedAppearance(
 
 absl::Status AssociationTracker::ProcessShotBoundary(korvel::Timestamp) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& track : active_tracks_) {
-    if (Seconds(track.second.end_time(), track.second.start_time()) <
+  for (auto& [id, active] : active_tracks_) {
+    Track& track = active.track;
+    if (Seconds(track.end_time(), track.start_time()) <
         config_.min_valid_track_length_secs()) {
       continue;
     }
-    RemoveTrailingPlaceholders(&track.second);
-    RET_CHECK(track.second.appearances_size() > 0);
-    RETURN_IF_ERROR(StoreCompleted(std::move(track.second)));
+    RemoveTrailingPlaceholders(&track);
+    RET_CHECK(track.appearances_size() > 0);
+    RETURN_IF_ERROR(StoreCompleted(std::move(track)));
   }
   active_tracks_.clear();
   return absl::OkStatus();
@@ -304,7 +322,9 @@ absl::StatusOr<std::map<int, Track>> AssociationTracker::GetCompletedTracks() {
 absl::StatusOr<std::map<int, Track>> AssociationTracker::GetActiveTracks()
     const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return active_tracks_;
+  std::map<int, Track> tracks;
+  for (const auto& [id, active] : active_tracks_) tracks.emplace(id, active.track);
+  return tracks;
 }
 
 absl::Status AssociationTracker::UpdateActiveTracks(Track& track) {
@@ -327,9 +347,11 @@ absl::Status AssociationTracker::StoreCompleted(Track&& track) {
   return absl::OkStatus();
 }
 
-Track* AssociationTracker::InsertActive(Track track) {
+AssociationTracker::ActiveTrack* AssociationTracker::InsertActive(Track track) {
   const int id = track.track_id();
-  auto [it, inserted] = active_tracks_.emplace(id, std::move(track));
+  const int latest = Associator::LatestWithDetections(track);
+  auto [it, inserted] =
+      active_tracks_.emplace(id, ActiveTrack{std::move(track), latest});
   CHECK(inserted) << "duplicate key: " << id;
   return &it->second;
 }

@@ -79,7 +79,15 @@ class AssociationTracker : public Tracker {
   // emptied active entry); fails for an id already there, leaving `track`.
   absl::Status StoreCompleted(Track&& track)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  Track* InsertActive(Track track) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // An active track and the index of its latest appearance with detections
+  // (-1 when none), kept at hand so that the associator need not walk the
+  // placeholders of dormant tracks to find it.
+  struct ActiveTrack {
+    Track track;
+    int latest_with_detections = -1;
+  };
+
+  ActiveTrack* InsertActive(Track track) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status EraseActive(int track_id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const AssociationTrackerConfig config_;
@@ -87,7 +95,7 @@ class AssociationTracker : public Tracker {
 
   // A plain mutex: a deadlock-checked one takes a process-wide lock each time.
   mutable std::mutex mutex_;
-  std::map<int, Track> active_tracks_ ABSL_GUARDED_BY(mutex_);
+  std::map<int, ActiveTrack> active_tracks_ ABSL_GUARDED_BY(mutex_);
   std::map<int, Track> completed_tracks_ ABSL_GUARDED_BY(mutex_);
   int32_t next_track_id_ ABSL_GUARDED_BY(mutex_) = 0;
   absl::BitGen gen_ ABSL_GUARDED_BY(mutex_);

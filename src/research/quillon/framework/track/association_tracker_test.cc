@@ -360,6 +360,47 @@ TEST(AssociationTrackerScenarioTest, ReturningWithinTheDormancyKeepsTheId) {
   }
 }
 
+TEST(AssociationTrackerScenarioTest, ReturningAfterExpiryShiftedTheTrackKeepsTheId) {
+  // Expiry drops the oldest appearances of the track in every frame; when
+  // the person comes back where they were last seen, the track must still
+  // be scored against that last sighting.
+  TrackerConfig config = testing::ShippedTrackerConfig();
+  config.mutable_association_tracker_config()
+      ->set_appearances_expiry_duration_in_track_secs(2.0);
+  std::unique_ptr<Tracker> tracker = *AssociationTracker::Create(config);
+  constexpr int64_t kFrame = kSecond / 10;
+  int64_t time = 0;
+  int x = 100;
+  for (; time <= 3 * kSecond; time += kFrame, x += 10) {
+    ASSERT_EQ(Step(*tracker, time, Someone(time, x, 100, 200, 500)),
+              (std::vector<std::pair<int, int>>{{1, x}}))
+        << time;
+  }
+  x -= 10;
+  for (int i = 0; i < 5; ++i, time += kFrame) Step(*tracker, time, {});
+  EXPECT_EQ(Step(*tracker, time, Someone(time, x, 100, 200, 500)),
+            (std::vector<std::pair<int, int>>{{1, x}}));
+}
+
+TEST(AssociationTrackerScenarioTest, HandedInTrackEndingInPlaceholdersIsContinued) {
+  std::unique_ptr<Tracker> tracker = ShippedTracker();
+  Track track;
+  Appearance* seen = track.add_appearances();
+  seen->set_timestamp(0);
+  for (Detection& d : Someone(0, 300, 100, 200, 500)) {
+    *seen->add_detections() = std::move(d);
+  }
+  for (int64_t time = kSecond / 10; time <= kSecond / 2; time += kSecond / 10) {
+    track.add_appearances()->set_timestamp(time);
+  }
+  track.set_start_time(0);
+  track.set_end_time(0);
+  ASSERT_TRUE(tracker->UpdateActiveTracks(track).ok());
+  const int64_t time = 6 * kSecond / 10;
+  EXPECT_EQ(Step(*tracker, time, Someone(time, 300, 100, 200, 500)),
+            (std::vector<std::pair<int, int>>{{1, 300}}));
+}
+
 TEST(AssociationTrackerScenarioTest, LoneWeakFaceIsDroppedFaceWithPersonKept) {
   std::unique_ptr<Tracker> tracker = ShippedTracker();
   const Rect face = Box(170, 110, 229, 169);

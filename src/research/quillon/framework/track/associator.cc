@@ -78,6 +78,21 @@ absl::Status NoDetectionError(const Track& track,
 
 }  // namespace
 
+absl::Status Associator::ComputeAssociationsAtHand(
+    korvel::Timestamp timestamp, const std::vector<Detection>& detections,
+    absl::Span<const TrackAtHand> tracks,
+    std::vector<AssociatorResult>* results) const {
+  std::map<int, Track> copies;
+  for (const TrackAtHand& track : tracks) copies.emplace(track.id, *track.track);
+  return ComputeAssociations(timestamp, detections, copies, results);
+}
+
+int Associator::LatestWithDetections(const Track& track) {
+  int i = track.appearances_size() - 1;
+  while (i >= 0 && track.appearances(i).detections().empty()) --i;
+  return i;
+}
+
 const Detection* Associator::LastDetection(
     const Track& track, Detection::DetectionCase detection_case) {
   for (int i = track.appearances_size() - 1; i >= 0; --i) {

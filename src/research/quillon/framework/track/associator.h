@@ -22,12 +22,22 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/types/span.h"
 #include "korvel/framework/timestamp.h"
 #include "research/quillon/framework/track/association_tracker_config.pb.h"
 #include "research/quillon/proto/detection.pb.h"
 #include "research/quillon/proto/appearance.pb.h"
 
 namespace quillon {
+
+// An active track as a tracker that keeps it at hand passes it: its id, the
+// track, and the index of its latest appearance with detections (-1 when it
+// has none). The appearances after that one are detection-less placeholders.
+struct TrackAtHand {
+  int id;
+  const Track* track;
+  int latest_with_detections;
+};
 
 class Associator {
  public:
@@ -42,6 +52,17 @@ class Associator {
       korvel::Timestamp timestamp, const std::vector<Detection>& detections,
       const std::map<int, Track>& tracks,
       std::vector<AssociatorResult>* results) const = 0;
+
+  // The same with the active tracks at hand, by ascending id; they must
+  // outlive the call. By default they are copied into a map for the form
+  // above; an associator that reads them in place overrides this.
+  virtual absl::Status ComputeAssociationsAtHand(
+      korvel::Timestamp timestamp, const std::vector<Detection>& detections,
+      absl::Span<const TrackAtHand> tracks,
+      std::vector<AssociatorResult>* results) const;
+
+  // The index of the track's latest appearance with detections, or -1.
+  static int LatestWithDetections(const Track& track);
 
   // How well `later` continues `earlier`, in [0, 1]. A face and a person
   // give the share of the face box inside the person box; two detections of

@@ -26,6 +26,70 @@ class ScoringAssociator : public Associator {
   }
 };
 
+// Keeps the tracks it is handed.
+class RecordingAssociator : public Associator {
+ public:
+  RecordingAssociator() : Associator(AssociatorConfig()) {}
+  absl::Status ComputeAssociations(korvel::Timestamp, const std::vector<Detection>&,
+                                   const std::map<int, Track>& tracks,
+                                   std::vector<AssociatorResult>*) const override {
+    seen = tracks;
+    return absl::OkStatus();
+  }
+  mutable std::map<int, Track> seen;
+};
+
+Appearance WithFace(int64_t time) {
+  Appearance appearance;
+  appearance.set_timestamp(time);
+  *appearance.add_detections() = FaceAt(time, Box(0, 0, 9, 9));
+  return appearance;
+}
+
+Appearance Placeholder(int64_t time) {
+  Appearance appearance;
+  appearance.set_timestamp(time);
+  return appearance;
+}
+
+TEST(AssociatorTest, LatestWithDetectionsSkipsTrailingPlaceholders) {
+  struct Case {
+    std::vector<Appearance> appearances;
+    int want;
+  };
+  const Case cases[] = {
+      {{}, -1},
+      {{Placeholder(0), Placeholder(1)}, -1},
+      {{WithFace(0), Placeholder(1), Placeholder(2)}, 0},
+      {{Placeholder(0), WithFace(1), Placeholder(2), WithFace(3)}, 3},
+      {{WithFace(0), WithFace(1), Placeholder(2)}, 1},
+  };
+  for (const Case& c : cases) {
+    Track track;
+    for (const Appearance& a : c.appearances) *track.add_appearances() = a;
+    EXPECT_EQ(Associator::LatestWithDetections(track), c.want)
+        << track.ShortDebugString();
+  }
+}
+
+TEST(AssociatorTest, TracksAtHandReachTheMapFormAsCopiesUnderTheirIds) {
+  Track first;
+  first.set_track_id(4);
+  *first.add_appearances() = WithFace(0);
+  Track second;
+  second.set_track_id(9);
+  const TrackAtHand tracks[] = {{4, &first, 0}, {9, &second, -1}};
+  RecordingAssociator associator;
+  std::vector<AssociatorResult> results;
+  ASSERT_TRUE(associator
+                  .ComputeAssociationsAtHand(korvel::Timestamp(0), {}, tracks,
+                                             &results)
+                  .ok());
+  ASSERT_EQ(associator.seen.size(), 2u);
+  EXPECT_EQ(associator.seen.at(4).ShortDebugString(), first.ShortDebugString());
+  EXPECT_EQ(associator.seen.at(9).ShortDebugString(), second.ShortDebugString());
+}
+
 AssociatorConfig Overlap(double max_interval = 1.0) {
   AssociatorConfig config;
   config.set_spatial_association_type(AssociatorConfig::OVERLAP_WITH_TIME_DECAY);

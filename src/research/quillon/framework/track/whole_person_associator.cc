@@ -184,11 +184,23 @@ absl::Status WholePersonAssociator::ComputeAssociations(
     korvel::Timestamp timestamp, const std::vector<Detection>& detections,
     const std::map<int, Track>& tracks,
     std::vector<AssociatorResult>* results) const {
+  std::vector<TrackAtHand> at_hand;
+  at_hand.reserve(tracks.size());
+  for (const auto& [id, track] : tracks) {
+    at_hand.push_back({id, &track, LatestWithDetections(track)});
+  }
+  return ComputeAssociationsAtHand(timestamp, detections, at_hand, results);
+}
+
+absl::Status WholePersonAssociator::ComputeAssociationsAtHand(
+    korvel::Timestamp timestamp, const std::vector<Detection>& detections,
+    absl::Span<const TrackAtHand> tracks,
+    std::vector<AssociatorResult>* results) const {
   CHECK(results != nullptr);
   results->clear();
   if (detections.empty()) {
-    for (const auto& [id, track] : tracks) {
-      results->emplace_back().mutable_unmatched_track()->set_track_id(id);
+    for (const TrackAtHand& track : tracks) {
+      results->emplace_back().mutable_unmatched_track()->set_track_id(track.id);
     }
     return absl::OkStatus();
   }
@@ -300,20 +312,24 @@ Appearance WholePersonAssociator::AppearanceOf(korvel::Timestamp timestamp,
 
 double WholePersonAssociator::ComputeAssociationScore(
     const Track& track, const Appearance& appearance) const {
+  const TrackAtHand at_hand = {track.track_id(), &track,
+                               LatestWithDetections(track)};
   return ComputeAssociationScore(
-      track, LastFaceAndPersonOf(track, EarliestDetectionTime({appearance})),
+      track, LastFaceAndPersonOf(at_hand, EarliestDetectionTime({appearance})),
       appearance);
 }
 
 WholePersonAssociator::LastFaceAndPerson
-WholePersonAssociator::LastFaceAndPersonOf(const Track& track,
+WholePersonAssociator::LastFaceAndPersonOf(const TrackAtHand& track,
                                            std::optional<int64_t> earliest) const {
   LastFaceAndPerson last = {nullptr, nullptr};
   if (!earliest.has_value()) return last;  // nothing to score
   const double interval = config().max_time_interval_for_association();
-  for (int i = track.appearances_size() - 1;
+  // The placeholders after the latest appearance with detections hold
+  // nothing to find: the walk starts there.
+  for (int i = track.latest_with_detections;
        i >= 0 && (last.face == nullptr || last.person == nullptr); --i) {
-    for (const Detection& detection : track.appearances(i).detections()) {
+    for (const Detection& detection : track.track->appearances(i).detections()) {
       // Scored against a detection at `earliest` or later, this one and
       // every earlier one are too old: the walk ends here.
       if (detection.timestamp() < *earliest &&
@@ -370,8 +386,7 @@ double WholePersonAssociator::ComputeAssociationScore(
 }
 
 absl::Status WholePersonAssociator::ComputeExistingTrackAssociations(
-    std::vector<Appearance> appearances,
-    const std::map<int, Track>& tracks,
+    std::vector<Appearance> appearances, absl::Span<const TrackAtHand> tracks,
     std::vector<AssociatorResult>* results) const {
   if (tracks.empty() && appearances.empty()) return absl::OkStatus();
   std::vector<const Track*> rows;
@@ -379,14 +394,14 @@ absl::Status WholePersonAssociator::ComputeExistingTrackAssociations(
   std::vector<std::vector<double>> scores;
   scores.reserve(tracks.size());
   const std::optional<int64_t> earliest = EarliestDetectionTime(appearances);
-  for (const auto& [id, track] : tracks) {
-    rows.push_back(&track);
+  for (const TrackAtHand& track : tracks) {
+    rows.push_back(track.track);
     std::vector<double>& row = scores.emplace_back();
     row.reserve(appearances.size());
     // Looked up once per track, not once per appearance.
     const LastFaceAndPerson last = LastFaceAndPersonOf(track, earliest);
     for (const Appearance& appearance : appearances) {
-      row.push_back(ComputeAssociationScore(track, last, appearance));
+      row.push_back(ComputeAssociationScore(*track.track, last, appearance));
     }
   }
   absl::flat_hash_map<int, int> row_to_col;

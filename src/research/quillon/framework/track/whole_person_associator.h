@@ -38,12 +38,17 @@ class WholePersonAssociator : public Associator {
       korvel::Timestamp timestamp, const std::vector<Detection>& detections,
       const std::map<int, Track>& tracks,
       std::vector<AssociatorResult>* results) const override;
+  // The same, reading the tracks in place and each from its latest
+  // appearance with detections.
+  absl::Status ComputeAssociationsAtHand(
+      korvel::Timestamp timestamp, const std::vector<Detection>& detections,
+      absl::Span<const TrackAtHand> tracks,
+      std::vector<AssociatorResult>* results) const override;
 
-  // Matches `appearances` with `tracks` by the largest total score and
-  // appends the results.
+  // Matches `appearances` with `tracks` (by ascending id) by the largest
+  // total score and appends the results.
   absl::Status ComputeExistingTrackAssociations(
-      std::vector<Appearance> appearances,
-      const std::map<int, Track>& tracks,
+      std::vector<Appearance> appearances, absl::Span<const TrackAtHand> tracks,
       std::vector<AssociatorResult>* results) const;
 
   // factor * (face spatial score + person spatial score); the factor is 2
@@ -63,7 +68,7 @@ class WholePersonAssociator : public Associator {
     const Detection* face;
     const Detection* person;
   };
-  LastFaceAndPerson LastFaceAndPersonOf(const Track& track,
+  LastFaceAndPerson LastFaceAndPersonOf(const TrackAtHand& track,
                                         std::optional<int64_t> earliest) const;
 
   // The score above with the track's last detections already found.
