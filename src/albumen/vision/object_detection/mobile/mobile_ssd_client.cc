@@ -13,25 +13,6 @@
 #include "util/task/status_macros.h"
 
 namespace mobile_ssd {
-namespace {
-
-// passing[j] = classes[j] when values[j] is at least `threshold`, else 0,
-// for j < count; 0 from count to size. In blocks of 16 values, which the
-// compiler turns into vector instructions.
-void FlagPassingScores(const float* __restrict values,
-                       const uint8_t* __restrict classes, size_t size,
-                       size_t count, float threshold,
-                       uint8_t* __restrict passing) {
-  size_t j = 0;
-  for (; j + 16 <= count; j += 16) {
-    for (size_t k = 0; k < 16; ++k) {
-      passing[j + k] = static_cast<uint8_t>(values[j + k] >= threshold) & classes[j + k];
-    }
-  }
-  for (; j < size; ++j) passing[j] = j < count && values[j] >= threshold ? classes[j] : 0;
-}
-
-}  // namespace
 
 absl::Status MobileSSDClient::Detect(const uint8_t* data, int width, int height,
                                      int bytes_per_pixel, int bytes_per_row,
@@ -176,10 +157,12 @@ void MobileSSDClient::InitParams(bool agnostic, int num_keypoints) {
   const int stride = num_boxes_ == 0 ? 0 : output_scores_size_ / num_boxes_;
   // Class columns follow the background column, if any.
   const int first_class = std::max(stride - num_classes_, 0);
-  class_columns_.resize(static_cast<size_t>(stride) * num_boxes_);
-  for (size_t j = 0; j < class_columns_.size(); ++j) {
+  const size_t scores = static_cast<size_t>(stride) * num_boxes_;
+  class_columns_.assign((output_scores_size_ + 7) / 8 * 8, 0);
+  for (size_t j = 0; j < scores; ++j) {
     class_columns_[j] = static_cast<int>(j % stride) >= first_class;
   }
+  score_flags_.assign(class_columns_.size(), 0);
   AllocateBuffers();
 }
 
@@ -283,25 +266,24 @@ bool MobileSSDClient::DecodesCandidatesOnly() const {
 
 void MobileSSDClient::CandidateBoxes(absl::Span<const float> scores,
                                      std::vector<int>* boxes) {
+  FlagAtLeast(scores.data(), output_scores_size_, options_.score_threshold(),
+              score_flags_.data());
+  FlaggedBoxes(boxes);
+}
+
+void MobileSSDClient::FlaggedBoxes(std::vector<int>* boxes) const {
   boxes->clear();
   if (num_boxes_ == 0) return;
-  const size_t stride = scores.size() / num_boxes_;
-  const size_t count = stride * num_boxes_;
-  const float threshold = options_.score_threshold();
-  // Two passes: a flag per passing class score, in blocks of 16 that the
-  // compiler turns into vector instructions, then the flags eight at a
-  // time, which skips the many boxes with none.
-  passing_scores_.resize((count + 7) / 8 * 8);
-  uint8_t* const passing = passing_scores_.data();
-  FlagPassingScores(scores.data(), class_columns_.data(), passing_scores_.size(), count,
-                    threshold, passing);
-  for (size_t j = 0; j < count; j += 8) {
-    uint64_t flags;
-    std::memcpy(&flags, passing + j, sizeof(flags));
-    if (flags == 0) continue;
-    for (size_t k = j; k < std::min(j + 8, count); ++k) {
+  const size_t stride = output_scores_size_ / num_boxes_;
+  // Eight flags at a time, background ones masked out: most boxes have none.
+  for (size_t j = 0; j < score_flags_.size(); j += 8) {
+    uint64_t flags, classes;
+    std::memcpy(&flags, score_flags_.data() + j, sizeof(flags));
+    std::memcpy(&classes, class_columns_.data() + j, sizeof(classes));
+    if ((flags & classes) == 0) continue;
+    for (size_t k = j; k < j + 8; ++k) {
       const int box = static_cast<int>(k / stride);
-      if (passing[k] && (boxes->empty() || boxes->back() != box)) {
+      if (score_flags_[k] && class_columns_[k] && (boxes->empty() || boxes->back() != box)) {
         boxes->push_back(box);
       }
     }
@@ -309,12 +291,18 @@ void MobileSSDClient::CandidateBoxes(absl::Span<const float> scores,
 }
 
 void MobileSSDClient::FindCandidatesInBuffer() {
+  FindCandidatesInBuffer([this](int b, uint8_t* flags) {
+    FlagAtLeast(output_scores_buffer_.data() + static_cast<size_t>(b) * output_scores_size_,
+                output_scores_size_, options_.score_threshold(), flags);
+  });
+}
+
+void MobileSSDClient::FindCandidatesInBuffer(
+    absl::FunctionRef<void(int b, uint8_t* flags)> flag) {
   buffer_candidates_.resize(batch_size_);
   for (int b = 0; b < batch_size_; ++b) {
-    CandidateBoxes(absl::MakeConstSpan(output_scores_buffer_)
-                       .subspan(static_cast<size_t>(b) * output_scores_size_,
-                                output_scores_size_),
-                   &buffer_candidates_[b]);
+    flag(b, score_flags_.data());
+    FlaggedBoxes(&buffer_candidates_[b]);
   }
   buffer_candidates_valid_ = true;
 }
