@@ -357,14 +357,9 @@ TEST(FramerCalculatorTest, RewrittenRecordsEqualNewOnes) {
     ASSERT_TRUE(
         graph.Add("saliency", MakePacket<SalientPoints>(step.points).At(t)).ok());
   }
-  const auto kept = graph.Values<FramingOutput>("kept");
-  const auto dropped = graph.Values<FramingOutput>("dropped");
-  ASSERT_EQ(kept.size(), std::size(steps));
-  ASSERT_EQ(dropped.size(), std::size(steps));
-  for (size_t i = 0; i < std::size(steps); ++i) {
-    EXPECT_EQ(dropped[i].DebugString(), kept[i].DebugString())
-        << "at " << steps[i].t;
-  }
+  const std::vector<std::string> kept = graph.Records<FramingOutput>("kept");
+  EXPECT_EQ(kept.size(), std::size(steps));
+  EXPECT_EQ(graph.Records<FramingOutput>("dropped"), kept);
 }
 
 TEST(FramerCalculatorTest, ContextGetsTheFramingOutput) {

@@ -554,14 +554,9 @@ TEST(SaliencyGeneratorCalculatorTest, RewrittenRecordsEqualNewOnes) {
     ASSERT_TRUE(graph.Add("previous", MakePacket<Rect>(step.window).At(t)).ok());
     ASSERT_TRUE(graph.Add("shot", MakePacket<bool>(step.shot).At(t)).ok());
   }
-  const auto kept = graph.Values<SalientPoints>("kept");
-  const auto dropped = graph.Values<SalientPoints>("dropped");
-  ASSERT_EQ(kept.size(), std::size(steps));
-  ASSERT_EQ(dropped.size(), std::size(steps));
-  for (size_t i = 0; i < std::size(steps); ++i) {
-    EXPECT_EQ(dropped[i].DebugString(), kept[i].DebugString())
-        << "at " << steps[i].t;
-  }
+  const std::vector<std::string> kept = graph.Records<SalientPoints>("kept");
+  EXPECT_EQ(kept.size(), std::size(steps));
+  EXPECT_EQ(graph.Records<SalientPoints>("dropped"), kept);
 }
 
 TEST(SaliencyGeneratorCalculatorTest, FrameSizeFromTheHeader) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
 #include "korvel/framework/calculator_graph.h"
 #include "korvel/framework/packet.h"
@@ -55,6 +56,18 @@ class TestGraph {
       values.push_back(packet.Get<T>());
     }
     return values;
+  }
+
+  // "<timestamp>: <payload in text form>" for each packet observed on
+  // `stream` (T a protobuf message), so that whole runs can be compared.
+  template <typename T>
+  std::vector<std::string> Records(const std::string& stream) {
+    std::vector<std::string> records;
+    for (const korvel::Packet& packet : Output(stream)) {
+      records.push_back(absl::StrCat(packet.Timestamp().Value(), ": ",
+                                     packet.Get<T>().DebugString()));
+    }
+    return records;
   }
 
  private:
