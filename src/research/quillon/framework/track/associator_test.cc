@@ -39,18 +39,15 @@ class RecordingAssociator : public Associator {
   mutable std::map<int, Track> seen;
 };
 
-Appearance WithFace(int64_t time) {
+// An appearance at `time` with a face, or a placeholder without.
+Appearance At(int64_t time, bool with_face) {
   Appearance appearance;
   appearance.set_timestamp(time);
-  *appearance.add_detections() = FaceAt(time, Box(0, 0, 9, 9));
+  if (with_face) *appearance.add_detections() = FaceAt(time, Box(0, 0, 9, 9));
   return appearance;
 }
-
-Appearance Placeholder(int64_t time) {
-  Appearance appearance;
-  appearance.set_timestamp(time);
-  return appearance;
-}
+Appearance WithFace(int64_t time) { return At(time, true); }
+Appearance Placeholder(int64_t time) { return At(time, false); }
 
 TEST(AssociatorTest, LatestWithDetectionsSkipsTrailingPlaceholders) {
   struct Case {
