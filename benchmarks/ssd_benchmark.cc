@@ -40,31 +40,26 @@ const std::vector<std::vector<uint8_t>>& ClipInputs() {
 // One clip frame with people in view.
 const std::vector<uint8_t>& TestImage() { return ClipInputs()[ClipInputs().size() / 2]; }
 
-// The embedded client with its post-processing steps reachable; in raw mode
-// it gathers every score.
+// The embedded client with its post-processing steps reachable.
 class Probe : public VavozoQuantizedGray320pDM025PersonFacePoseDetectorTfliteClient {
  public:
-  explicit Probe(bool raw = false) {
-    ClientOptions options = EmbeddedPersonDetectorOptions();
-    options.set_output_raw_detections(raw);
-    CHECK_OK(InitializeClient(options));
+  Probe() {
+    CHECK_OK(InitializeClient(EmbeddedPersonDetectorOptions()));
   }
   absl::Status Run(const uint8_t* data) { return Inference(data); }
-  // The candidates' boxes and score rows of the last Run, as post-processing
-  // decodes them.
+  // The candidates' boxes and score rows, as post-processing decodes them.
   void Decode(BoxCornerEncoding* boxes, std::vector<float>* scores) {
-    const std::vector<int>& candidates = CandidatesInBuffer(0);
-    DecodeBoxes(output_locations_buffer_, CenterSizeOffsetCoder(), candidates, num_keypoints_,
+    CandidateBoxes(output_scores_buffer_, &candidates_);
+    DecodeBoxes(output_locations_buffer_, CenterSizeOffsetCoder(), candidates_, num_keypoints_,
                 boxes);
     const int stride = num_classes_ + 1;
     scores->clear();
-    for (int i : candidates) {
+    for (int i : candidates_) {
       scores->insert(scores->end(), output_scores_buffer_.begin() + i * stride,
                      output_scores_buffer_.begin() + (i + 1) * stride);
     }
   }
-  // The candidates of the scores buffer, found in its floats (a raw-mode
-  // probe's buffer holds every score).
+  // The candidates of the scores buffer, as post-processing finds them.
   const std::vector<int>& Candidates() {
     CandidateBoxes(output_scores_buffer_, &candidates_);
     return candidates_;
@@ -123,7 +118,7 @@ void BM_StepDecode(benchmark::State& state) {
 BENCHMARK(BM_StepDecode)->Name("step/decode")->Unit(benchmark::kMicrosecond);
 
 void BM_StepCandidates(benchmark::State& state) {
-  Probe client(/*raw=*/true);
+  Probe client;
   CHECK_OK(client.Run(TestImage().data()));
   for (auto _ : state) benchmark::DoNotOptimize(client.Candidates().data());
   state.counters["candidates"] = client.Candidates().size();

@@ -8,7 +8,7 @@ kv_cc_library(NAME mobile_ssd_client
   DEPS base_logging mobile_acceleration_support_library mobile_ssd_client_options_proto
        mobile_ssd_detections_proto mobile_ssd_utils orvane_external_file_proto
        tflite_runtime util_registration util_task_status
-  LIBS absl::flat_hash_map absl::flat_hash_set absl::function_ref absl::status absl::statusor
+  LIBS absl::flat_hash_map absl::flat_hash_set absl::status absl::statusor
        absl::strings absl::span)
 
 kv_cc_test(NAME mobile_ssd_client_test

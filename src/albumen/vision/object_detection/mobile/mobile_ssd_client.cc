@@ -1,6 +1,7 @@
 #include "albumen/vision/object_detection/mobile/mobile_ssd_client.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -13,6 +14,20 @@
 #include "util/task/status_macros.h"
 
 namespace mobile_ssd {
+namespace {
+
+// flags[j] = values[j] >= threshold for j < count. In blocks of 16 values,
+// which the compiler turns into vector instructions.
+void FlagAtLeast(const float* __restrict values, size_t count, float threshold,
+                 uint8_t* __restrict flags) {
+  size_t j = 0;
+  for (; j + 16 <= count; j += 16) {
+    for (size_t k = 0; k < 16; ++k) flags[j + k] = values[j + k] >= threshold;
+  }
+  for (; j < count; ++j) flags[j] = values[j] >= threshold;
+}
+
+}  // namespace
 
 absl::Status MobileSSDClient::Detect(const uint8_t* data, int width, int height,
                                      int bytes_per_pixel, int bytes_per_row,
@@ -162,7 +177,7 @@ void MobileSSDClient::InitParams(bool agnostic, int num_keypoints) {
   for (size_t j = 0; j < scores; ++j) {
     class_columns_[j] = static_cast<int>(j % stride) >= first_class;
   }
-  score_flags_.assign(class_columns_.size(), 0);
+  passing_scores_.assign(class_columns_.size(), 0);
   AllocateBuffers();
 }
 
@@ -266,43 +281,33 @@ bool MobileSSDClient::DecodesCandidatesOnly() const {
 
 void MobileSSDClient::CandidateBoxes(absl::Span<const float> scores,
                                      std::vector<int>* boxes) {
-  FlagAtLeast(scores.data(), output_scores_size_, options_.score_threshold(),
-              score_flags_.data());
-  FlaggedBoxes(boxes);
-}
-
-void MobileSSDClient::FlaggedBoxes(std::vector<int>* boxes) const {
   boxes->clear();
   if (num_boxes_ == 0) return;
+  FlagAtLeast(scores.data(), output_scores_size_, options_.score_threshold(),
+              passing_scores_.data());
   const size_t stride = output_scores_size_ / num_boxes_;
-  // Eight flags at a time, background ones masked out: most boxes have none.
-  for (size_t j = 0; j < score_flags_.size(); j += 8) {
+  // Eight flags (bytes of 0 or 1) at a time, background ones masked out:
+  // most boxes have none. Flag k of a word is its byte k.
+  static_assert(std::endian::native == std::endian::little);
+  for (size_t j = 0; j < passing_scores_.size(); j += 8) {
     uint64_t flags, classes;
-    std::memcpy(&flags, score_flags_.data() + j, sizeof(flags));
+    std::memcpy(&flags, passing_scores_.data() + j, sizeof(flags));
     std::memcpy(&classes, class_columns_.data() + j, sizeof(classes));
-    if ((flags & classes) == 0) continue;
-    for (size_t k = j; k < j + 8; ++k) {
+    for (uint64_t set = flags & classes; set != 0; set &= set - 1) {
+      const size_t k = j + std::countr_zero(set) / 8;
       const int box = static_cast<int>(k / stride);
-      if (score_flags_[k] && class_columns_[k] && (boxes->empty() || boxes->back() != box)) {
-        boxes->push_back(box);
-      }
+      if (boxes->empty() || boxes->back() != box) boxes->push_back(box);
     }
   }
 }
 
 void MobileSSDClient::FindCandidatesInBuffer() {
-  FindCandidatesInBuffer([this](int b, uint8_t* flags) {
-    FlagAtLeast(output_scores_buffer_.data() + static_cast<size_t>(b) * output_scores_size_,
-                output_scores_size_, options_.score_threshold(), flags);
-  });
-}
-
-void MobileSSDClient::FindCandidatesInBuffer(
-    absl::FunctionRef<void(int b, uint8_t* flags)> flag) {
   buffer_candidates_.resize(batch_size_);
   for (int b = 0; b < batch_size_; ++b) {
-    flag(b, score_flags_.data());
-    FlaggedBoxes(&buffer_candidates_[b]);
+    CandidateBoxes(absl::MakeConstSpan(output_scores_buffer_)
+                       .subspan(static_cast<size_t>(b) * output_scores_size_,
+                                output_scores_size_),
+                   &buffer_candidates_[b]);
   }
   buffer_candidates_valid_ = true;
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "absl/functional/function_ref.h"
 #include "absl/status/status.h"
 #include "absl/types/span.h"
 #include "albumen/vision/object_detection/mobile/client.h"
@@ -62,10 +61,8 @@ class MobileSSDClient : public Client {
   void AllocateBuffers();
   // Unimplemented for sizes other than 1 (the buffers are resized anyway).
   virtual absl::Status SetBatchSize(int batch_size);
-  // Runs the model on `data` and fills the output buffers: at least the
-  // location rows that post-processing reads, and every score unless it
-  // keeps the candidates with FindCandidatesInBuffer and fills only their
-  // score rows.
+  // Runs the model on `data` and fills the output buffers: every score, and
+  // at least the location rows that post-processing reads.
   virtual absl::Status Inference(const uint8_t* data) = 0;
   virtual absl::Status PostProcessWithAnchors(absl::Span<const float> scores,
                                               absl::Span<const float> locations,
@@ -99,22 +96,6 @@ class MobileSSDClient : public Client {
   // takes them instead of scanning the scores again. For Inference, once the
   // scores are in place; BatchDetect drops the lists before each inference.
   void FindCandidatesInBuffer();
-  // The same from scores read elsewhere: `flag(b, flags)` sets flags[j] to
-  // whether score j of batch element b is at least the score threshold, for
-  // the output_scores_size_ scores (background ones included) and nothing
-  // else. The buffer's scores are not read.
-  void FindCandidatesInBuffer(absl::FunctionRef<void(int b, uint8_t* flags)> flag);
-  // flags[j] = values[j] >= threshold for j < count. In blocks of 16 values,
-  // which the compiler turns into vector instructions.
-  template <typename T>
-  static void FlagAtLeast(const T* __restrict values, size_t count, T threshold,
-                          uint8_t* __restrict flags) {
-    size_t j = 0;
-    for (; j + 16 <= count; j += 16) {
-      for (size_t k = 0; k < 16; ++k) flags[j + k] = values[j + k] >= threshold;
-    }
-    for (; j < count; ++j) flags[j] = values[j] >= threshold;
-  }
   // Batch element b's kept candidates.
   const std::vector<int>& CandidatesInBuffer(int b) const {
     return buffer_candidates_[b];
@@ -167,13 +148,11 @@ class MobileSSDClient : public Client {
   // set with the layout; and whether it passes the threshold, per scan.
   // Both are padded with zeros to a multiple of eight.
   std::vector<uint8_t> class_columns_;
-  std::vector<uint8_t> score_flags_;
+  std::vector<uint8_t> passing_scores_;
   // Per batch element, its candidates while buffer_candidates_valid_.
   std::vector<std::vector<int>> buffer_candidates_;
   bool buffer_candidates_valid_ = false;
 
-  // The boxes with a flagged class score in score_flags_, in index order.
-  void FlaggedBoxes(std::vector<int>* boxes) const;
   // The candidates of `scores`: the kept ones when `scores` is a batch
   // element's span of the scores buffer, else found into candidates_.
   const std::vector<int>& CandidatesOf(absl::Span<const float> scores);

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <numeric>
-#include <optional>
-#include <type_traits>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -32,36 +29,19 @@ int ElementsPerBatch(const TfLiteTensor* tensor) {
   return count;
 }
 
-template <typename Quantised>
-float Dequantised(Quantised q, int zero_point, float scale) {
-  return static_cast<float>(q - zero_point) * scale;
-}
-
-// out[i] = Dequantised(in[i]). In blocks of 16 values, which the compiler
-// turns into vector instructions.
+// out[i] = (in[i] - zero_point) x scale. In blocks of 16 values, which the
+// compiler turns into vector instructions.
 template <typename Quantised>
 void Dequantise(const Quantised* __restrict in, int count, int zero_point,
                 float scale, float* __restrict out) {
+  const auto value = [=](Quantised q) {
+    return static_cast<float>(q - zero_point) * scale;
+  };
   int i = 0;
   for (; i + 16 <= count; i += 16) {
-    for (int k = 0; k < 16; ++k) out[i + k] = Dequantised(in[i + k], zero_point, scale);
+    for (int k = 0; k < 16; ++k) out[i + k] = value(in[i + k]);
   }
-  for (; i < count; ++i) out[i] = Dequantised(in[i], zero_point, scale);
-}
-
-// The least quantised value whose dequantised value is at least `threshold`,
-// or nothing when none is. With a scale of at least 0 the dequantised values
-// never fall as the quantised ones grow, so exactly the values from this one
-// on dequantise to at least `threshold`.
-template <typename Quantised>
-std::optional<Quantised> LeastAtLeast(float threshold, int zero_point, float scale) {
-  using Limits = std::numeric_limits<Quantised>;
-  for (int q = Limits::min(); q <= Limits::max(); ++q) {
-    if (Dequantised(static_cast<Quantised>(q), zero_point, scale) >= threshold) {
-      return static_cast<Quantised>(q);
-    }
-  }
-  return std::nullopt;
+  for (; i < count; ++i) out[i] = value(in[i]);
 }
 
 int ElementCount(const TfLiteTensor* tensor) {
@@ -419,23 +399,19 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
     }
   };
   // Copies the values [begin, begin + count) of batch element b's
-  // concatenated locations (or scores) to the same place in their buffer.
-  auto copy_values = [&](bool scores, int b, int begin, int count) -> absl::Status {
-    const std::vector<int>& sizes = scores ? output_scores_sizes_ : output_locations_sizes_;
-    const std::vector<int>& zero_points =
-        scores ? output_score_zero_points_ : output_location_zero_points_;
-    const std::vector<float>& scales = scores ? output_score_scales_ : output_location_scales_;
-    float* const out =
-        scores ? output_scores_buffer_.data() + static_cast<size_t>(b) * output_scores_size_
-               : output_locations_buffer_.data() + static_cast<size_t>(b) * output_locations_size_;
+  // concatenated locations to the same place in the locations buffer.
+  auto copy_locations = [&](int b, int begin, int count) -> absl::Status {
+    float* const out = output_locations_buffer_.data() +
+                       static_cast<size_t>(b) * output_locations_size_;
     int layer_begin = 0;
     for (int l = 0; l < num_output_layers_ && count > 0; ++l) {
-      const int size = sizes[l];
+      const int size = output_locations_sizes_[l];
       if (begin < layer_begin + size) {
         const int n = std::min(count, layer_begin + size - begin);
-        RETURN_IF_ERROR(copy(interpreter->output_tensor(2 * l + scores),
+        RETURN_IF_ERROR(copy(interpreter->output_tensor(2 * l),
                              static_cast<size_t>(b) * size + (begin - layer_begin), n,
-                             zero_points[l], scales[l], out + begin));
+                             output_location_zero_points_[l], output_location_scales_[l],
+                             out + begin));
         begin += n;
         count -= n;
       }
@@ -443,64 +419,29 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
     }
     return absl::OkStatus();
   };
+  float* scores_out = output_scores_buffer_.data();
+  for (int b = 0; b < batch_size_; ++b) {
+    for (int l = 0; l < num_output_layers_; ++l) {
+      const int score_count = output_scores_sizes_[l];
+      RETURN_IF_ERROR(copy(interpreter->output_tensor(2 * l + 1),
+                           static_cast<size_t>(b) * score_count, score_count,
+                           output_score_zero_points_[l], output_score_scales_[l],
+                           scores_out));
+      scores_out += score_count;
+    }
+  }
+  // The locations make up most of the outputs; only the rows that
+  // post-processing reads are copied.
   if (!DecodesCandidatesOnly()) {
     for (int b = 0; b < batch_size_; ++b) {
-      RETURN_IF_ERROR(copy_values(/*scores=*/true, b, 0, output_scores_size_));
-      RETURN_IF_ERROR(copy_values(/*scores=*/false, b, 0, output_locations_size_));
+      RETURN_IF_ERROR(copy_locations(b, 0, output_locations_size_));
     }
     return absl::OkStatus();
   }
-  // Post-processing reads only the candidates' rows, and the locations make
-  // up most of the outputs. A quantised model's candidates are found in its
-  // quantised scores, so that only their score rows are dequantised too.
-  const bool quantised = (inference_type_ == 2 || inference_type_ == 3) &&
-                         std::all_of(output_score_scales_.begin(), output_score_scales_.end(),
-                                     [](float scale) { return scale >= 0.0f; });
-  if (quantised) {
-    for (int l = 0; l < num_output_layers_; ++l) {
-      const TfLiteTensor* tensor = interpreter->output_tensor(2 * l + 1);
-      if (tensor->data.raw == nullptr ||
-          tensor->bytes < static_cast<size_t>(batch_size_) * output_scores_sizes_[l]) {
-        return absl::InternalError("An output tensor is smaller than its layout.");
-      }
-    }
-    const float threshold = options_.score_threshold();
-    FindCandidatesInBuffer([&](int b, uint8_t* flags) {
-      for (int l = 0; l < num_output_layers_; ++l) {
-        const int size = output_scores_sizes_[l];
-        const TfLiteTensor* tensor = interpreter->output_tensor(2 * l + 1);
-        const int zero_point = output_score_zero_points_[l];
-        const float scale = output_score_scales_[l];
-        const auto flag = [&](const auto* values) {
-          const auto least = LeastAtLeast<std::remove_cv_t<std::remove_pointer_t<
-              decltype(values)>>>(threshold, zero_point, scale);
-          if (least) {
-            FlagAtLeast(values + static_cast<size_t>(b) * size, size, *least, flags);
-          } else {
-            std::memset(flags, 0, size);
-          }
-        };
-        if (inference_type_ == 2) {
-          flag(tensor->data.uint8);
-        } else {
-          flag(tensor->data.int8);
-        }
-        flags += size;
-      }
-    });
-  } else {
-    for (int b = 0; b < batch_size_; ++b) {
-      RETURN_IF_ERROR(copy_values(/*scores=*/true, b, 0, output_scores_size_));
-    }
-    FindCandidatesInBuffer();
-  }
-  const int score_stride = output_scores_size_ / num_boxes_;
+  FindCandidatesInBuffer();
   for (int b = 0; b < batch_size_; ++b) {
     for (int i : CandidatesInBuffer(b)) {
-      if (quantised) {
-        RETURN_IF_ERROR(copy_values(/*scores=*/true, b, i * score_stride, score_stride));
-      }
-      RETURN_IF_ERROR(copy_values(/*scores=*/false, b, i * box_code_size_, box_code_size_));
+      RETURN_IF_ERROR(copy_locations(b, i * box_code_size_, box_code_size_));
     }
   }
   return absl::OkStatus();

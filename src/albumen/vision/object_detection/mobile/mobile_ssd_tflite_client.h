@@ -3,9 +3,9 @@
 // interpreter through the interpreter wrapper, reads the input size and
 // output layout from the model, and per inference copies the pixels into the
 // input tensor and gathers the outputs as floats for the post-processing:
-// the rows that it reads, those of every box when it decodes every box, else
-// the candidates' only (found once for both, in the quantised scores of a
-// quantised model); the buffers' other rows keep older values.
+// every score, and the location rows that post-processing reads (only the
+// candidates' unless it decodes every box, found once for both); the
+// locations buffer's other rows keep older values.
 // Models without anchors end in their own post-processing operation, whose
 // four outputs are read directly. Registered as "MobileSSDTfLiteClient".
 //

@@ -111,8 +111,8 @@ TEST(MobileSSDTfLiteClientTest, GatheredOutputsAreTheDequantisedTensors) {
                      output->params.scale);
     }
   }
-  // Every score and location row in raw mode, otherwise those of the boxes
-  // with a class score at the threshold or above.
+  // Every score is gathered; every location row in raw mode, otherwise
+  // those of the boxes with a class score at the threshold or above.
   const int stride = 3;
   const int row = 50;
   for (const bool raw : {true, false}) {
@@ -124,20 +124,17 @@ TEST(MobileSSDTfLiteClientTest, GatheredOutputsAreTheDequantisedTensors) {
     ASSERT_TRUE(client.Detect(input.data(), &results).ok());
     ASSERT_EQ(client.scores().size(), scores.size());
     ASSERT_EQ(client.locations().size(), locations.size());
+    EXPECT_TRUE(client.scores() == scores) << "raw " << raw;
     int rows = 0;
     for (size_t box = 0; box < scores.size() / stride; ++box) {
       const float* classes = scores.data() + box * stride + 1;
       if (!raw && std::max(classes[0], classes[1]) < options.score_threshold()) continue;
       ++rows;
-      EXPECT_TRUE(std::equal(scores.begin() + box * stride, scores.begin() + (box + 1) * stride,
-                             client.scores().begin() + box * stride))
-          << "box " << box << ", raw " << raw;
       EXPECT_TRUE(std::equal(locations.begin() + box * row, locations.begin() + (box + 1) * row,
                              client.locations().begin() + box * row))
           << "box " << box << ", raw " << raw;
     }
     EXPECT_GT(rows, 0);
-    EXPECT_EQ(rows == static_cast<int>(scores.size()) / stride, raw);
   }
 }
 
