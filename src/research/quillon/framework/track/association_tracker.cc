@@ -123,7 +123,7 @@ absl::StatusOr<std::vector<Appearance>> AssociationTracker::Update(
   std::vector<TrackAtHand> tracks;
   tracks.reserve(active_tracks_.size());
   for (const auto& [id, active] : active_tracks_) {
-    tracks.push_back({id, &active.track, active.latest_with_detections});
+    tracks.push_back({id, &active.track, active.latest});
   }
   std::vector<AssociatorResult> results;
   QUILLON_RETURN_IF_ERROR(associator_->ComputeAssociationsAtHand(
@@ -172,21 +172,15 @@ void AssociationTracker::ExpireAppearances(korvel::Timestamp timestamp) {
   const double limit = expiry * kMicrosPerSecond;
   for (auto& [id, active] : active_tracks_) {
     auto* appearances = active.track.mutable_appearances();
-    // Keeps the others in order, and notes the latest with detections.
-    int kept = 0;
-    active.latest_with_detections = -1;
-    for (int i = 0; i < appearances->size(); ++i) {
-      const Appearance& appearance = appearances->Get(i);
-      if (static_cast<double>(timestamp.Value() - appearance.timestamp()) >=
-          limit) {
-        continue;
-      }
-      if (!appearance.detections().empty()) {
-        active.latest_with_detections = kept;
-      }
-      appearances->SwapElements(kept++, i);
-    }
-    appearances->DeleteSubrange(kept, appearances->size() - kept);
+    const auto kept = std::remove_if(
+        appearances->begin(), appearances->end(),
+        [&](const Appearance& appearance) {
+          return static_cast<double>(timestamp.Value() -
+                                     appearance.timestamp()) >= limit;
+        });
+    if (kept == appearances->end()) continue;
+    appearances->erase(kept, appearances->end());
+    active.latest = LatestDetections::Of(active.track);
   }
 }
 
@@ -223,9 +217,7 @@ absl::Status AssociationTracker::ProcessSuccessfulAssociation(
   appearance->set_associated_track_id(track->track_id());
   appearance->set_track_start_timestamp(track->start_time());
   *track->add_appearances() = *appearance;
-  if (!appearance->detections().empty()) {
-    active->latest_with_detections = track->appearances_size() - 1;
-  }
+  active->latest.Appended(*track);
   track->set_end_time(timestamp.Value());
   for (const Detection& detection : appearance->detections()) {
     if (!detection.has_associated_device_id()) continue;
@@ -349,7 +341,7 @@ absl::Status AssociationTracker::StoreCompleted(Track&& track) {
 
 AssociationTracker::ActiveTrack* AssociationTracker::InsertActive(Track track) {
   const int id = track.track_id();
-  const int latest = Associator::LatestWithDetections(track);
+  const LatestDetections latest = LatestDetections::Of(track);
   auto [it, inserted] =
       active_tracks_.emplace(id, ActiveTrack{std::move(track), latest});
   CHECK(inserted) << "duplicate key: " << id;

@@ -79,12 +79,11 @@ class AssociationTracker : public Tracker {
   // emptied active entry); fails for an id already there, leaving `track`.
   absl::Status StoreCompleted(Track&& track)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // An active track and the index of its latest appearance with detections
-  // (-1 when none), kept at hand so that the associator need not walk the
-  // placeholders of dormant tracks to find it.
+  // An active track and where its latest detections are, kept at hand so
+  // that the associator need not walk the track to find them.
   struct ActiveTrack {
     Track track;
-    int latest_with_detections = -1;
+    LatestDetections latest;
   };
 
   ActiveTrack* InsertActive(Track track) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

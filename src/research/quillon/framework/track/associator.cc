@@ -87,10 +87,38 @@ absl::Status Associator::ComputeAssociationsAtHand(
   return ComputeAssociations(timestamp, detections, copies, results);
 }
 
-int Associator::LatestWithDetections(const Track& track) {
-  int i = track.appearances_size() - 1;
-  while (i >= 0 && track.appearances(i).detections().empty()) --i;
-  return i;
+LatestDetections LatestDetections::Of(const Track& track) {
+  LatestDetections latest;
+  for (int i = 0; i < track.appearances_size(); ++i) {
+    latest.Note(track, i);
+  }
+  return latest;
+}
+
+void LatestDetections::Appended(const Track& track) {
+  Note(track, track.appearances_size() - 1);
+}
+
+void LatestDetections::Note(const Track& track, int index) {
+  const auto& detections = track.appearances(index).detections();
+  if (detections.empty()) return;
+  // Walking back, this appearance's detections come first to last, then the
+  // previous appearance's from its first.
+  for (int i = 1; i < detections.size(); ++i) {
+    in_time_order = in_time_order &&
+                    detections[i].timestamp() <= detections[i - 1].timestamp();
+  }
+  if (with_detections >= 0) {
+    in_time_order =
+        in_time_order &&
+        track.appearances(with_detections).detections(0).timestamp() <=
+            detections[detections.size() - 1].timestamp();
+  }
+  with_detections = index;
+  for (const Detection& detection : detections) {
+    if (detection.has_face_detection()) with_face = index;
+    if (detection.has_person_detection()) with_person = index;
+  }
 }
 
 const Detection* Associator::LastDetection(

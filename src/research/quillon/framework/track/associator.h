@@ -30,13 +30,33 @@
 
 namespace quillon {
 
-// An active track as a tracker that keeps it at hand passes it: its id, the
-// track, and the index of its latest appearance with detections (-1 when it
-// has none). The appearances after that one are detection-less placeholders.
+// Where a track's latest detections are, by appearance index (-1 for none):
+// the latest appearance with detections (those after it are placeholders),
+// with a face and with a person. `in_time_order` tells that the detections'
+// timestamps never rise walking the track back from its end (appearances
+// from the last, each one's detections from the first), as a tracker that
+// appends each frame's appearance keeps them.
+struct LatestDetections {
+  int with_detections = -1;
+  int with_face = -1;
+  int with_person = -1;
+  bool in_time_order = true;
+
+  // Looks the whole track over.
+  static LatestDetections Of(const Track& track);
+  // Takes in the last appearance of `track`, just appended.
+  void Appended(const Track& track);
+
+ private:
+  // Takes in appearance `index`, later than every one taken in before.
+  void Note(const Track& track, int index);
+};
+
+// An active track as a tracker that keeps it at hand passes it.
 struct TrackAtHand {
   int id;
   const Track* track;
-  int latest_with_detections;
+  LatestDetections latest;
 };
 
 class Associator {
@@ -60,9 +80,6 @@ class Associator {
       korvel::Timestamp timestamp, const std::vector<Detection>& detections,
       absl::Span<const TrackAtHand> tracks,
       std::vector<AssociatorResult>* results) const;
-
-  // The index of the track's latest appearance with detections, or -1.
-  static int LatestWithDetections(const Track& track);
 
   // How well `later` continues `earlier`, in [0, 1]. A face and a person
   // give the share of the face box inside the person box; two detections of

@@ -39,33 +39,62 @@ class RecordingAssociator : public Associator {
   mutable std::map<int, Track> seen;
 };
 
-// An appearance at `time` with a face, or a placeholder without.
-Appearance At(int64_t time, bool with_face) {
+Appearance At(int64_t time, const std::vector<Detection>& detections) {
   Appearance appearance;
   appearance.set_timestamp(time);
-  if (with_face) *appearance.add_detections() = FaceAt(time, Box(0, 0, 9, 9));
+  for (const Detection& d : detections) *appearance.add_detections() = d;
   return appearance;
 }
-Appearance WithFace(int64_t time) { return At(time, true); }
-Appearance Placeholder(int64_t time) { return At(time, false); }
+Appearance WithFace(int64_t time) {
+  return At(time, {FaceAt(time, Box(0, 0, 9, 9))});
+}
+Appearance WithPerson(int64_t time) {
+  return At(time, {PersonAt(time, Box(0, 0, 9, 19))});
+}
+Appearance Placeholder(int64_t time) { return At(time, {}); }
 
-TEST(AssociatorTest, LatestWithDetectionsSkipsTrailingPlaceholders) {
+TEST(AssociatorTest, LatestDetectionsOfATrack) {
   struct Case {
+    const char* name;
     std::vector<Appearance> appearances;
-    int want;
+    LatestDetections want;
   };
+  const Detection face = FaceAt(5, Box(0, 0, 9, 9));
   const Case cases[] = {
-      {{}, -1},
-      {{Placeholder(0), Placeholder(1)}, -1},
-      {{WithFace(0), Placeholder(1), Placeholder(2)}, 0},
-      {{Placeholder(0), WithFace(1), Placeholder(2), WithFace(3)}, 3},
-      {{WithFace(0), WithFace(1), Placeholder(2)}, 1},
+      {"empty", {}, {-1, -1, -1, true}},
+      {"placeholders only",
+       {Placeholder(0), Placeholder(1)},
+       {-1, -1, -1, true}},
+      {"trailing placeholders",
+       {WithFace(0), WithPerson(1), Placeholder(2), Placeholder(3)},
+       {1, 0, 1, true}},
+      {"the latest of several",
+       {WithFace(0), WithPerson(1), WithFace(2), WithPerson(3), Placeholder(4)},
+       {3, 2, 3, true}},
+      {"placeholders do not count for the order",
+       {Placeholder(9), WithFace(1), Placeholder(0), WithPerson(1)},
+       {3, 1, 3, true}},
+      {"an earlier appearance later in time",
+       {WithFace(2), WithPerson(1)}, {1, 0, 1, false}},
+      {"an appearance's detections falling in time",
+       {At(5, {face, PersonAt(4, Box(0, 0, 9, 19))})}, {0, 0, 0, true}},
+      {"an appearance's detections rising in time",
+       {At(5, {face, PersonAt(6, Box(0, 0, 9, 19))})}, {0, 0, 0, false}},
   };
   for (const Case& c : cases) {
     Track track;
-    for (const Appearance& a : c.appearances) *track.add_appearances() = a;
-    EXPECT_EQ(Associator::LatestWithDetections(track), c.want)
-        << track.ShortDebugString();
+    LatestDetections appended;
+    for (const Appearance& a : c.appearances) {
+      *track.add_appearances() = a;
+      appended.Appended(track);
+    }
+    for (const LatestDetections& got :
+         {LatestDetections::Of(track), appended}) {
+      EXPECT_EQ(got.with_detections, c.want.with_detections) << c.name;
+      EXPECT_EQ(got.with_face, c.want.with_face) << c.name;
+      EXPECT_EQ(got.with_person, c.want.with_person) << c.name;
+      EXPECT_EQ(got.in_time_order, c.want.in_time_order) << c.name;
+    }
   }
 }
 
@@ -75,7 +104,8 @@ TEST(AssociatorTest, TracksAtHandReachTheMapFormAsCopiesUnderTheirIds) {
   *first.add_appearances() = WithFace(0);
   Track second;
   second.set_track_id(9);
-  const TrackAtHand tracks[] = {{4, &first, 0}, {9, &second, -1}};
+  const TrackAtHand tracks[] = {{4, &first, LatestDetections::Of(first)},
+                                {9, &second, LatestDetections::Of(second)}};
   RecordingAssociator associator;
   std::vector<AssociatorResult> results;
   ASSERT_TRUE(associator

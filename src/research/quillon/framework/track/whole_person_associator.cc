@@ -167,6 +167,17 @@ void AddUnlessDropped(const Detection& detection, bool low, bool drop,
   if (dropped) copy->mutable_provenance()->set_detection_source_type(screened);
 }
 
+// The first detection of `kind` in appearance `index` of `track`; null for
+// index -1.
+const Detection* FirstOfKind(const Track& track, int index,
+                             Detection::DetectionCase kind) {
+  if (index < 0) return nullptr;
+  for (const Detection& detection : track.appearances(index).detections()) {
+    if (detection.detection_case() == kind) return &detection;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<Associator>> WholePersonAssociator::Create(
@@ -187,7 +198,7 @@ absl::Status WholePersonAssociator::ComputeAssociations(
   std::vector<TrackAtHand> at_hand;
   at_hand.reserve(tracks.size());
   for (const auto& [id, track] : tracks) {
-    at_hand.push_back({id, &track, LatestWithDetections(track)});
+    at_hand.push_back({id, &track, LatestDetections::Of(track)});
   }
   return ComputeAssociationsAtHand(timestamp, detections, at_hand, results);
 }
@@ -313,7 +324,7 @@ Appearance WholePersonAssociator::AppearanceOf(korvel::Timestamp timestamp,
 double WholePersonAssociator::ComputeAssociationScore(
     const Track& track, const Appearance& appearance) const {
   const TrackAtHand at_hand = {track.track_id(), &track,
-                               LatestWithDetections(track)};
+                               LatestDetections::Of(track)};
   return ComputeAssociationScore(
       track, LastFaceAndPersonOf(at_hand, EarliestDetectionTime({appearance})),
       appearance);
@@ -325,17 +336,31 @@ WholePersonAssociator::LastFaceAndPersonOf(const TrackAtHand& track,
   LastFaceAndPerson last = {nullptr, nullptr};
   if (!earliest.has_value()) return last;  // nothing to score
   const double interval = config().max_time_interval_for_association();
+  // Scored against a detection at `earliest` or later, a detection this old
+  // is too old, and so is every one further back.
+  const auto too_old = [&](const Detection& detection) {
+    return detection.timestamp() < *earliest &&
+           interval < SecondsBefore(detection.timestamp(), *earliest);
+  };
+  const LatestDetections& latest = track.latest;
+  if (latest.in_time_order) {
+    // The walk below would find the first face and the first person of the
+    // latest appearances with them, unless it met a detection too old
+    // first, which in time order only happens when they are too old.
+    last.face = FirstOfKind(*track.track, latest.with_face,
+                            Detection::kFaceDetection);
+    if (last.face != nullptr && too_old(*last.face)) last.face = nullptr;
+    last.person = FirstOfKind(*track.track, latest.with_person,
+                              Detection::kPersonDetection);
+    if (last.person != nullptr && too_old(*last.person)) last.person = nullptr;
+    return last;
+  }
   // The placeholders after the latest appearance with detections hold
   // nothing to find: the walk starts there.
-  for (int i = track.latest_with_detections;
+  for (int i = latest.with_detections;
        i >= 0 && (last.face == nullptr || last.person == nullptr); --i) {
     for (const Detection& detection : track.track->appearances(i).detections()) {
-      // Scored against a detection at `earliest` or later, this one and
-      // every earlier one are too old: the walk ends here.
-      if (detection.timestamp() < *earliest &&
-          interval < SecondsBefore(detection.timestamp(), *earliest)) {
-        return last;
-      }
+      if (too_old(detection)) return last;
       if (last.face == nullptr && detection.has_face_detection()) {
         last.face = &detection;
       } else if (last.person == nullptr && detection.has_person_detection()) {

@@ -61,9 +61,9 @@ class WholePersonAssociator : public Associator {
   // A track's latest face and person detections that can still be scored
   // against detections at `earliest` or later; null where there is none.
   // The walk back ends at the first detection older than the association
-  // interval, so a long track is not walked to its start: the track's
-  // detections are taken to be in time order, as the association tracker
-  // keeps them. Nothing when `earliest` is unset (nothing to score).
+  // interval, so a long track is not walked to its start. A track in time
+  // order is not walked at all: its latest face and person are at hand.
+  // Nothing when `earliest` is unset (nothing to score).
   struct LastFaceAndPerson {
     const Detection* face;
     const Detection* person;

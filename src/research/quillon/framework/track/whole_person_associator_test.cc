@@ -332,6 +332,23 @@ TEST(WholePersonAssociatorTest, ScoreOfAFaceTrackIsTheSumOfSpatialScores) {
   EXPECT_EQ(associator.ComputeAssociationScore(track, Appearance()), 0);
 }
 
+TEST(WholePersonAssociatorTest, TrackOutOfTimeOrderIsWalkedBack) {
+  WholePersonAssociator associator(ShippedAssociatorConfig());
+  Appearance appearance;
+  *appearance.add_detections() = FaceAt(10 * kSecond, kFace);
+  // Walking back, the person of long ago comes before the recent face and
+  // ends the walk: nothing is scored.
+  Track handed_in = TrackWith(1, {FaceAt(10 * kSecond - kSecond / 2, kFace)});
+  *handed_in.add_appearances()->add_detections() = PersonAt(0, kPerson);
+  EXPECT_EQ(associator.ComputeAssociationScore(handed_in, appearance), 0);
+  // In time order the face is found.
+  Track in_order = TrackWith(1, {PersonAt(0, kPerson)});
+  *in_order.add_appearances()->add_detections() =
+      FaceAt(10 * kSecond - kSecond / 2, kFace);
+  EXPECT_NEAR(associator.ComputeAssociationScore(in_order, appearance),
+              std::exp(-0.5), 1e-9);
+}
+
 TEST(WholePersonAssociatorTest, ScoresAgainstTheLatestFaceAndPersonOfTheTrack) {
   WholePersonAssociator associator(ShippedAssociatorConfig());
   Track track = TrackWith(1, {FaceAt(0, kFace), PersonAt(0, kPerson)});
