@@ -27,6 +27,31 @@ void FlagAtLeast(const float* __restrict values, size_t count, float threshold,
   for (; j < count; ++j) flags[j] = values[j] >= threshold;
 }
 
+// One box's `count` keypoints from their (ky, kx) pairs in `offsets`:
+// y = ky / scale.y * size.y + centre.y, and x likewise. Four at a time, split
+// into y and x first, so that the compiler divides with vector instructions.
+struct YX {
+  float y, x;
+};
+void DecodeKeypoints(const float* __restrict offsets, int count, YX scale, YX size,
+                     YX centre, float* __restrict ys, float* __restrict xs) {
+  const auto decode = [&](const float* __restrict ky, const float* __restrict kx,
+                          int k, int n) {
+    for (int i = 0; i < n; ++i) ys[k + i] = ky[i] / scale.y * size.y + centre.y;
+    for (int i = 0; i < n; ++i) xs[k + i] = kx[i] / scale.x * size.x + centre.x;
+  };
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    float ky[4], kx[4];
+    for (int i = 0; i < 4; ++i) {
+      ky[i] = offsets[2 * (k + i)];
+      kx[i] = offsets[2 * (k + i) + 1];
+    }
+    decode(ky, kx, k, 4);
+  }
+  for (; k < count; ++k) decode(&offsets[2 * k], &offsets[2 * k + 1], k, 1);
+}
+
 }  // namespace
 
 absl::Status MobileSSDClient::Detect(const uint8_t* data, int width, int height,
@@ -267,10 +292,8 @@ void MobileSSDClient::DecodeRows(absl::Span<const float> locations,
     ymax[n] = corners[2];
     xmax[n] = corners[3];
     const size_t first = static_cast<size_t>(n) * num_keypoints;
-    for (int k = 0; k < num_keypoints; ++k) {
-      keypoint_y[first + k] = row[4 + 2 * k] / kys * ha + ya;
-      keypoint_x[first + k] = row[5 + 2 * k] / kxs * wa + xa;
-    }
+    DecodeKeypoints(row + 4, num_keypoints, {kys, kxs}, {ha, wa}, {ya, xa},
+                    keypoint_y + first, keypoint_x + first);
   }
 }
 

@@ -92,6 +92,31 @@ TEST(MobileSSDClientTest, DecodesCornersAndKeypointsPerAnchor) {
   }
 }
 
+TEST(MobileSSDClientTest, KeypointsAreDecodedExactlyByTheFormula) {
+  // Counts that fill the decoder's groups of four and ones that leave some
+  // over, each keypoint against the formula computed one by one.
+  const float anchors[2][4] = {{0.5f, 0.5f, 0.2f, 0.4f}, {0.1f, 0.9f, 0.5f, 0.5f}};
+  for (int keypoints : {1, 4, 7, 23}) {
+    std::mt19937 random(keypoints);
+    std::uniform_real_distribution<float> offset(-20.0f, 20.0f);
+    std::vector<float> locations;
+    for (int v = 0; v < 2 * (4 + 2 * keypoints); ++v) locations.push_back(offset(random));
+    const BoxCornerEncoding boxes = DecodingClient(false).Decode(locations, keypoints);
+    ASSERT_EQ(boxes.keypoint_y_size(), 2 * keypoints);
+    ASSERT_EQ(boxes.keypoint_x_size(), 2 * keypoints);
+    for (int i = 0; i < 2; ++i) {
+      const auto [ya, xa, ha, wa] = anchors[i];
+      const float* row = locations.data() + i * (4 + 2 * keypoints) + 4;
+      for (int k = 0; k < keypoints; ++k) {
+        const float y = row[2 * k] / 10.0f * ha + ya;
+        const float x = row[2 * k + 1] / 10.0f * wa + xa;
+        EXPECT_EQ(boxes.keypoint_y(i * keypoints + k), y) << keypoints << ": " << i << "," << k;
+        EXPECT_EQ(boxes.keypoint_x(i * keypoints + k), x) << keypoints << ": " << i << "," << k;
+      }
+    }
+  }
+}
+
 TEST(MobileSSDClientTest, KeptBoxesHaveTheirDecodedKeypoints) {
   // Keypoints are decoded only for boxes with a class score that can pass;
   // each kept box must carry the keypoints a full decoding gives it.
