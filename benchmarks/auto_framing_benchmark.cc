@@ -26,6 +26,12 @@
 //   in_turns/model_size:0   the same with detection images at the clip's 4:3
 //                           aspect ratio (427 x 320), which the detector
 //                           stretches to its input size itself.
+//   settled/model_size:1    in_turns after 301 seconds of video, once the
+//                           tracks hold the whole history they keep (300 s
+//                           in the embedded configuration) and drop as much
+//                           each frame as they add, as in a camera that has
+//                           run for more than five minutes; before that,
+//                           every copy a track keeps is new memory.
 //   four_instances          a lone pipeline, then four fed in parallel from
 //                           four threads, side by side; counters: process
 //                           CPU ms per second of video of the lone one and
@@ -352,15 +358,19 @@ void BM_Detector(benchmark::State& state) {
 }
 
 // The pipeline, then the detector alone, then the bare Invoke, on the same
-// second of video; the argument is the ImageSize of the detection images.
-void BM_PipelineThenDetector(benchmark::State& state) {
+// second of video, after `warm_up_seconds` of video fed to the pipeline; the
+// argument is the ImageSize of the detection images.
+void RunInTurns(benchmark::State& state, int warm_up_seconds) {
   const auto size = static_cast<ImageSize>(state.range(0));
   std::vector<std::unique_ptr<Instance>> instances = MakeInstances(1, size);
   PeerDetector detector(size);
   PeerInvoke invoke;
-  if (instances.empty() || !detector.ok() || !invoke.ok() ||
-      !instances[0]->FeedOneSecond() || !detector.DetectOneSecond() ||
-      !invoke.InvokeOneSecond()) {
+  bool warm = !instances.empty() && detector.ok() && invoke.ok() &&
+              detector.DetectOneSecond() && invoke.InvokeOneSecond();
+  for (int i = 0; warm && i < warm_up_seconds; ++i) {
+    warm = instances[0]->FeedOneSecond();
+  }
+  if (!warm) {
     state.SkipWithError("Initialize failed");
     return;
   }
@@ -405,6 +415,11 @@ void BM_PipelineThenDetector(benchmark::State& state) {
   instances[0]->client.Report(state);
 }
 
+void BM_PipelineThenDetector(benchmark::State& state) { RunInTurns(state, 1); }
+void BM_SettledPipelineThenDetector(benchmark::State& state) {
+  RunInTurns(state, 301);
+}
+
 BENCHMARK(BM_Pipeline)
     ->Name("auto_framing/pipeline")
     ->MeasureProcessCPUTime()
@@ -424,6 +439,12 @@ BENCHMARK(BM_PipelineThenDetector)
     ->Name("in_turns")
     ->ArgName("model_size")
     ->Arg(static_cast<int>(ImageSize::kClipAspect))
+    ->Arg(static_cast<int>(ImageSize::kModelInput))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettledPipelineThenDetector)
+    ->Name("settled")
+    ->ArgName("model_size")
     ->Arg(static_cast<int>(ImageSize::kModelInput))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
