@@ -1,6 +1,7 @@
 // The whole auto-framing pipeline through its interface, on real frames of
 // the demo clip: one iteration is one second of video, 30 detection images
-// and 30 ticks, fed at once and waited for. The detection images are made at
+// and 30 ticks, fed at once and waited for; the clip plays on from second to
+// second and starts over after its end. The detection images are made at
 // the detector's input size, as the demo host makes them, unless a name says
 // otherwise.
 //
@@ -11,7 +12,7 @@
 //   auto_framing/paced      the same with each frame sent at its time, as a
 //                           camera does: the latencies without queueing.
 //   peer/pipeline           the peer: the same detector the pipeline runs,
-//                           called directly on the same 30 images; the ratio
+//                           called directly on the same images; the ratio
 //                           line is the pipeline's cost over the detector's.
 //   in_turns/model_size:1   the pipeline, the detector alone and the bare
 //                           Invoke of its model in turns, one second of video
@@ -26,12 +27,13 @@
 //   in_turns/model_size:0   the same with detection images at the clip's 4:3
 //                           aspect ratio (427 x 320), which the detector
 //                           stretches to its input size itself.
-//   settled/model_size:1    in_turns after 301 seconds of video, once the
-//                           tracks hold the whole history they keep (300 s
-//                           in the embedded configuration) and drop as much
-//                           each frame as they add, as in a camera that has
-//                           run for more than five minutes; before that,
-//                           every copy a track keeps is new memory.
+//   settled/model_size:1    in_turns after 301 seconds of video fed to the
+//                           pipeline alone, once the tracks hold the whole
+//                           history they keep (300 s in the embedded
+//                           configuration) and drop as much each frame as
+//                           they add, as in a camera that has run for more
+//                           than five minutes; before that, every copy a
+//                           track keeps is new memory.
 //   four_instances          a lone pipeline, then four fed in parallel from
 //                           four threads, side by side; counters: process
 //                           CPU ms per second of video of the lone one and
@@ -41,8 +43,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,12 +86,12 @@ cv::Size DetectionImageSize(ImageSize size) {
                   lumo::testing::kClipDetectorHeight);
 }
 
-// One second of the clip's detection images of `size`, each set read on
-// first use (thread-safe: the statics' initialisation is).
+// The whole clip's detection images of `size`, each set read on first use
+// (thread-safe: the statics' initialisation is).
 const std::vector<cv::Mat>& Frames(ImageSize size = ImageSize::kModelInput) {
   const auto read = [size] {
     return new std::vector<cv::Mat>(lumo::testing::DemoClipDetectionImages(
-        kFramesPerSecond, DetectionImageSize(size)));
+        std::numeric_limits<int>::max(), DetectionImageSize(size)));
   };
   if (size == ImageSize::kModelInput) {
     static const auto* model_input = read();
@@ -96,6 +99,18 @@ const std::vector<cv::Mat>& Frames(ImageSize size = ImageSize::kModelInput) {
   }
   static const auto* clip_aspect = read();
   return *clip_aspect;
+}
+
+// Calls `use` on each of the next second's elements of `clip` (one per
+// frame), from `*next` on, wrapping around its end, and moves `*next` past
+// them; false as soon as a call is.
+template <typename T, typename Use>
+bool ForNextSecond(const std::vector<T>& clip, size_t* next, Use use) {
+  for (int i = 0; i < kFramesPerSecond; ++i) {
+    if (!use(clip[*next])) return false;
+    *next = (*next + 1) % clip.size();
+  }
+  return true;
 }
 
 // Latency from each call to the callback that answers it.
@@ -172,7 +187,7 @@ struct Instance {
   bool FeedOneSecond(bool paced = false) {
     const Clock::time_point start = Clock::now();
     int frame = 0;
-    for (const cv::Mat& image : Frames(size)) {
+    const auto feed = [&](const cv::Mat& image) {
       if (paced) {
         std::this_thread::sleep_until(
             start + frame++ * std::chrono::microseconds(1000000 /
@@ -180,13 +195,11 @@ struct Instance {
       }
       timestamp += 1000000 / kFramesPerSecond;
       client.Sent(timestamp, /*detection=*/true);
-      if (!lumo->ProcessFrame(timestamp, image.data,
-                              static_cast<int32_t>(image.step)) ||
-          !lumo->NotifyFrame(timestamp)) {
-        return false;
-      }
-    }
-    return lumo->Wait();
+      return lumo->ProcessFrame(timestamp, image.data,
+                                static_cast<int32_t>(image.step)) &&
+             lumo->NotifyFrame(timestamp);
+    };
+    return ForNextSecond(Frames(size), &next_frame, feed) && lumo->Wait();
   }
 
   const ImageSize size;
@@ -194,6 +207,7 @@ struct Instance {
   std::unique_ptr<lumo::AutoFramingLumo> lumo;
   bool ok = false;
   int64_t timestamp = 0;
+  size_t next_frame = 0;
 };
 
 double ProcessCpuSeconds() {
@@ -297,25 +311,23 @@ class PeerDetector {
     }
   }
   bool ok() const { return detector_ != nullptr; }
-  // Detects on one second of video.
+  // Detects on the next second of video.
   bool DetectOneSecond() {
-    for (const korvel::ImageFrame& image : images_) {
+    return ForNextSecond(images_, &next_, [&](const korvel::ImageFrame& image) {
       std::vector<quillon::Detection> detections;
       timestamp_ += 1000000 / kFramesPerSecond;
-      if (!detector_
-               ->Detect(korvel::Timestamp(timestamp_), image,
-                        quillon::DetectionOptions(), &detections)
-               .ok()) {
-        return false;
-      }
-    }
-    return true;
+      return detector_
+          ->Detect(korvel::Timestamp(timestamp_), image,
+                   quillon::DetectionOptions(), &detections)
+          .ok();
+    });
   }
 
  private:
   std::unique_ptr<quillon::Detector> detector_;
   std::vector<korvel::ImageFrame> images_;
   int64_t timestamp_ = 0;
+  size_t next_ = 0;
 };
 
 // The bare Invoke of the detector's model on one thread, as the detector runs
@@ -330,17 +342,19 @@ class PeerInvoke {
     }
   }
   bool ok() const { return interpreter_ != nullptr; }
+  // Invokes on the next second of video.
   bool InvokeOneSecond() {
-    for (const cv::Mat& input : Frames(ImageSize::kModelInput)) {
-      std::memcpy(interpreter_->typed_input_tensor<uint8_t>(0), input.data,
-                  input.total());
-      if (interpreter_->Invoke() != kTfLiteOk) return false;
-    }
-    return true;
+    return ForNextSecond(
+        Frames(ImageSize::kModelInput), &next_, [&](const cv::Mat& input) {
+          std::memcpy(interpreter_->typed_input_tensor<uint8_t>(0), input.data,
+                      input.total());
+          return interpreter_->Invoke() == kTfLiteOk;
+        });
   }
 
  private:
   std::unique_ptr<tflite::Interpreter> interpreter_;
+  size_t next_ = 0;
 };
 
 void BM_Detector(benchmark::State& state) {
@@ -357,9 +371,9 @@ void BM_Detector(benchmark::State& state) {
   }
 }
 
-// The pipeline, then the detector alone, then the bare Invoke, on the same
-// second of video, after `warm_up_seconds` of video fed to the pipeline; the
-// argument is the ImageSize of the detection images.
+// The pipeline, then the detector alone, then the bare Invoke, each on its
+// next second of the clip, after `warm_up_seconds` of video fed to the
+// pipeline; the argument is the ImageSize of the detection images.
 void RunInTurns(benchmark::State& state, int warm_up_seconds) {
   const auto size = static_cast<ImageSize>(state.range(0));
   std::vector<std::unique_ptr<Instance>> instances = MakeInstances(1, size);
