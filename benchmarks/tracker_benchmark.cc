@@ -127,19 +127,24 @@ BENCHMARK(BM_TrackerUpdateLongTracks)
     ->Iterations(50)  // each adds a frame to the history
     ->Unit(benchmark::kMicrosecond);
 
-// Ten posed people with their faces at 30 frames per second, and in every
-// frame a face seen only then, far from everyone: each opens a track that
-// stays dormant for the dormancy of 1 s, so about 30 dormant tracks, with up
-// to 30 placeholder appearances each, are scored in every frame.
+// Ten posed people at 30 frames per second, with their faces or, too far
+// away for a face derived from their pose, without; and in every frame a
+// face seen only then, far from everyone: each opens a track that stays
+// dormant for the dormancy of 1 s, so about 30 dormant tracks, with up to 30
+// placeholder appearances each, are scored in every frame. Arguments:
+// whether the caches are cleared between updates, and whether the people
+// show their faces.
 void BM_TrackerUpdateWithFleetingFaces(benchmark::State& state) {
   constexpr int64_t kFrame30Us = 33333;
   // As the pipeline runs it: without expiry, which would walk every track.
   std::unique_ptr<Tracker> tracker =
       *AssociationTracker::Create(testing::ShippedTrackerConfig());
-  const auto frame_detections = [](int frame) {
+  const bool faces = state.range(1) != 0;
+  const auto frame_detections = [faces](int frame) {
     const int64_t time = frame * kFrame30Us;
     std::vector<Detection> detections =
-        TenPeople(time, frame, /*faces=*/10, /*posed=*/true);
+        TenPeople(time, frame, faces ? 10 : 0, /*posed=*/true,
+                  /*width=*/faces ? 100 : 50);
     const int x = 60 * (frame % 40);
     detections.push_back(FaceAt(time, Box(x, 700, x + 39, 739)));
     return detections;
@@ -170,9 +175,11 @@ void BM_TrackerUpdateWithFleetingFaces(benchmark::State& state) {
       static_cast<double>(tracker->GetActiveTracks()->size());
 }
 BENCHMARK(BM_TrackerUpdateWithFleetingFaces)
-    ->ArgName("cold_caches")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"cold_caches", "faces"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
     ->Iterations(300)
     ->Unit(benchmark::kMicrosecond);
 
