@@ -93,7 +93,7 @@ class SlowPassThroughCalculator : public RecordingPassThroughCalculator {
 
   absl::Status Process(CalculatorContext* cc) override {
     if (inputs != nullptr) inputs->WaitForNotification();
-    absl::SleepFor(absl::Milliseconds(3));
+    absl::SleepFor(absl::Milliseconds(10));
     return RecordingPassThroughCalculator::Process(cc);
   }
 };
