@@ -3,8 +3,11 @@
 // people without a visible face, narrow (faces derived from their pose are
 // too small) or wide; the same with the shipped configuration's whole history
 // (no expiry) after 10, 60 and 240 seconds, where five of the people never show
-// their face; and the linear-assignment solver on a frame's
-// matrix of 12 tracks and 6 appearances, and on a 50 x 50 one.
+// their face; ten posed people, with faces or too far away for one, and in
+// every frame a face seen only then, whose dormant tracks are scored against
+// every frame, with the caches warm or cleared; and the linear-assignment
+// solver on a frame's matrix of 12 tracks and 6 appearances, and on a 50 x 50
+// one.
 
 #include <memory>
 #include <random>

@@ -86,8 +86,10 @@ class ThreadPool : public AbstractThreadPool {
 
   // Whether a worker keeps watch now (a hint: AddIfWatched decides).
   bool watched() const { return queue_->watched(); }
-  // Queues `closure` (owned) without waking a worker when one keeps watch;
-  // false, queueing nothing and leaving `closure` with the caller, otherwise.
+  // Queues `closure` without waking a worker when one keeps watch; false,
+  // queueing nothing, otherwise. Each add runs it once unless TakeBack
+  // returns it; a repeatable closure may be added several times. The pool
+  // deletes a queued closure only when its workers never started.
   bool AddIfWatched(Closure* closure);
   // Removes a closure queued by AddIfWatched that no worker has taken yet and
   // returns it to the caller; false when a worker took it.

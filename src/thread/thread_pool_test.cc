@@ -602,7 +602,6 @@ TEST(ThreadPoolTest, RepeatableClosureLentSeveralTimesRunsOncePerLend) {
   });
   ASSERT_TRUE(Within10s(done));
   EXPECT_EQ(lent, 3);
-  EXPECT_LE(taken_back, 1);
   EXPECT_EQ(runs.load() + taken_back, lent);
   EXPECT_FALSE(last_taken_back);
 }

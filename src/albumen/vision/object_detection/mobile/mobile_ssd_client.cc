@@ -306,6 +306,7 @@ void MobileSSDClient::CandidateBoxes(absl::Span<const float> scores,
                                      std::vector<int>* boxes) {
   boxes->clear();
   if (num_boxes_ == 0) return;
+  DCHECK_EQ(scores.size(), static_cast<size_t>(output_scores_size_));
   FlagAtLeast(scores.data(), output_scores_size_, options_.score_threshold(),
               passing_scores_.data());
   const size_t stride = output_scores_size_ / num_boxes_;

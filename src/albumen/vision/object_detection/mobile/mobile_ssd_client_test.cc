@@ -27,11 +27,12 @@ class DecodingClient : public MobileSSDClient {
     }
     options_.set_clip_boxes(clip);
   }
-  BoxCornerEncoding Decode(const std::vector<float>& locations,
-                           int num_keypoints) {
+  BoxCornerEncoding Decode(
+      const std::vector<float>& locations, int num_keypoints,
+      const CenterSizeOffsetCoder& coder = CenterSizeOffsetCoder()) {
     BoxCornerEncoding boxes;
     boxes.add_ymin(42);  // replaced, not appended to
-    DecodeBoxes(locations, CenterSizeOffsetCoder(), 2, num_keypoints, &boxes);
+    DecodeBoxes(locations, coder, 2, num_keypoints, &boxes);
     return boxes;
   }
   // Post-processes two boxes of two keypoints each, with a background and
@@ -94,14 +95,18 @@ TEST(MobileSSDClientTest, DecodesCornersAndKeypointsPerAnchor) {
 
 TEST(MobileSSDClientTest, KeypointsAreDecodedExactlyByTheFormula) {
   // Counts that fill the decoder's groups of four and ones that leave some
-  // over, each keypoint against the formula computed one by one.
+  // over, each keypoint against the formula computed one by one; the y and x
+  // scales differ, so that swapping them shows.
   const float anchors[2][4] = {{0.5f, 0.5f, 0.2f, 0.4f}, {0.1f, 0.9f, 0.5f, 0.5f}};
+  CenterSizeOffsetCoder coder;
+  coder.set_keypoint_y_scale(10.0f);
+  coder.set_keypoint_x_scale(7.0f);
   for (int keypoints : {1, 4, 7, 23}) {
     std::mt19937 random(keypoints);
     std::uniform_real_distribution<float> offset(-20.0f, 20.0f);
     std::vector<float> locations;
     for (int v = 0; v < 2 * (4 + 2 * keypoints); ++v) locations.push_back(offset(random));
-    const BoxCornerEncoding boxes = DecodingClient(false).Decode(locations, keypoints);
+    const BoxCornerEncoding boxes = DecodingClient(false).Decode(locations, keypoints, coder);
     ASSERT_EQ(boxes.keypoint_y_size(), 2 * keypoints);
     ASSERT_EQ(boxes.keypoint_x_size(), 2 * keypoints);
     for (int i = 0; i < 2; ++i) {
@@ -109,7 +114,7 @@ TEST(MobileSSDClientTest, KeypointsAreDecodedExactlyByTheFormula) {
       const float* row = locations.data() + i * (4 + 2 * keypoints) + 4;
       for (int k = 0; k < keypoints; ++k) {
         const float y = row[2 * k] / 10.0f * ha + ya;
-        const float x = row[2 * k + 1] / 10.0f * wa + xa;
+        const float x = row[2 * k + 1] / 7.0f * wa + xa;
         EXPECT_EQ(boxes.keypoint_y(i * keypoints + k), y) << keypoints << ": " << i << "," << k;
         EXPECT_EQ(boxes.keypoint_x(i * keypoints + k), x) << keypoints << ": " << i << "," << k;
       }

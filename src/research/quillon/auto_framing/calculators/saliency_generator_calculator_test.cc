@@ -83,6 +83,26 @@ Appearance Face(int id, const Rect& box, float confidence = 0.9f) {
   return appearance;
 }
 
+// A face of track `id` with six landmarks, centred across `box`: eyes 20
+// below its top, mouth 50, nose 35, ears 30.
+Appearance LandmarkedFace(int id, const Rect& box) {
+  Appearance appearance = Face(id, box);
+  FaceDetection* face =
+      appearance.mutable_detections(0)->mutable_face_detection();
+  const float top = box.y_min();
+  for (const auto& [type, dy] :
+       {std::pair{facenet::LEFT_EYE, 20.0f}, std::pair{facenet::RIGHT_EYE, 20.0f},
+        std::pair{facenet::MOUTH_CENTER, 50.0f}, std::pair{facenet::NOSE_TIP, 35.0f},
+        std::pair{facenet::LEFT_EAR_TRAGION, 30.0f},
+        std::pair{facenet::RIGHT_EAR_TRAGION, 30.0f}}) {
+    auto* landmark = face->add_landmarks();
+    landmark->set_type(type);
+    landmark->mutable_center()->set_x((box.x_min() + box.x_max()) / 2.0f);
+    landmark->mutable_center()->set_y(top + dy);
+  }
+  return appearance;
+}
+
 // An appearance of track `id` holding one person with head keypoints only
 // (nose, eyes, ears) around (x, y).
 Appearance PosedPerson(int id, float x, float y) {
@@ -424,21 +444,11 @@ TEST(SaliencyGeneratorCalculatorTest, EmptyPacketGivesEmptyPresentPoints) {
 }
 
 TEST(SaliencyGeneratorCalculatorTest, TorsoAndGazePoints) {
-  Appearance appearance = Face(1, R(900, 960, 400, 470));
+  // Eyes at y 420, mouth at 450: 30 below the eyes.
+  Appearance appearance = LandmarkedFace(1, R(900, 960, 400, 470));
   FaceDetection* face = appearance.mutable_detections(0)->mutable_face_detection();
   face->set_pan_angle(20.0f);
   face->set_tilt_angle(-30.0f);
-  // Six face landmarks: eyes at y 420, mouth at 450: 30 below the eyes.
-  for (const auto& [type, y] :
-       {std::pair{facenet::LEFT_EYE, 420.0f}, std::pair{facenet::RIGHT_EYE, 420.0f},
-        std::pair{facenet::MOUTH_CENTER, 450.0f}, std::pair{facenet::NOSE_TIP, 435.0f},
-        std::pair{facenet::LEFT_EAR_TRAGION, 430.0f},
-        std::pair{facenet::RIGHT_EAR_TRAGION, 430.0f}}) {
-    auto* landmark = face->add_landmarks();
-    landmark->set_type(type);
-    landmark->mutable_center()->set_x(930);
-    landmark->mutable_center()->set_y(y);
-  }
   Generator generator(GraphConfig(
       "frame_width: 1920 frame_height: 1080 add_torso_point: true "
       "add_saliency_in_gaze_direction: true"));
@@ -495,68 +505,75 @@ TEST(SaliencyGeneratorCalculatorTest, GazeOfAPosedPersonFollowsTheHeadPose) {
 // rewrites its last record in place. Both emit the same records,
 // through motion, stillness, empty packets, a shot boundary and expiry.
 TEST(SaliencyGeneratorCalculatorTest, RewrittenRecordsEqualNewOnes) {
-  const std::string node = absl::StrReplaceAll(
-      R"pb(
-        node {
-          calculator: "quillon.SaliencyGeneratorCalculator"
-          input_stream: "APPEARANCES:appearances"
-          input_stream: "PREVIOUS_CROP_WINDOW:previous"
-          input_stream: "SHOT_BOUNDARY:shot"
-          output_stream: "SALIENCY:$OUT"
-          input_stream_handler { input_stream_handler: "BarrierInputStreamHandler" }
-          options {
-            [quillon.SaliencyGeneratorCalculatorOptions.ext] { $OPTIONS }
+  // With the torso and gaze points on, a group loses its torso point when
+  // the face in its place has no landmarks.
+  for (const char* extra :
+       {"", "add_torso_point: true add_saliency_in_gaze_direction: true"}) {
+    SCOPED_TRACE(extra);
+    const std::string node = absl::StrReplaceAll(
+        R"pb(
+          node {
+            calculator: "quillon.SaliencyGeneratorCalculator"
+            input_stream: "APPEARANCES:appearances"
+            input_stream: "PREVIOUS_CROP_WINDOW:previous"
+            input_stream: "SHOT_BOUNDARY:shot"
+            output_stream: "SALIENCY:$OUT"
+            input_stream_handler { input_stream_handler: "BarrierInputStreamHandler" }
+            options {
+              [quillon.SaliencyGeneratorCalculatorOptions.ext] { $OPTIONS }
+            }
           }
-        }
-      )pb",
-      {{"$OPTIONS", OptionsText("frame_width: 1920 frame_height: 1080")}});
-  testing::TestGraph graph;
-  graph.KeepCopiesOf<SalientPoints>("dropped");
-  ASSERT_TRUE(graph
-                  .Start(absl::StrCat(
-                      R"pb(input_stream: "appearances"
-                           input_stream: "previous"
-                           input_stream: "shot"
-                           output_stream: "kept"
-                           output_stream: "dropped")pb",
-                      absl::StrReplaceAll(node, {{"$OUT", "kept"}}),
-                      absl::StrReplaceAll(node, {{"$OUT", "dropped"}})))
-                  .ok());
-  const Rect nudged = R(950, 1010, 410, 480);
-  const struct Step {
-    int64_t t;
-    std::vector<Appearance> appearances;
-    Rect window;
-    bool shot;
-  } steps[] = {
-      {0, {Face(1, kFaceA)}, Rect(), false},
-      {100000, {Face(1, kFaceA)}, kWindow, false},
-      {500000, {Face(1, kFaceA)}, kWindow, false},
-      {600000, {Face(1, nudged)}, kWindow, false},
-      {633333, {Face(1, nudged), Face(2, kFaceB)}, kWindow, false},
-      {666666, {Face(2, kFaceB), Face(1, nudged)}, kWindow, false},
-      {700000, {Face(1, nudged), Face(2, kFaceB)}, kWindow, false},
-      {800000, {}, kWindow, false},
-      {900000, {PosedPerson(3, 700, 430)}, kWindow, true},
-      {1000000, {Face(1, kFaceA), PosedPerson(3, 700, 430)}, kWindow, false},
-      {1400000, {Face(1, kFaceA), PosedPerson(3, 700, 430)}, kWindow, false},
-      {1500000, {Face(1, R(1100, 1160, 400, 470))}, kWindow, false},
-      {4000000, {Face(2, kFaceB)}, kWindow, false},
-      {4100000, {Face(2, kFaceB)}, kWindow, false},
-  };
-  for (const Step& step : steps) {
-    const Timestamp t(step.t);
+        )pb",
+        {{"$OPTIONS", OptionsText(absl::StrCat(
+                          "frame_width: 1920 frame_height: 1080 ", extra))}});
+    testing::TestGraph graph;
+    graph.KeepCopiesOf<SalientPoints>("dropped");
     ASSERT_TRUE(graph
-                    .Add("appearances",
-                         MakePacket<std::vector<Appearance>>(step.appearances)
-                             .At(t))
+                    .Start(absl::StrCat(
+                        R"pb(input_stream: "appearances"
+                             input_stream: "previous"
+                             input_stream: "shot"
+                             output_stream: "kept"
+                             output_stream: "dropped")pb",
+                        absl::StrReplaceAll(node, {{"$OUT", "kept"}}),
+                        absl::StrReplaceAll(node, {{"$OUT", "dropped"}})))
                     .ok());
-    ASSERT_TRUE(graph.Add("previous", MakePacket<Rect>(step.window).At(t)).ok());
-    ASSERT_TRUE(graph.Add("shot", MakePacket<bool>(step.shot).At(t)).ok());
+    const Rect nudged = R(950, 1010, 410, 480);
+    const struct Step {
+      int64_t t;
+      std::vector<Appearance> appearances;
+      Rect window;
+      bool shot;
+    } steps[] = {
+        {0, {Face(1, kFaceA)}, Rect(), false},
+        {100000, {Face(1, kFaceA)}, kWindow, false},
+        {500000, {Face(1, kFaceA)}, kWindow, false},
+        {600000, {Face(1, nudged)}, kWindow, false},
+        {633333, {Face(1, nudged), Face(2, kFaceB)}, kWindow, false},
+        {666666, {Face(2, kFaceB), Face(1, nudged)}, kWindow, false},
+        {700000, {Face(1, nudged), Face(2, kFaceB)}, kWindow, false},
+        {800000, {}, kWindow, false},
+        {900000, {PosedPerson(3, 700, 430)}, kWindow, true},
+        {1000000, {Face(1, kFaceA), PosedPerson(3, 700, 430)}, kWindow, false},
+        {1400000, {LandmarkedFace(1, kFaceA), PosedPerson(3, 700, 430)}, kWindow, false},
+        {1500000, {Face(1, R(1100, 1160, 400, 470))}, kWindow, false},
+        {4000000, {Face(2, kFaceB)}, kWindow, false},
+        {4100000, {Face(2, kFaceB)}, kWindow, false},
+    };
+    for (const Step& step : steps) {
+      const Timestamp t(step.t);
+      ASSERT_TRUE(graph
+                      .Add("appearances",
+                           MakePacket<std::vector<Appearance>>(step.appearances)
+                               .At(t))
+                      .ok());
+      ASSERT_TRUE(graph.Add("previous", MakePacket<Rect>(step.window).At(t)).ok());
+      ASSERT_TRUE(graph.Add("shot", MakePacket<bool>(step.shot).At(t)).ok());
+    }
+    const std::vector<std::string> kept = graph.Records<SalientPoints>("kept");
+    EXPECT_EQ(kept.size(), std::size(steps));
+    EXPECT_EQ(graph.Records<SalientPoints>("dropped"), kept);
   }
-  const std::vector<std::string> kept = graph.Records<SalientPoints>("kept");
-  EXPECT_EQ(kept.size(), std::size(steps));
-  EXPECT_EQ(graph.Records<SalientPoints>("dropped"), kept);
 }
 
 TEST(SaliencyGeneratorCalculatorTest, FrameSizeFromTheHeader) {

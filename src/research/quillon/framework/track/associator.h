@@ -74,8 +74,9 @@ class Associator {
       std::vector<AssociatorResult>* results) const = 0;
 
   // The same with the active tracks at hand, by ascending id; they must
-  // outlive the call. By default they are copied into a map for the form
-  // above; an associator that reads them in place overrides this.
+  // outlive the call. By default every track, its whole history included,
+  // is copied into a map for the form above on every call: an associator
+  // used in a pipeline should read them in place and override this.
   virtual absl::Status ComputeAssociationsAtHand(
       korvel::Timestamp timestamp, const std::vector<Detection>& detections,
       absl::Span<const TrackAtHand> tracks,
