@@ -360,6 +360,9 @@ TEST(FramerCalculatorTest, RewrittenRecordsEqualNewOnes) {
   const std::vector<std::string> kept = graph.Records<FramingOutput>("kept");
   EXPECT_EQ(kept.size(), std::size(steps));
   EXPECT_EQ(graph.Records<FramingOutput>("dropped"), kept);
+  // Most framings were rewritten in place or emitted again.
+  EXPECT_GE(graph.PayloadsAtThePreviousPlace("dropped"),
+            static_cast<int>(kept.size()) / 2);
 }
 
 TEST(FramerCalculatorTest, ContextGetsTheFramingOutput) {

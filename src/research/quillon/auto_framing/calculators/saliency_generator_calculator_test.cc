@@ -573,6 +573,9 @@ TEST(SaliencyGeneratorCalculatorTest, RewrittenRecordsEqualNewOnes) {
     const std::vector<std::string> kept = graph.Records<SalientPoints>("kept");
     EXPECT_EQ(kept.size(), std::size(steps));
     EXPECT_EQ(graph.Records<SalientPoints>("dropped"), kept);
+    // Most records were rewritten in place.
+    EXPECT_GE(graph.PayloadsAtThePreviousPlace("dropped"),
+              static_cast<int>(kept.size()) / 2);
   }
 }
 

@@ -28,7 +28,15 @@ absl::Status TestGraph::Start(
                                           : copier->second](
                     const korvel::Packet& packet) {
           absl::MutexLock lock(&mutex_);
-          outputs_[stream].push_back(copy ? copy(packet) : packet);
+          if (!copy) {
+            outputs_[stream].push_back(packet);
+            return absl::OkStatus();
+          }
+          const void* payload = nullptr;
+          outputs_[stream].push_back(copy(packet, &payload));
+          auto& [last, count] = payload_places_[stream];
+          if (payload == last) ++count;
+          last = payload;
           return absl::OkStatus();
         });
     if (!status.ok()) return status;
@@ -55,6 +63,11 @@ absl::Status TestGraph::Add(const std::string& stream, korvel::Packet packet) {
 std::vector<korvel::Packet> TestGraph::Output(const std::string& stream) {
   absl::MutexLock lock(&mutex_);
   return outputs_[stream];
+}
+
+int TestGraph::PayloadsAtThePreviousPlace(const std::string& stream) {
+  absl::MutexLock lock(&mutex_);
+  return payload_places_[stream].second;
 }
 
 }  // namespace quillon::testing

@@ -25,7 +25,8 @@ class TestGraph {
   // observed.
   template <typename T>
   void KeepCopiesOf(const std::string& stream) {
-    copiers_[stream] = [](const korvel::Packet& packet) {
+    copiers_[stream] = [](const korvel::Packet& packet, const void** payload) {
+      *payload = &packet.Get<T>();
       return korvel::MakePacket<T>(packet.Get<T>()).At(packet.Timestamp());
     };
   }
@@ -48,6 +49,11 @@ class TestGraph {
 
   // The packets observed on `stream` so far.
   std::vector<korvel::Packet> Output(const std::string& stream);
+
+  // How many packets observed on `stream`, one kept as copies, had their
+  // payload where the packet before had its own: the same record emitted
+  // again or rewritten in place.
+  int PayloadsAtThePreviousPlace(const std::string& stream);
 
   template <typename T>
   std::vector<T> Values(const std::string& stream) {
@@ -72,10 +78,16 @@ class TestGraph {
 
  private:
   korvel::CalculatorGraph graph_;
-  std::map<std::string, std::function<korvel::Packet(const korvel::Packet&)>>
+  // Each copies a packet and tells where its payload was.
+  std::map<std::string, std::function<korvel::Packet(const korvel::Packet&,
+                                                     const void** payload)>>
       copiers_;
   absl::Mutex mutex_;
   std::map<std::string, std::vector<korvel::Packet>> outputs_
+      ABSL_GUARDED_BY(mutex_);
+  // Per stream kept as copies: the last payload's place, and the count of
+  // payloads found there.
+  std::map<std::string, std::pair<const void*, int>> payload_places_
       ABSL_GUARDED_BY(mutex_);
 };
 
