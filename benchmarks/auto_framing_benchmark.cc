@@ -17,8 +17,10 @@
 //   in_turns/model_size:1   the pipeline, the detector alone and the bare
 //                           Invoke of its model in turns, one second of video
 //                           each per iteration, so that load on the machine
-//                           hits all alike; counters: process CPU ms per
-//                           second of video of each, the pipeline's cost over
+//                           hits all alike, over 35 iterations: the whole clip
+//                           (17.4 s) twice, not just its first seconds;
+//                           counters: process CPU ms per second of video of
+//                           each, the pipeline's cost over
 //                           the detector's (ratio) and over Invoke's
 //                           (ratio_to_invoke), the median over iterations of
 //                           the latter (ratio_to_invoke_median, which a
@@ -73,6 +75,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFramesPerSecond = 30;
+// Seconds of video the in-turns benchmarks measure: the clip twice.
+constexpr int kInTurnsSeconds = 35;
 
 // Detection images as the host makes them: at the clip's aspect ratio, or
 // at the embedded model's input size.
@@ -454,12 +458,14 @@ BENCHMARK(BM_PipelineThenDetector)
     ->ArgName("model_size")
     ->Arg(static_cast<int>(ImageSize::kClipAspect))
     ->Arg(static_cast<int>(ImageSize::kModelInput))
+    ->Iterations(kInTurnsSeconds)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettledPipelineThenDetector)
     ->Name("settled")
     ->ArgName("model_size")
     ->Arg(static_cast<int>(ImageSize::kModelInput))
+    ->Iterations(kInTurnsSeconds)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FourInstances)
