@@ -194,6 +194,14 @@ class Packet {
   template <typename T>
   T* GetMutableIfUnshared();
 
+  // The payload for the caller to rewrite: in place when no other packet
+  // shares it. Otherwise, and when the packet is empty, the packet first takes
+  // a new payload, the T that `remake()` returns, and keeps its timestamp; the
+  // other holders keep the old payload, so `remake` may read it. Requires an
+  // empty packet or one holding a T.
+  template <typename T, typename Remake>
+  T* GetMutableOrRemake(Remake&& remake);
+
   // OK when the packet holds a T (or the type `type_id`); INTERNAL for an
   // empty packet and INVALID_ARGUMENT for another type.
   absl::Status ValidateAsType(TypeId type_id) const;
@@ -260,6 +268,15 @@ Packet MakePacket(Args&&... args) {
   return packet_internal::Create(
       std::make_shared<packet_internal::InlineHolder<T>>(
           std::forward<Args>(args)...));
+}
+
+template <typename T, typename Remake>
+T* Packet::GetMutableOrRemake(Remake&& remake) {
+  if (holder_ != nullptr) {
+    if (T* unshared = GetMutableIfUnshared<T>()) return unshared;
+  }
+  *this = MakePacket<T>(std::forward<Remake>(remake)()).At(timestamp_);
+  return const_cast<T*>(&Get<T>());
 }
 
 // A packet that owns the heap object `ptr`; a null `ptr` is fatal.

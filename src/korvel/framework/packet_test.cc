@@ -80,6 +80,36 @@ TEST(PacketTest, MutablePayloadOnlyWhileUnshared) {
   EXPECT_EQ(next.GetMutableIfUnshared<std::string>(), payload);
 }
 
+TEST(PacketTest, RemakesOnlyASharedOrEmptyPayload) {
+  struct Case {
+    const char* name;
+    bool empty;
+    bool shared;
+    std::string want;  // The payload to rewrite.
+  };
+  for (const Case& c : {Case{"unshared", false, false, "old"},
+                        Case{"shared", false, true, "old remade"},
+                        Case{"empty", true, false, "remade"}}) {
+    Packet packet;
+    if (!c.empty) packet = MakePacket<std::string>("old").At(Timestamp(7));
+    const Packet other = c.shared ? packet : Packet();
+    const std::string* before = c.empty ? nullptr : &packet.Get<std::string>();
+    const Timestamp timestamp = packet.Timestamp();
+    std::string* payload = packet.GetMutableOrRemake<std::string>([&] {
+      return c.empty ? std::string("remade")
+                     : packet.Get<std::string>() + " remade";
+    });
+    EXPECT_EQ(*payload, c.want) << c.name;
+    EXPECT_EQ(payload, &packet.Get<std::string>()) << c.name;
+    EXPECT_EQ(payload == before, !c.shared && !c.empty) << c.name;
+    EXPECT_EQ(packet.Timestamp(), timestamp) << c.name;
+    // The new payload is the packet's own: the next call rewrites it in place.
+    *payload = "rewritten";
+    EXPECT_EQ(packet.GetMutableIfUnshared<std::string>(), payload) << c.name;
+    if (c.shared) EXPECT_EQ(other.Get<std::string>(), "old");
+  }
+}
+
 TEST(PacketTest, MadePacketIsUnsetAndEmptyPacketIsEmpty) {
   EXPECT_EQ(MakePacket<int>(1).Timestamp(), Timestamp::Unset());
   Packet empty;

@@ -166,24 +166,17 @@ class FramerCalculator : public ostrel::Calculator {
   // The last framing emptied for a new computation: rewritten in place once
   // no other packet holds it, else a new record.
   FramingOutput* ClearedLastFraming() {
-    if (FramingOutput* unshared =
-            last_framing_.GetMutableIfUnshared<FramingOutput>()) {
-      unshared->Clear();
-      return unshared;
-    }
-    last_framing_ = korvel::MakePacket<FramingOutput>();
-    return last_framing_.GetMutableIfUnshared<FramingOutput>();
+    FramingOutput* framing = last_framing_.GetMutableOrRemake<FramingOutput>(
+        [] { return FramingOutput(); });
+    framing->Clear();
+    return framing;
   }
 
   // Sets the crop box of the last framing, keeping its other boxes; a record
   // that another packet holds is copied first.
   void SetLastCropBox(const Rect& box) {
-    FramingOutput* framing = last_framing_.GetMutableIfUnshared<FramingOutput>();
-    if (framing == nullptr) {
-      last_framing_ =
-          korvel::MakePacket<FramingOutput>(last_framing_.Get<FramingOutput>());
-      framing = last_framing_.GetMutableIfUnshared<FramingOutput>();
-    }
+    FramingOutput* framing = last_framing_.GetMutableOrRemake<FramingOutput>(
+        [this] { return last_framing_.Get<FramingOutput>(); });
     *framing->mutable_output_crop_box() = box;
   }
 

@@ -224,25 +224,18 @@ class SaliencyGeneratorCalculator : public ostrel::Calculator {
   // place once no other packet holds it, else a new one that carries the
   // last one's stabilised fields over.
   SalientPoints* RecordForThisPacket() {
-    if (!record_.IsEmpty()) {
-      if (SalientPoints* unshared =
-              record_.GetMutableIfUnshared<SalientPoints>()) {
-        return unshared;
-      }
-    }
-    korvel::Packet next = korvel::MakePacket<SalientPoints>();
-    SalientPoints* points = next.GetMutableIfUnshared<SalientPoints>();
-    if (!record_.IsEmpty()) {
+    return record_.GetMutableOrRemake<SalientPoints>([this] {
+      SalientPoints points;
+      if (record_.IsEmpty()) return points;
       const SalientPoints& last = record_.Get<SalientPoints>();
       if (last.has_stabilized_salient_points()) {
-        *points->mutable_stabilized_salient_points() =
+        *points.mutable_stabilized_salient_points() =
             last.stabilized_salient_points();
       }
-      *points->mutable_stabilized_saliency_groups() =
+      *points.mutable_stabilized_saliency_groups() =
           last.stabilized_saliency_groups();
-    }
-    record_ = std::move(next);
-    return points;
+      return points;
+    });
   }
 
   void GenerateSalientPoints(const std::vector<Appearance>& appearances,
