@@ -101,6 +101,7 @@ AssociationTracker::AssociationTracker(const AssociationTrackerConfig& config,
 void AssociationTracker::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   active_tracks_.clear();
+  latest_.clear();
   completed_tracks_.clear();
   next_track_id_ = 0;
 }
@@ -119,15 +120,15 @@ absl::StatusOr<std::vector<Appearance>> AssociationTracker::Update(
 
 absl::StatusOr<std::vector<Appearance>> AssociationTracker::Update(
     korvel::Timestamp timestamp, const std::vector<Detection>& detections) {
+  return Update(timestamp, std::vector<Detection>(detections));
+}
+
+absl::StatusOr<std::vector<Appearance>> AssociationTracker::Update(
+    korvel::Timestamp timestamp, std::vector<Detection>&& detections) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<TrackAtHand> tracks;
-  tracks.reserve(active_tracks_.size());
-  for (const auto& [id, active] : active_tracks_) {
-    tracks.push_back({id, &active.track, active.latest});
-  }
   std::vector<AssociatorResult> results;
   QUILLON_RETURN_IF_ERROR(associator_->ComputeAssociationsAtHand(
-      timestamp, detections, tracks, &results));
+      timestamp, std::move(detections), active_tracks_, latest_, &results));
   std::vector<Appearance> output;
   output.reserve(results.size());
   for (AssociatorResult& result : results) {
@@ -170,8 +171,8 @@ void AssociationTracker::ExpireAppearances(korvel::Timestamp timestamp) {
   const double expiry = config_.appearances_expiry_duration_in_track_secs();
   if (expiry < 0) return;
   const double limit = expiry * kMicrosPerSecond;
-  for (auto& [id, active] : active_tracks_) {
-    auto* appearances = active.track.mutable_appearances();
+  for (auto& [id, track] : active_tracks_) {
+    auto* appearances = track.mutable_appearances();
     const auto kept = std::remove_if(
         appearances->begin(), appearances->end(),
         [&](const Appearance& appearance) {
@@ -180,17 +181,16 @@ void AssociationTracker::ExpireAppearances(korvel::Timestamp timestamp) {
         });
     if (kept == appearances->end()) continue;
     appearances->erase(kept, appearances->end());
-    active.latest = LatestDetections::Of(active.track);
+    latest_[id] = LatestDetections::Of(track);
   }
 }
 
 absl::Status AssociationTracker::ProcessSuccessfulAssociation(
     korvel::Timestamp timestamp, TrackAppearanceAssociation& association) {
   auto it = active_tracks_.find(association.track_id());
-  ActiveTrack* active = it == active_tracks_.end() ? nullptr : &it->second;
-  RET_CHECK(active != nullptr) << "Quillon logs: Cannot find active track "
-                               << association.track_id() << ".";
-  Track* track = &active->track;
+  Track* track = it == active_tracks_.end() ? nullptr : &it->second;
+  RET_CHECK(track != nullptr) << "Quillon logs: Cannot find active track "
+                              << association.track_id() << ".";
   if (track->appearances_size() > 0) {
     RET_CHECK(track->end_time() < timestamp.Value())
         << "Quillon logs: Cannot add appearances out-of-order";
@@ -207,8 +207,7 @@ absl::Status AssociationTracker::ProcessSuccessfulAssociation(
     continued.set_track_id(new_id);
     continued.set_start_time(association.appearance().timestamp());
     continued.set_end_time(association.appearance().timestamp());
-    active = InsertActive(std::move(continued));
-    track = &active->track;
+    track = InsertActive(std::move(continued));
     RETURN_IF_ERROR(EraseActive(old_id));
     VLOG(1) << "Quillon logs: Created new track : " << new_id
             << " at timestamp: " << timestamp.Value();
@@ -217,7 +216,7 @@ absl::Status AssociationTracker::ProcessSuccessfulAssociation(
   appearance->set_associated_track_id(track->track_id());
   appearance->set_track_start_timestamp(track->start_time());
   *track->add_appearances() = *appearance;
-  active->latest.Appended(*track);
+  latest_[track->track_id()].Appended(*track);
   track->set_end_time(timestamp.Value());
   for (const Detection& detection : appearance->detections()) {
     if (!detection.has_associated_device_id()) continue;
@@ -237,7 +236,7 @@ absl::Status AssociationTracker::ProcessUnmatchedTrack(
     korvel::Timestamp timestamp, const UnmatchedTrack& unmatched_track,
     Appearance* appearance) {
   auto it = active_tracks_.find(unmatched_track.track_id());
-  Track* track = it == active_tracks_.end() ? nullptr : &it->second.track;
+  Track* track = it == active_tracks_.end() ? nullptr : &it->second;
   RET_CHECK(track != nullptr) << "Quillon logs: Cannot find active track "
                               << unmatched_track.track_id() << ".";
   appearance->Clear();
@@ -284,8 +283,7 @@ absl::Status AssociationTracker::ProcessUnmatchedAppearance(
 
 absl::Status AssociationTracker::ProcessShotBoundary(korvel::Timestamp) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& [id, active] : active_tracks_) {
-    Track& track = active.track;
+  for (auto& [id, track] : active_tracks_) {
     if (Seconds(track.end_time(), track.start_time()) <
         config_.min_valid_track_length_secs()) {
       continue;
@@ -295,6 +293,7 @@ absl::Status AssociationTracker::ProcessShotBoundary(korvel::Timestamp) {
     RETURN_IF_ERROR(StoreCompleted(std::move(track)));
   }
   active_tracks_.clear();
+  latest_.clear();
   return absl::OkStatus();
 }
 
@@ -314,9 +313,7 @@ absl::StatusOr<std::map<int, Track>> AssociationTracker::GetCompletedTracks() {
 absl::StatusOr<std::map<int, Track>> AssociationTracker::GetActiveTracks()
     const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::map<int, Track> tracks;
-  for (const auto& [id, active] : active_tracks_) tracks.emplace(id, active.track);
-  return tracks;
+  return active_tracks_;
 }
 
 absl::Status AssociationTracker::UpdateActiveTracks(Track& track) {
@@ -339,11 +336,10 @@ absl::Status AssociationTracker::StoreCompleted(Track&& track) {
   return absl::OkStatus();
 }
 
-AssociationTracker::ActiveTrack* AssociationTracker::InsertActive(Track track) {
+Track* AssociationTracker::InsertActive(Track track) {
   const int id = track.track_id();
-  const LatestDetections latest = LatestDetections::Of(track);
-  auto [it, inserted] =
-      active_tracks_.emplace(id, ActiveTrack{std::move(track), latest});
+  latest_[id] = LatestDetections::Of(track);
+  auto [it, inserted] = active_tracks_.emplace(id, std::move(track));
   CHECK(inserted) << "duplicate key: " << id;
   return &it->second;
 }
@@ -351,6 +347,7 @@ AssociationTracker::ActiveTrack* AssociationTracker::InsertActive(Track track) {
 absl::Status AssociationTracker::EraseActive(int track_id) {
   RET_CHECK(active_tracks_.erase(track_id) == 1)
       << "Track " << track_id << " is not active.";
+  latest_.erase(track_id);
   return absl::OkStatus();
 }
 

@@ -48,6 +48,9 @@ class AssociationTracker : public Tracker {
   absl::StatusOr<std::vector<Appearance>> Update(
       korvel::Timestamp timestamp,
       const std::vector<Detection>& detections) override;
+  // Moves the detections into the appearances instead of copying them.
+  absl::StatusOr<std::vector<Appearance>> Update(
+      korvel::Timestamp timestamp, std::vector<Detection>&& detections) override;
   // The image is not used.
   absl::StatusOr<std::vector<Appearance>> Update(
       korvel::Timestamp timestamp, const korvel::ImageFrame& image,
@@ -79,14 +82,8 @@ class AssociationTracker : public Tracker {
   // emptied active entry); fails for an id already there, leaving `track`.
   absl::Status StoreCompleted(Track&& track)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // An active track and where its latest detections are, kept at hand so
-  // that the associator need not walk the track to find them.
-  struct ActiveTrack {
-    Track track;
-    LatestDetections latest;
-  };
-
-  ActiveTrack* InsertActive(Track track) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Inserts `track` into the active tracks and returns it there.
+  Track* InsertActive(Track track) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   absl::Status EraseActive(int track_id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const AssociationTrackerConfig config_;
@@ -94,7 +91,10 @@ class AssociationTracker : public Tracker {
 
   // A plain mutex: a deadlock-checked one takes a process-wide lock each time.
   mutable std::mutex mutex_;
-  std::map<int, ActiveTrack> active_tracks_ ABSL_GUARDED_BY(mutex_);
+  std::map<int, Track> active_tracks_ ABSL_GUARDED_BY(mutex_);
+  // Where each active track's latest detections are, under the same keys,
+  // so that the associator need not walk the tracks to find them.
+  std::map<int, LatestDetections> latest_ ABSL_GUARDED_BY(mutex_);
   std::map<int, Track> completed_tracks_ ABSL_GUARDED_BY(mutex_);
   int32_t next_track_id_ ABSL_GUARDED_BY(mutex_) = 0;
   absl::BitGen gen_ ABSL_GUARDED_BY(mutex_);

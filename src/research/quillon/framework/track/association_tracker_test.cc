@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
+#include <set>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -432,6 +435,101 @@ TEST(AssociationTrackerScenarioTest, PosedPersonGetsAHallucinatedFace) {
   EXPECT_EQ((*out)[0].detections(1).provenance().detection_source_type(),
             Detection::Provenance::HALLUCINATED_FROM_PERSON_POSE);
   EXPECT_EQ((*out)[0].associated_track_id(), 1);
+}
+
+// A frame of people, each with a face and a posed person, that come and go,
+// plus a posed person with no face (a face is derived), a weak lone face
+// (dropped), a weak face with a person (screened), a person without pose
+// (set apart) and a hand at the first person's wrist.
+std::vector<Detection> MixedFrame(int64_t time, int frame) {
+  std::vector<Detection> detections;
+  for (int p = 0; p < 3; ++p) {
+    if ((frame / 15 + p) % 4 == 3) continue;  // away for a while
+    const int x = 50 + 300 * p + frame % 7;
+    detections.push_back(PersonAt(time, Box(x, 100, x + 199, 599), 0.9, true));
+    detections.push_back(FaceAt(time, Box(x + 70, 110, x + 129, 169)));
+  }
+  detections.push_back(PersonAt(time, Box(1000, 100, 1199, 599), 0.8, true));
+  detections.push_back(FaceAt(time, Box(600, 650, 639, 689), 0.4));
+  detections.push_back(FaceAt(time, Box(1302, 106, 1337, 141), 0.4));
+  detections.push_back(PersonAt(time, Box(1260, 100, 1379, 399), 0.8, true));
+  detections.push_back(PersonAt(time, Box(1500, 100, 1599, 399), 0.9));
+  Detection hand;
+  hand.set_timestamp(time);
+  hand.mutable_body_part_detection()->set_body_part_type(AMBIGUOUS_HAND);
+  *hand.mutable_body_part_detection()->mutable_bounding_box() =
+      Box(180, 330, 210, 360);
+  detections.push_back(hand);
+  return detections;
+}
+
+std::string Text(const std::map<int, Track>& tracks) {
+  std::string text;
+  for (const auto& [id, track] : tracks) {
+    text += std::to_string(id) + ": " + track.ShortDebugString() + "\n";
+  }
+  return text;
+}
+
+TEST(AssociationTrackerScenarioTest, OwnedDetectionsGiveWhatCopiedOnesGive) {
+  TrackerConfig config = testing::ShippedTrackerConfig();
+  // Short tracks, so that some are split and closed within the run.
+  config.mutable_association_tracker_config()->set_max_valid_track_length_secs(
+      2.5);
+  std::unique_ptr<Tracker> copying = *AssociationTracker::Create(config);
+  std::unique_ptr<Tracker> owning = *AssociationTracker::Create(config);
+  constexpr int64_t kFrame = kSecond / 10;
+  int derived = 0, screened = 0, set_apart = 0, hands = 0, completed = 0;
+  for (int frame = 0; frame < 120; ++frame) {
+    const int64_t time = frame * kFrame;
+    const std::vector<Detection> detections = MixedFrame(time, frame);
+    std::set<std::string> inputs;
+    for (const Detection& d : detections) inputs.insert(d.ShortDebugString());
+    absl::StatusOr<std::vector<Appearance>> copied =
+        copying->Update(korvel::Timestamp(time), detections);
+    std::vector<Detection> handed = detections;
+    absl::StatusOr<std::vector<Appearance>> owned =
+        owning->Update(korvel::Timestamp(time), std::move(handed));
+    ASSERT_TRUE(copied.ok()) << copied.status();
+    ASSERT_TRUE(owned.ok()) << owned.status();
+    ASSERT_EQ(copied->size(), owned->size()) << frame;
+    for (size_t i = 0; i < copied->size(); ++i) {
+      ASSERT_EQ((*copied)[i].ShortDebugString(), (*owned)[i].ShortDebugString())
+          << frame;
+      const Appearance& a = (*copied)[i];
+      set_apart += !a.has_associated_track_id() && a.detections_size() > 0;
+      for (const Detection& d : a.detections()) {
+        const auto source = d.provenance().detection_source_type();
+        derived += source == Detection::Provenance::HALLUCINATED_FROM_PERSON_POSE;
+        screened += source == Detection::Provenance::SCREENED_WITH_PERSON;
+        hands += d.has_body_part_detection();
+        if (source == Detection::Provenance::HALLUCINATED_FROM_PERSON_POSE) {
+          continue;
+        }
+        // Any other detection is one of the frame's, whole, as it came in
+        // but for its mark or the side of its hand.
+        Detection input = d;
+        input.clear_provenance();
+        if (input.has_body_part_detection()) {
+          input.mutable_body_part_detection()->set_body_part_type(
+              AMBIGUOUS_HAND);
+        }
+        EXPECT_TRUE(inputs.contains(input.ShortDebugString()))
+            << frame << ": " << d.ShortDebugString();
+      }
+    }
+    ASSERT_EQ(Text(*copying->GetActiveTracks()), Text(*owning->GetActiveTracks()))
+        << frame;
+    const std::map<int, Track> done = *copying->GetCompletedTracks();
+    ASSERT_EQ(Text(done), Text(*owning->GetCompletedTracks())) << frame;
+    completed += done.size();
+  }
+  // The run went through every path that moves a detection.
+  EXPECT_GT(derived, 0);
+  EXPECT_GT(screened, 0);
+  EXPECT_GT(set_apart, 0);
+  EXPECT_GT(hands, 0);
+  EXPECT_GT(completed, 0);
 }
 
 TEST(AssociationTrackerTest, CreateChecksTheConfiguration) {

@@ -79,12 +79,10 @@ absl::Status NoDetectionError(const Track& track,
 }  // namespace
 
 absl::Status Associator::ComputeAssociationsAtHand(
-    korvel::Timestamp timestamp, const std::vector<Detection>& detections,
-    absl::Span<const TrackAtHand> tracks,
+    korvel::Timestamp timestamp, std::vector<Detection>&& detections,
+    const std::map<int, Track>& tracks, const std::map<int, LatestDetections>&,
     std::vector<AssociatorResult>* results) const {
-  std::map<int, Track> copies;
-  for (const TrackAtHand& track : tracks) copies.emplace(track.id, *track.track);
-  return ComputeAssociations(timestamp, detections, copies, results);
+  return ComputeAssociations(timestamp, detections, tracks, results);
 }
 
 LatestDetections LatestDetections::Of(const Track& track) {

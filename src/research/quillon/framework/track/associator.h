@@ -22,7 +22,6 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "absl/types/span.h"
 #include "korvel/framework/timestamp.h"
 #include "research/quillon/framework/track/association_tracker_config.pb.h"
 #include "research/quillon/proto/detection.pb.h"
@@ -52,13 +51,6 @@ struct LatestDetections {
   void Note(const Track& track, int index);
 };
 
-// An active track as a tracker that keeps it at hand passes it.
-struct TrackAtHand {
-  int id;
-  const Track* track;
-  LatestDetections latest;
-};
-
 class Associator {
  public:
   explicit Associator(const AssociatorConfig& config) : config_(config) {}
@@ -73,13 +65,14 @@ class Associator {
       const std::map<int, Track>& tracks,
       std::vector<AssociatorResult>* results) const = 0;
 
-  // The same with the active tracks at hand, by ascending id; they must
-  // outlive the call. By default every track, its whole history included,
-  // is copied into a map for the form above on every call: an associator
-  // used in a pipeline should read them in place and override this.
+  // The same with detections the associator may take apart, and beside the
+  // tracks where each one's latest detections are (`latest` has the keys of
+  // `tracks`). By default both are handed to the form above as they are,
+  // copying nothing; an associator that can use them overrides this.
   virtual absl::Status ComputeAssociationsAtHand(
-      korvel::Timestamp timestamp, const std::vector<Detection>& detections,
-      absl::Span<const TrackAtHand> tracks,
+      korvel::Timestamp timestamp, std::vector<Detection>&& detections,
+      const std::map<int, Track>& tracks,
+      const std::map<int, LatestDetections>& latest,
       std::vector<AssociatorResult>* results) const;
 
   // How well `later` continues `earlier`, in [0, 1]. A face and a person

@@ -26,17 +26,20 @@ class ScoringAssociator : public Associator {
   }
 };
 
-// Keeps the tracks it is handed.
+// Notes where the detections and tracks it is handed are.
 class RecordingAssociator : public Associator {
  public:
   RecordingAssociator() : Associator(AssociatorConfig()) {}
-  absl::Status ComputeAssociations(korvel::Timestamp, const std::vector<Detection>&,
+  absl::Status ComputeAssociations(korvel::Timestamp,
+                                   const std::vector<Detection>& detections,
                                    const std::map<int, Track>& tracks,
                                    std::vector<AssociatorResult>*) const override {
-    seen = tracks;
+    seen_detections = &detections;
+    seen_tracks = &tracks;
     return absl::OkStatus();
   }
-  mutable std::map<int, Track> seen;
+  mutable const std::vector<Detection>* seen_detections = nullptr;
+  mutable const std::map<int, Track>* seen_tracks = nullptr;
 };
 
 Appearance At(int64_t time, const std::vector<Detection>& detections) {
@@ -98,23 +101,23 @@ TEST(AssociatorTest, LatestDetectionsOfATrack) {
   }
 }
 
-TEST(AssociatorTest, TracksAtHandReachTheMapFormAsCopiesUnderTheirIds) {
-  Track first;
-  first.set_track_id(4);
-  *first.add_appearances() = WithFace(0);
-  Track second;
-  second.set_track_id(9);
-  const TrackAtHand tracks[] = {{4, &first, LatestDetections::Of(first)},
-                                {9, &second, LatestDetections::Of(second)}};
+TEST(AssociatorTest, TracksAtHandReachTheMapFormUncopied) {
+  std::map<int, Track> tracks;
+  tracks[4].set_track_id(4);
+  *tracks[4].add_appearances() = WithFace(0);
+  const std::map<int, LatestDetections> latest = {
+      {4, LatestDetections::Of(tracks[4])}};
+  std::vector<Detection> detections = {FaceAt(0, Box(0, 0, 9, 9))};
+  const std::vector<Detection>* handed = &detections;
   RecordingAssociator associator;
   std::vector<AssociatorResult> results;
   ASSERT_TRUE(associator
-                  .ComputeAssociationsAtHand(korvel::Timestamp(0), {}, tracks,
-                                             &results)
+                  .ComputeAssociationsAtHand(korvel::Timestamp(0),
+                                             std::move(detections), tracks,
+                                             latest, &results)
                   .ok());
-  ASSERT_EQ(associator.seen.size(), 2u);
-  EXPECT_EQ(associator.seen.at(4).ShortDebugString(), first.ShortDebugString());
-  EXPECT_EQ(associator.seen.at(9).ShortDebugString(), second.ShortDebugString());
+  EXPECT_EQ(associator.seen_tracks, &tracks);
+  EXPECT_EQ(associator.seen_detections, handed);
 }
 
 AssociatorConfig Overlap(double max_interval = 1.0) {

@@ -13,6 +13,12 @@ util::StatusBuilder Unimplemented(const char* message) {
 
 }  // namespace
 
+absl::StatusOr<std::vector<Appearance>> Tracker::Update(
+    korvel::Timestamp timestamp, std::vector<Detection>&& detections) {
+  const std::vector<Detection>& read_only = detections;
+  return Update(timestamp, read_only);
+}
+
 absl::StatusOr<std::map<int, Human>> Tracker::GetHumans() {
   return Unimplemented("This tracker does not support identity.");
 }

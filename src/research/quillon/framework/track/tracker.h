@@ -36,6 +36,10 @@ class Tracker {
   // the frame's appearances. Timestamps must increase from call to call.
   virtual absl::StatusOr<std::vector<Appearance>> Update(
       korvel::Timestamp timestamp, const std::vector<Detection>& detections) = 0;
+  // The same with detections the tracker may take apart; by default the form
+  // above.
+  virtual absl::StatusOr<std::vector<Appearance>> Update(
+      korvel::Timestamp timestamp, std::vector<Detection>&& detections);
   virtual absl::StatusOr<std::vector<Appearance>> Update(
       korvel::Timestamp timestamp, const korvel::ImageFrame& image,
       const std::vector<Detection>& detections) = 0;

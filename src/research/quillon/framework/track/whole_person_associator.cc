@@ -58,8 +58,8 @@ std::vector<int> PoselessPersonsBesidePosedOnes(
   return indices;
 }
 
-absl::StatusOr<const Detection*> DetectionAt(
-    const std::vector<Detection>& detections, int64_t index) {
+absl::StatusOr<Detection*> DetectionAt(std::vector<Detection>& detections,
+                                       int64_t index) {
   if (index < 0 || index >= static_cast<int64_t>(detections.size())) {
     return util::StatusBuilder(absl::StatusCode::kOutOfRange, KV_LOC)
                .LogError()
@@ -72,8 +72,8 @@ absl::StatusOr<const Detection*> DetectionAt(
 // The detections of a group's face and person, null where it has none.
 absl::Status GroupDetections(const whole_person::PersonFaceAssociator::Group& group,
                              const whole_person::ImageMetadata& image,
-                             const std::vector<Detection>& detections,
-                             const Detection** face, const Detection** person) {
+                             std::vector<Detection>& detections,
+                             Detection** face, Detection** person) {
   *face = nullptr;
   *person = nullptr;
   if (group.face != whole_person::PersonFaceAssociator::kNoAttachment &&
@@ -154,17 +154,17 @@ std::optional<int64_t> EarliestDetectionTime(
   return earliest;
 }
 
-// Adds a copy of `detection`, unless it is `low` and such detections are
-// dropped: then only when its partner is confident, marked `screened`.
-void AddUnlessDropped(const Detection& detection, bool low, bool drop,
+// Moves `detection` in, unless it is `low` and such detections are dropped:
+// then only when its partner is confident, marked `screened`.
+void AddUnlessDropped(Detection& detection, bool low, bool drop,
                       bool partner_confident,
                       Detection::Provenance::DetectionSourceType screened,
                       Appearance* appearance) {
   const bool dropped = low && drop;
   if (dropped && !partner_confident) return;
-  Detection* copy = appearance->add_detections();
-  *copy = detection;
-  if (dropped) copy->mutable_provenance()->set_detection_source_type(screened);
+  Detection* added = appearance->add_detections();
+  *added = std::move(detection);
+  if (dropped) added->mutable_provenance()->set_detection_source_type(screened);
 }
 
 // The first detection of `kind` in appearance `index` of `track`; null for
@@ -195,20 +195,30 @@ absl::Status WholePersonAssociator::ComputeAssociations(
     korvel::Timestamp timestamp, const std::vector<Detection>& detections,
     const std::map<int, Track>& tracks,
     std::vector<AssociatorResult>* results) const {
-  std::vector<TrackAtHand> at_hand;
-  at_hand.reserve(tracks.size());
+  std::map<int, LatestDetections> latest;
   for (const auto& [id, track] : tracks) {
-    at_hand.push_back({id, &track, LatestDetections::Of(track)});
+    latest.emplace_hint(latest.end(), id, LatestDetections::Of(track));
   }
-  return ComputeAssociationsAtHand(timestamp, detections, at_hand, results);
+  return ComputeAssociationsAtHand(timestamp, std::vector<Detection>(detections),
+                                   tracks, latest, results);
 }
 
 absl::Status WholePersonAssociator::ComputeAssociationsAtHand(
-    korvel::Timestamp timestamp, const std::vector<Detection>& detections,
-    absl::Span<const TrackAtHand> tracks,
+    korvel::Timestamp timestamp, std::vector<Detection>&& detections,
+    const std::map<int, Track>& active_tracks,
+    const std::map<int, LatestDetections>& latest,
     std::vector<AssociatorResult>* results) const {
   CHECK(results != nullptr);
   results->clear();
+  RET_CHECK(latest.size() == active_tracks.size());
+  std::vector<TrackAtHand> tracks;
+  tracks.reserve(active_tracks.size());
+  auto latest_it = latest.begin();
+  for (const auto& [id, track] : active_tracks) {
+    RET_CHECK(latest_it->first == id) << "No latest detections of track " << id;
+    tracks.push_back({id, &track, latest_it->second});
+    ++latest_it;
+  }
   if (detections.empty()) {
     for (const TrackAtHand& track : tracks) {
       results->emplace_back().mutable_unmatched_track()->set_track_id(track.id);
@@ -228,9 +238,9 @@ absl::Status WholePersonAssociator::ComputeAssociationsAtHand(
     UnmatchedAppearance* unmatched =
         results->emplace_back().mutable_unmatched_appearance();
     unmatched->mutable_appearance()->set_timestamp(timestamp.Value());
-    ASSIGN_OR_RETURN(const Detection* person, DetectionAt(detections, index),
+    ASSIGN_OR_RETURN(Detection* person, DetectionAt(detections, index),
                      _.SetPrepend() << QuillonErrorPrefix(KV_LOC));
-    *unmatched->mutable_appearance()->add_detections() = *person;
+    *unmatched->mutable_appearance()->add_detections() = std::move(*person);
     unmatched->set_allow_track_membership(false);
   }
 
@@ -256,8 +266,9 @@ absl::Status WholePersonAssociator::ComputeAssociationsAtHand(
   std::vector<Appearance> appearances;
   appearances.reserve(groups->size());
   for (const whole_person::PersonFaceAssociator::Group& group : *groups) {
-    const Detection* face;
-    const Detection* person;
+    Detection* face;
+    Detection* person;
+    // Each detection is in one group at most: it can be moved.
     QUILLON_RETURN_IF_ERROR(
         GroupDetections(group, image, detections, &face, &person));
     Appearance appearance = AppearanceOf(timestamp, face, person);
@@ -274,8 +285,8 @@ absl::Status WholePersonAssociator::ComputeAssociationsAtHand(
 }
 
 Appearance WholePersonAssociator::AppearanceOf(korvel::Timestamp timestamp,
-                                               const Detection* face,
-                                               const Detection* person) const {
+                                               Detection* face,
+                                               Detection* person) const {
   const WholePersonConfig& settings = config().whole_person_config();
   Appearance appearance;
   appearance.set_timestamp(timestamp.Value());
@@ -296,7 +307,7 @@ Appearance WholePersonAssociator::AppearanceOf(korvel::Timestamp timestamp,
                              timestamp, &derived, &derived_ok);
     // An appearance whose face cannot be derived is left as it is.
     if (!derived_ok) {
-      *appearance.add_detections() = *person;
+      *appearance.add_detections() = std::move(*person);
       return appearance;
     }
   }

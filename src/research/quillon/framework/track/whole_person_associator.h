@@ -17,6 +17,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/types/span.h"
 #include "research/quillon/framework/track/associator.h"
 #include "vision/face/tessary/whole_person/person_face_associator.h"
 
@@ -38,12 +39,21 @@ class WholePersonAssociator : public Associator {
       korvel::Timestamp timestamp, const std::vector<Detection>& detections,
       const std::map<int, Track>& tracks,
       std::vector<AssociatorResult>* results) const override;
-  // The same, reading the tracks in place and each from its latest
-  // appearance with detections.
+  // The same, moving the detections into the appearances, reading the
+  // tracks in place and each from its latest appearance with detections.
+  // Fails when `latest` has not the keys of `tracks`.
   absl::Status ComputeAssociationsAtHand(
-      korvel::Timestamp timestamp, const std::vector<Detection>& detections,
-      absl::Span<const TrackAtHand> tracks,
+      korvel::Timestamp timestamp, std::vector<Detection>&& detections,
+      const std::map<int, Track>& tracks,
+      const std::map<int, LatestDetections>& latest,
       std::vector<AssociatorResult>* results) const override;
+
+  // An active track with where its latest detections are.
+  struct TrackAtHand {
+    int id;
+    const Track* track;
+    LatestDetections latest;
+  };
 
   // Matches `appearances` with `tracks` (by ascending id) by the largest
   // total score and appends the results.
@@ -77,11 +87,11 @@ class WholePersonAssociator : public Associator {
                                  const Appearance& appearance) const;
 
   // The appearance of one group, its face and person either of which may be
-  // null: copies of them, a face derived for a confident posed person
-  // without one, and low-confidence detections without a confident partner
-  // marked, or left out rather than copied.
-  Appearance AppearanceOf(korvel::Timestamp timestamp, const Detection* face,
-                          const Detection* person) const;
+  // null: the face and the person moved in, a face derived for a confident
+  // posed person without one, and low-confidence detections without a
+  // confident partner marked, or left where they are.
+  Appearance AppearanceOf(korvel::Timestamp timestamp, Detection* face,
+                          Detection* person) const;
 
   // The face-to-person attachment the configuration chooses.
   const std::unique_ptr<const vision_face_tessary::whole_person::

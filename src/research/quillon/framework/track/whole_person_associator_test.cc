@@ -406,6 +406,32 @@ TEST(WholePersonAssociatorTest, LatestFaceCountsUpToTheAssociationInterval) {
   }
 }
 
+TEST(WholePersonAssociatorTest, LatestDetectionsMustHaveTheKeysOfTheTracks) {
+  std::map<int, Track> tracks;
+  tracks[1] = TrackWith(1, {FaceAt(0, kFace)});
+  tracks[2] = TrackWith(2, {FaceAt(0, kFace)});
+  const LatestDetections of = LatestDetections::Of(tracks[1]);
+  struct Case {
+    const char* name;
+    std::map<int, LatestDetections> latest;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"same keys", {{1, of}, {2, of}}, true},
+      {"one missing", {{1, of}}, false},
+      {"another key", {{1, of}, {3, of}}, false},
+      {"one more", {{1, of}, {2, of}, {3, of}}, false},
+  };
+  const WholePersonAssociator associator(ShippedAssociatorConfig());
+  for (const Case& c : cases) {
+    std::vector<AssociatorResult> results;
+    const absl::Status status = associator.ComputeAssociationsAtHand(
+        korvel::Timestamp(kSecond / 10), {FaceAt(kSecond / 10, kFace)}, tracks,
+        c.latest, &results);
+    EXPECT_EQ(status.ok(), c.ok) << c.name << ": " << status;
+  }
+}
+
 TEST(WholePersonAssociatorTest, MoreThanOneDeviceIsRefused) {
   AssociatorConfig config;
   config.add_device_ids(1);

@@ -117,13 +117,17 @@ absl::Status TrackerCalculator::Process() {
   }
   if (Inputs().Tag(kDetectionsTag).IsEmpty()) return absl::OkStatus();
 
-  const auto& detections =
-      Inputs().Tag(kDetectionsTag).Get<std::vector<Detection>>();
+  korvel::Packet& packet = Inputs().Tag(kDetectionsTag).Value();
+  const auto& detections = packet.Get<std::vector<Detection>>();
   absl::StatusOr<std::vector<Appearance>> appearances;
   if (Inputs().HasTag(kFramesTag)) {
     appearances = tracker_->Update(
         timestamp, Inputs().Tag(kFramesTag).Get<korvel::ImageFrame>(),
         detections);
+  } else if (auto* owned = packet.GetMutableIfUnshared<std::vector<Detection>>();
+             owned != nullptr) {
+    // Nobody else sees this payload: the tracker may take it apart.
+    appearances = tracker_->Update(timestamp, std::move(*owned));
   } else {
     appearances = tracker_->Update(timestamp, detections);
   }

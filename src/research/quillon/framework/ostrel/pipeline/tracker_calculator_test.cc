@@ -45,6 +45,18 @@ void RecordCall(std::string call) {
   absl::MutexLock lock(&script_mutex);
   Calls().push_back(std::move(call));
 }
+// The timestamps of the updates handed owned detections.
+std::vector<int64_t>& OwnedUpdates() {
+  static auto* owned = new std::vector<int64_t>;
+  return *owned;
+}
+// Whether the source keeps a hold of every detections packet it emits, and
+// the packets kept.
+bool keep_emitted = false;
+std::vector<korvel::Packet>& Kept() {
+  static auto* kept = new std::vector<korvel::Packet>;
+  return *kept;
+}
 
 // Emits the script: "DETECTIONS" (and "SHOTS" for shot boundaries).
 class ScriptSourceCalculator : public korvel::CalculatorBase {
@@ -63,11 +75,13 @@ class ScriptSourceCalculator : public korvel::CalculatorBase {
     }
     const Timestamp t(frame.timestamp);
     if (frame.detections >= 0) {
-      cc->Outputs()
-          .Tag("DETECTIONS")
-          .AddPacket(
-              korvel::MakePacket<std::vector<Detection>>(frame.detections)
-                  .At(t));
+      korvel::Packet packet =
+          korvel::MakePacket<std::vector<Detection>>(frame.detections).At(t);
+      {
+        absl::MutexLock lock(&script_mutex);
+        if (keep_emitted) Kept().push_back(packet);
+      }
+      cc->Outputs().Tag("DETECTIONS").AddPacket(std::move(packet));
     }
     cc->Outputs()
         .Tag("DETECTIONS")
@@ -105,6 +119,16 @@ class RecordingTracker : public Tracker {
       completed_[detections.size()].set_track_id(detections.size());
     }
     return std::vector<Appearance>(detections.size());
+  }
+  // Takes the detections away from the caller.
+  absl::StatusOr<std::vector<Appearance>> Update(
+      Timestamp timestamp, std::vector<Detection>&& detections) override {
+    {
+      absl::MutexLock lock(&script_mutex);
+      OwnedUpdates().push_back(timestamp.Value());
+    }
+    const std::vector<Detection> taken = std::move(detections);
+    return Update(timestamp, taken);
   }
   absl::StatusOr<std::vector<Appearance>> Update(
       Timestamp timestamp, const korvel::ImageFrame&,
@@ -172,6 +196,8 @@ absl::Status RunTracker(const std::vector<Frame>& script,
     absl::MutexLock lock(&script_mutex);
     Script() = script;
     Calls().clear();
+    OwnedUpdates().clear();
+    Kept().clear();
   }
   std::string text = R"pb(
     input_side_packet: "tracker"
@@ -269,6 +295,32 @@ TEST(TrackerCalculatorTest, ShippedNodeEmitsOneAppearanceVectorPerFrame) {
       ElementsAre("Clone", "Update@10", "GetCompletedTracks", "Update@20",
                   "GetCompletedTracks", "Update@30", "GetCompletedTracks",
                   "PostProcess", "GetCompletedTracks"));
+}
+
+TEST(TrackerCalculatorTest, TakesTheDetectionsOnlyWhenNobodyElseHoldsThem) {
+  for (const bool held : {false, true}) {
+    {
+      absl::MutexLock lock(&script_mutex);
+      keep_emitted = held;
+    }
+    Outputs result;
+    ASSERT_TRUE(RunTracker({{10, 1}, {20, 3}}, {"APPEARANCES_CONST"}, "", false,
+                           absl::OkStatus(), &result)
+                    .ok());
+    EXPECT_EQ(result.packets["APPEARANCES_CONST"],
+              (Emitted{{10, "1 appearances"}, {20, "3 appearances"}}))
+        << held;
+    absl::MutexLock lock(&script_mutex);
+    keep_emitted = false;
+    if (!held) {
+      EXPECT_THAT(OwnedUpdates(), ElementsAre(10, 20));
+      continue;
+    }
+    EXPECT_THAT(OwnedUpdates(), IsEmpty());
+    ASSERT_EQ(Kept().size(), 2u);
+    EXPECT_EQ(Kept()[0].Get<std::vector<Detection>>().size(), 1u);
+    EXPECT_EQ(Kept()[1].Get<std::vector<Detection>>().size(), 3u);
+  }
 }
 
 TEST(TrackerCalculatorTest, ShotBoundaryWithoutDetectionsEmitsNothing) {
