@@ -209,11 +209,7 @@ absl::Status MobileSSDDetector::Detect(korvel::Timestamp timestamp,
 
   const int width = image.Width(), height = image.Height();
   const bool raw = config_.ssd_client_options().output_raw_detections();
-  detections->reserve(detections->size() +
-                      static_cast<size_t>(results.detection_size()) *
-                          (raw && results.detection_size() > 0
-                               ? results.detection(0).score_size()
-                               : 1));
+  records_.clear();
   int group = 0;
   for (const mobile_ssd::Detection& box : results.detection()) {
     if (box.class_index_size() == 0 || box.score_size() == 0) continue;
@@ -227,10 +223,15 @@ absl::Status MobileSSDDetector::Detect(korvel::Timestamp timestamp,
         continue;
       }
       if (raw) record->add_group_memberships()->set_detection_id_group(group);
-      detections->push_back(*std::move(record));
+      records_.push_back(*std::move(record));
     }
     ++group;
   }
+  // The caller's list grows once, after the records' own small allocations:
+  // a block of over a kilobyte makes malloc merge its small free chunks
+  // first, and fewer are left once the records took theirs.
+  detections->reserve(detections->size() + records_.size());
+  for (Detection& record : records_) detections->push_back(std::move(record));
   return absl::OkStatus();
 }
 

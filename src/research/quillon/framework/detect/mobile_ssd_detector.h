@@ -71,12 +71,14 @@ class MobileSSDDetector : public Detector {
   // that boxes are not resolved by name one by one.
   std::vector<ClassMapping> class_mappings_;
   // The model input, resized and converted, when the client lends no input
-  // buffer; the intermediate image of a resize followed by a conversion; and
-  // the client's boxes of the last image: kept so that the next image reuses
-  // their buffers.
+  // buffer; the intermediate image of a resize followed by a conversion; the
+  // client's boxes of the last image; and the list the records of an image
+  // are made in before they move to the caller's: kept so that the next
+  // image reuses their buffers.
   cv::Mat model_input_;
   cv::Mat resized_input_;
   mobile_ssd::DetectionResults results_;
+  std::vector<Detection> records_;
 };
 
 // Whether the person faces the camera, from its left shoulder, right

@@ -230,6 +230,34 @@ TEST(MobileSSDDetectorTest, KeptBuffersGiveTheRecordsOfAFreshDetector) {
   EXPECT_EQ(Records(*kept, rgb), Records(*fresh, rgb));
 }
 
+TEST(MobileSSDDetectorTest, RecordsFollowTheCallersOwn) {
+  const korvel::ImageFrame frame = LoadFrame("astronaut.jpg", ostrel::ImageFormat::GRAY8);
+  std::unique_ptr<Detector> fresh = MakeDetector();
+  std::unique_ptr<Detector> kept = MakeDetector();
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(kept, nullptr);
+  const std::vector<std::string> want = Records(*fresh, frame);
+  ASSERT_FALSE(want.empty());
+  // The second call of a detector appends to a list that already holds
+  // records, the first call's among them.
+  std::vector<Detection> detections(2);
+  detections[0].set_class_label("earlier");
+  detections[1].set_class_label("earlier too");
+  for (int call = 0; call < 2; ++call) {
+    kept->Reset();
+    const size_t before = detections.size();
+    ASSERT_TRUE(kept->Detect(korvel::Timestamp(1), frame, DetectionOptions(), &detections).ok());
+    ASSERT_EQ(detections.size(), before + want.size()) << call;
+    for (size_t i = 0; i < want.size(); ++i) {
+      Detection record = detections[before + i];
+      record.clear_detection_latency();
+      EXPECT_EQ(record.SerializeAsString(), want[i]) << call << " " << i;
+    }
+  }
+  EXPECT_EQ(detections[0].class_label(), "earlier");
+  EXPECT_EQ(detections[1].class_label(), "earlier too");
+}
+
 TEST(MobileSSDDetectorTest, ModelInputIsTheResizedAndConvertedImage) {
   // Written into the client's input when it lends it, else passed packed.
   // Each image follows one of other pixels.
