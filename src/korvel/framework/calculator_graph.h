@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/base/optimization.h"
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
@@ -220,9 +221,15 @@ class CalculatorGraph {
   bool packet_generator_nodes_added_ = false;
   std::vector<std::shared_ptr<internal::GraphOutputStream>>
       graph_output_streams_;
+  // Read at every scheduling of every node, written only at the start of a
+  // run and when throttling changes; kept off the cache line that every host
+  // add writes (the mutex and adds_in_flight_ below).
   int max_queue_size_ = -1;
+  // How many entries of full_input_streams_ are not empty; written under the
+  // mutex, read without it as a fast test.
+  std::atomic<int> num_throttled_nodes_{0};
 
-  absl::Mutex full_input_streams_mutex_;
+  alignas(ABSL_CACHELINE_SIZE) absl::Mutex full_input_streams_mutex_;
   GraphInputStreamAddMode graph_input_stream_add_mode_
       ABSL_GUARDED_BY(full_input_streams_mutex_) =
           GraphInputStreamAddMode::WAIT_TILL_NOT_FULL;
@@ -230,16 +237,14 @@ class CalculatorGraph {
   // one entry per graph input stream). Empty outside a run.
   std::vector<absl::flat_hash_set<InputStreamManager*>> full_input_streams_
       ABSL_GUARDED_BY(full_input_streams_mutex_);
-  // How many entries of full_input_streams_ are not empty; written under the
-  // mutex, read without it as a fast test.
-  std::atomic<int> num_throttled_nodes_{0};
   // Graph input adds between their throttle test and the end of their
   // propagation. Raised under the mutex; while positive the graph is not
   // stuck, whatever the scheduler queues say (see UnthrottleSources).
   std::atomic<int> adds_in_flight_{0};
 
-  absl::flat_hash_map<std::string, std::unique_ptr<GraphInputStream>>
-      graph_input_streams_;
+  alignas(ABSL_CACHELINE_SIZE)
+      absl::flat_hash_map<std::string, std::unique_ptr<GraphInputStream>>
+          graph_input_streams_;
   std::unique_ptr<CounterFactory> counter_factory_;
   std::map<std::string, std::shared_ptr<Executor>> executors_;
   std::map<std::string, Packet> current_run_side_packets_;
