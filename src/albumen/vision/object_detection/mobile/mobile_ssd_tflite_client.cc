@@ -376,31 +376,41 @@ absl::Status MobileSSDTfLiteClient::FillInput(const uint8_t* data,
 absl::Status MobileSSDTfLiteClient::GatherOutputs() {
   if (!SetOutputDims()) return absl::InternalError("Cannot set up output dims.");
   if (anchors_.y_size() == 0) return absl::OkStatus();
+  if (inference_type_ < 1 || inference_type_ > 3) {
+    return absl::InternalError("Unsupported inference type");
+  }
   tflite::Interpreter* interpreter = interpreter_.interpreter();
+  // Checked once for the whole layout, so that the copies below, row by row
+  // for the locations, need no checks of their own.
+  const size_t element_size = inference_type_ == 1 ? sizeof(float) : 1;
+  for (int l = 0; l < num_output_layers_; ++l) {
+    for (const auto& [tensor, size] :
+         {std::pair(interpreter->output_tensor(2 * l), output_locations_sizes_[l]),
+          std::pair(interpreter->output_tensor(2 * l + 1), output_scores_sizes_[l])}) {
+      if (tensor->data.raw == nullptr ||
+          tensor->bytes < static_cast<size_t>(batch_size_) * size * element_size) {
+        return absl::InternalError("An output tensor is smaller than its layout.");
+      }
+    }
+  }
   // Copies `count` values of `tensor` from `offset` on, as floats.
   auto copy = [this](const TfLiteTensor* tensor, size_t offset, int count,
-                     int zero_point, float scale, float* out) -> absl::Status {
-    if (tensor->data.raw == nullptr ||
-        tensor->bytes < (offset + count) * (inference_type_ == 1 ? sizeof(float) : 1)) {
-      return absl::InternalError("An output tensor is smaller than its layout.");
-    }
+                     int zero_point, float scale, float* out) {
     switch (inference_type_) {
       case 1:
         std::memcpy(out, tensor->data.f + offset, count * sizeof(float));
-        return absl::OkStatus();
+        break;
       case 2:
         Dequantise(tensor->data.uint8 + offset, count, zero_point, scale, out);
-        return absl::OkStatus();
-      case 3:
-        Dequantise(tensor->data.int8 + offset, count, zero_point, scale, out);
-        return absl::OkStatus();
+        break;
       default:
-        return absl::InternalError("Unsupported inference type");
+        Dequantise(tensor->data.int8 + offset, count, zero_point, scale, out);
+        break;
     }
   };
   // Copies the values [begin, begin + count) of batch element b's
   // concatenated locations to the same place in the locations buffer.
-  auto copy_locations = [&](int b, int begin, int count) -> absl::Status {
+  auto copy_locations = [&](int b, int begin, int count) {
     float* const out = output_locations_buffer_.data() +
                        static_cast<size_t>(b) * output_locations_size_;
     int layer_begin = 0;
@@ -408,40 +418,34 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
       const int size = output_locations_sizes_[l];
       if (begin < layer_begin + size) {
         const int n = std::min(count, layer_begin + size - begin);
-        RETURN_IF_ERROR(copy(interpreter->output_tensor(2 * l),
-                             static_cast<size_t>(b) * size + (begin - layer_begin), n,
-                             output_location_zero_points_[l], output_location_scales_[l],
-                             out + begin));
+        copy(interpreter->output_tensor(2 * l),
+             static_cast<size_t>(b) * size + (begin - layer_begin), n,
+             output_location_zero_points_[l], output_location_scales_[l], out + begin);
         begin += n;
         count -= n;
       }
       layer_begin += size;
     }
-    return absl::OkStatus();
   };
   float* scores_out = output_scores_buffer_.data();
   for (int b = 0; b < batch_size_; ++b) {
     for (int l = 0; l < num_output_layers_; ++l) {
       const int score_count = output_scores_sizes_[l];
-      RETURN_IF_ERROR(copy(interpreter->output_tensor(2 * l + 1),
-                           static_cast<size_t>(b) * score_count, score_count,
-                           output_score_zero_points_[l], output_score_scales_[l],
-                           scores_out));
+      copy(interpreter->output_tensor(2 * l + 1), static_cast<size_t>(b) * score_count,
+           score_count, output_score_zero_points_[l], output_score_scales_[l], scores_out);
       scores_out += score_count;
     }
   }
   // The locations make up most of the outputs; only the rows that
   // post-processing reads are copied.
   if (!DecodesCandidatesOnly()) {
-    for (int b = 0; b < batch_size_; ++b) {
-      RETURN_IF_ERROR(copy_locations(b, 0, output_locations_size_));
-    }
+    for (int b = 0; b < batch_size_; ++b) copy_locations(b, 0, output_locations_size_);
     return absl::OkStatus();
   }
   FindCandidatesInBuffer();
   for (int b = 0; b < batch_size_; ++b) {
     for (int i : CandidatesInBuffer(b)) {
-      RETURN_IF_ERROR(copy_locations(b, i * box_code_size_, box_code_size_));
+      copy_locations(b, i * box_code_size_, box_code_size_);
     }
   }
   return absl::OkStatus();
