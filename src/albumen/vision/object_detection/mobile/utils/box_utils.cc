@@ -157,7 +157,7 @@ void AppendBestClasses(absl::Span<const float> scores, int index,
                        int num_classes, int label_offset, int max_category,
                        Detection* detection) {
   const float* row = scores.data() + index * (num_classes + label_offset) + label_offset;
-  std::vector<int> classes(num_classes);
+  absl::InlinedVector<int, 8> classes(num_classes);
   std::iota(classes.begin(), classes.end(), 0);
   const int count = std::min(num_classes, std::max(max_category, 0));
   std::partial_sort(classes.begin(), classes.begin() + count, classes.end(),
@@ -192,6 +192,7 @@ void MultiClassFast(const BoxCornerEncoding& boxes, absl::Span<const float> scor
   const std::vector<float> best =
       BestClassScores(scores, layout->num_boxes, num_classes, layout->label_offset);
   std::vector<int> selected;
+  selected.reserve(std::clamp(max_detection, 0, layout->num_boxes));
   Neighbors neighbors;
   if (weighted) {
     NonMaxSuppressionWeighted(boxes, best, max_detection, score_threshold,
