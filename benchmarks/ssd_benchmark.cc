@@ -2,12 +2,15 @@
 // 569x320 beside a bare Invoke of the same model on them ("peer"), and the
 // client's steps on their own: input preparation, inference with the
 // gathering of the outputs, decoding and suppression of the candidates. The
-// ratio ssd/peer is the cost of everything around the inference.
+// ratio ssd/peer is the cost of everything around the inference. Also the
+// score kernels beside their plain twins.
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "albumen/vision/object_detection/mobile/utils/box_utils.h"
+#include "albumen/vision/object_detection/mobile/utils/score_scan.h"
 #include "base/logging.h"
 #include "benchmark/benchmark.h"
 #include "camera/lib/auto_framing/testing/demo_clip.h"
@@ -139,6 +142,30 @@ void BM_StepSuppress(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StepSuppress)->Name("step/suppress")->Unit(benchmark::kMicrosecond);
+
+// One image's quantised scores dequantised and marked against the
+// threshold, by the kernels the client runs and by their plain twins
+// ("peer"). The kernels do the same work whatever the values.
+template <bool kFast>
+void BM_ScoreScan(benchmark::State& state) {
+  std::vector<uint8_t> quantised(10944);
+  std::mt19937 random(1);
+  for (uint8_t& q : quantised) q = static_cast<uint8_t>(random());
+  std::vector<float> scores(quantised.size());
+  std::vector<uint64_t> marks(MarkWords(scores.size()));
+  for (auto _ : state) {
+    if constexpr (kFast) {
+      Dequantise(quantised.data(), quantised.size(), 128, 0.05f, scores.data());
+      MarkAtLeast(scores.data(), scores.size(), -0.5f, marks.data());
+    } else {
+      DequantisePlain(quantised.data(), quantised.size(), 128, 0.05f, scores.data());
+      MarkAtLeastPlain(scores.data(), scores.size(), -0.5f, marks.data());
+    }
+    benchmark::DoNotOptimize(marks.data());
+  }
+}
+BENCHMARK(BM_ScoreScan<true>)->Name("ssd/score_scan")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScoreScan<false>)->Name("peer/score_scan")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace mobile_ssd

@@ -3,29 +3,18 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <set>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
 #include "albumen/vision/object_detection/mobile/utils/box_utils.h"
 #include "albumen/vision/object_detection/mobile/utils/image_padding.h"
+#include "albumen/vision/object_detection/mobile/utils/score_scan.h"
 #include "base/logging.h"
 #include "util/task/status_macros.h"
 
 namespace mobile_ssd {
 namespace {
-
-// flags[j] = values[j] >= threshold for j < count. In blocks of 16 values,
-// which the compiler turns into vector instructions.
-void FlagAtLeast(const float* __restrict values, size_t count, float threshold,
-                 uint8_t* __restrict flags) {
-  size_t j = 0;
-  for (; j + 16 <= count; j += 16) {
-    for (size_t k = 0; k < 16; ++k) flags[j + k] = values[j + k] >= threshold;
-  }
-  for (; j < count; ++j) flags[j] = values[j] >= threshold;
-}
 
 // One box's `count` keypoints from their (ky, kx) pairs in `offsets`:
 // y = ky / scale.y * size.y + centre.y, and x likewise. Four at a time, split
@@ -103,7 +92,9 @@ absl::Status MobileSSDClient::BatchDetect(const uint8_t* data, int batch_size,
   if (batch_size != static_cast<int>(results.size())) {
     return absl::InvalidArgumentError("Batch size does not match output cardinality.");
   }
-  if (batch_size != batch_size_) RETURN_IF_ERROR(SetBatchSize(batch_size));
+  if (batch_size != batch_size_) {
+    RETURN_IF_ERROR(SetBatchSize(batch_size));
+  }
   buffer_candidates_valid_ = false;
   RETURN_IF_ERROR(Inference(data));
   for (int b = 0; b < batch_size; ++b) {
@@ -198,9 +189,11 @@ void MobileSSDClient::InitParams(bool agnostic, int num_keypoints) {
   // Class columns follow the background column, if any.
   const int first_class = std::max(stride - num_classes_, 0);
   const size_t scores = static_cast<size_t>(stride) * num_boxes_;
-  class_columns_.assign((output_scores_size_ + 7) / 8 * 8, 0);
+  class_columns_.assign(MarkWords(output_scores_size_), 0);
   for (size_t j = 0; j < scores; ++j) {
-    class_columns_[j] = static_cast<int>(j % stride) >= first_class;
+    if (static_cast<int>(j % stride) >= first_class) {
+      class_columns_[j / 64] |= uint64_t{1} << (j % 64);
+    }
   }
   passing_scores_.assign(class_columns_.size(), 0);
   AllocateBuffers();
@@ -307,19 +300,14 @@ void MobileSSDClient::CandidateBoxes(absl::Span<const float> scores,
   boxes->clear();
   if (num_boxes_ == 0) return;
   DCHECK_EQ(scores.size(), static_cast<size_t>(output_scores_size_));
-  FlagAtLeast(scores.data(), output_scores_size_, options_.score_threshold(),
+  MarkAtLeast(scores.data(), output_scores_size_, options_.score_threshold(),
               passing_scores_.data());
   const size_t stride = output_scores_size_ / num_boxes_;
-  // Eight flags (bytes of 0 or 1) at a time, background ones masked out:
-  // most boxes have none. Flag k of a word is its byte k.
-  static_assert(std::endian::native == std::endian::little);
-  for (size_t j = 0; j < passing_scores_.size(); j += 8) {
-    uint64_t flags, classes;
-    std::memcpy(&flags, passing_scores_.data() + j, sizeof(flags));
-    std::memcpy(&classes, class_columns_.data() + j, sizeof(classes));
-    for (uint64_t set = flags & classes; set != 0; set &= set - 1) {
-      const size_t k = j + std::countr_zero(set) / 8;
-      const int box = static_cast<int>(k / stride);
+  // Most boxes have no class score at the threshold: their words, with the
+  // background columns masked out, are 0.
+  for (size_t w = 0; w < passing_scores_.size(); ++w) {
+    for (uint64_t set = passing_scores_[w] & class_columns_[w]; set != 0; set &= set - 1) {
+      const int box = static_cast<int>((w * 64 + std::countr_zero(set)) / stride);
       if (boxes->empty() || boxes->back() != box) boxes->push_back(box);
     }
   }

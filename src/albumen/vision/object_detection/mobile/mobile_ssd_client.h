@@ -144,11 +144,11 @@ class MobileSSDClient : public Client {
   BoxCornerEncoding decoded_boxes_;
   std::vector<int> candidates_;
   std::vector<float> candidate_scores_;
-  // Per score of an image, whether it is a class score (not background),
-  // set with the layout; and whether it passes the threshold, per scan.
-  // Both are padded with zeros to a multiple of eight.
-  std::vector<uint8_t> class_columns_;
-  std::vector<uint8_t> passing_scores_;
+  // Bits of an image's scores, 64 to a word: whether a score is a class
+  // score (not background), set with the layout; and whether it passes the
+  // threshold, per scan.
+  std::vector<uint64_t> class_columns_;
+  std::vector<uint64_t> passing_scores_;
   // Per batch element, its candidates while buffer_candidates_valid_.
   std::vector<std::vector<int>> buffer_candidates_;
   bool buffer_candidates_valid_ = false;

@@ -7,6 +7,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "albumen/vision/object_detection/mobile/utils/anchor_generator.h"
+#include "albumen/vision/object_detection/mobile/utils/score_scan.h"
 #include "base/logging.h"
 #include "tensorflow/lite/interpreter_builder.h"
 #include "tensorflow/lite/kernels/register.h"
@@ -27,21 +28,6 @@ int ElementsPerBatch(const TfLiteTensor* tensor) {
   int count = 1;
   for (int d = 1; d < rank; ++d) count *= tensor->dims->data[d];
   return count;
-}
-
-// out[i] = (in[i] - zero_point) x scale. In blocks of 16 values, which the
-// compiler turns into vector instructions.
-template <typename Quantised>
-void Dequantise(const Quantised* __restrict in, int count, int zero_point,
-                float scale, float* __restrict out) {
-  const auto value = [=](Quantised q) {
-    return static_cast<float>(q - zero_point) * scale;
-  };
-  int i = 0;
-  for (; i + 16 <= count; i += 16) {
-    for (int k = 0; k < 16; ++k) out[i + k] = value(in[i + k]);
-  }
-  for (; i < count; ++i) out[i] = value(in[i]);
 }
 
 int ElementCount(const TfLiteTensor* tensor) {
@@ -404,7 +390,7 @@ absl::Status MobileSSDTfLiteClient::GatherOutputs() {
         Dequantise(tensor->data.uint8 + offset, count, zero_point, scale, out);
         break;
       default:
-        Dequantise(tensor->data.int8 + offset, count, zero_point, scale, out);
+        DequantisePlain(tensor->data.int8 + offset, count, zero_point, scale, out);
         break;
     }
   };
