@@ -1,16 +1,17 @@
 // One tracker update of 10 people (a person, with or without its 17 body
-// keypoints, and a face each) against their 10 live tracks, and of 10 posed
-// people without a visible face, narrow (faces derived from their pose are
-// too small) or wide; the same with the shipped configuration's whole history
-// (no expiry) after 10, 60 and 240 seconds, where five of the people never show
-// their face; ten posed people, with faces or too far away for one, and in
-// every frame a face seen only then, whose dormant tracks are scored against
-// every frame, with the caches warm or cleared; and the linear-assignment
-// solver on a frame's matrix of 12 tracks and 6 appearances, and on a 50 x 50
-// one.
+// keypoints, and a face each) against their 10 live tracks, with the
+// detections copied or handed over, and of 10 posed people without a visible
+// face, narrow (faces derived from their pose are too small) or wide; the
+// same with the shipped configuration's whole history (no expiry) after 10,
+// 60 and 240 seconds, where five of the people never show their face; ten
+// posed people, with faces or too far away for one, and in every frame a face
+// seen only then, whose dormant tracks are scored against every frame, with
+// the caches warm or cleared; and the linear-assignment solver on a frame's
+// matrix of 12 tracks and 6 appearances, and on a 50 x 50 one.
 
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -55,12 +56,13 @@ std::vector<Detection> TenPeople(int64_t time, int frame, int faces = 10,
   return detections;
 }
 
-// Arguments: whether the people are posed, how many show their face, and
-// their width.
+// Arguments: whether the people are posed, how many show their face, their
+// width, and whether the tracker may take the detections apart.
 void BM_TrackerUpdateTenPeople(benchmark::State& state) {
   const bool posed = state.range(0) != 0;
   const int faces = static_cast<int>(state.range(1));
   const int width = static_cast<int>(state.range(2));
+  const bool owned = state.range(3) != 0;
   std::unique_ptr<Tracker> tracker = ShippedTracker();
   int frame = 0;
   for (; frame < 30; ++frame) {
@@ -72,12 +74,14 @@ void BM_TrackerUpdateTenPeople(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const int64_t time = frame * kFrameUs;
-    const std::vector<Detection> detections =
+    std::vector<Detection> detections =
         TenPeople(time, frame, faces, posed, width);
     ++frame;
     state.ResumeTiming();
     absl::StatusOr<std::vector<Appearance>> out =
-        tracker->Update(korvel::Timestamp(time), detections);
+        owned ? tracker->Update(korvel::Timestamp(time), std::move(detections))
+              : tracker->Update(korvel::Timestamp(time),
+                                std::as_const(detections));
     benchmark::DoNotOptimize(out);
     state.PauseTiming();
     derived_faces = 0;
@@ -94,11 +98,13 @@ void BM_TrackerUpdateTenPeople(benchmark::State& state) {
   state.counters["derived_faces"] = derived_faces;
 }
 BENCHMARK(BM_TrackerUpdateTenPeople)
-    ->ArgNames({"posed", "faces", "width"})
-    ->Args({0, 10, 100})
-    ->Args({1, 10, 100})
-    ->Args({1, 0, 50})
-    ->Args({1, 0, 100})
+    ->ArgNames({"posed", "faces", "width", "owned"})
+    ->Args({0, 10, 100, 0})
+    ->Args({0, 10, 100, 1})
+    ->Args({1, 10, 100, 0})
+    ->Args({1, 10, 100, 1})
+    ->Args({1, 0, 50, 0})
+    ->Args({1, 0, 100, 0})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_TrackerUpdateLongTracks(benchmark::State& state) {
