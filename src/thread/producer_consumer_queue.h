@@ -10,9 +10,12 @@
 // keeps watch: it wakes now and then and takes what was queued. An item put
 // with `PutIfWatched` then wakes nobody, and is still taken within the longest
 // watch period even when its producer blocks; a busy consumer that asks for
-// work takes it earlier, and its producer may take it back. The period
-// doubles, from one watch to the next, while watchers wake to find nothing,
-// and starts short again once a watcher has found an item when it woke.
+// work takes it earlier, and its producer may take it back. An item lent
+// less than the shortest period ago is left to its producer, which is most
+// likely about to take it back: the watcher takes it once it has been lent
+// for the shortest period. The period doubles, from one watch to the next,
+// while watchers wake to find nothing (or only such items), and starts short
+// again once a watcher has taken an item when it woke.
 // Nobody is woken to keep watch: a consumer takes the watch up when it comes
 // to wait while another is busy, and keeps it until every consumer waits or it
 // takes an item. So after the watch ended, the item that a refused
@@ -109,7 +112,10 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
       waiters_.next->prev = &me;
       waiters_.next = &me;
       idle_consumers_.fetch_add(1, std::memory_order_relaxed);
-      while (count_.load(std::memory_order_relaxed) == 0) WaitLocked(&me, lock);
+      while (count_.load(std::memory_order_relaxed) == 0 ||
+             LeftToLendersLocked(&me)) {
+        WaitLocked(&me, lock);
+      }
       if (watcher_ == &me) SetWatcherLocked(nullptr);
       me.prev->next = me.next;
       me.next->prev = me.prev;
@@ -140,7 +146,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
     if (watcher_ == nullptr || count_.load(std::memory_order_relaxed) >= capacity_) {
       return false;
     }
-    items_.push_back(std::move(item));
+    items_.push_back({std::move(item), Clock::now()});
     count_.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
@@ -149,7 +155,9 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
   // (a consumer has taken it).
   bool TakeBack(const T& item) {
     std::lock_guard<std::mutex> lock(mu_);
-    const auto it = std::find(items_.rbegin(), items_.rend(), item);
+    const auto it = std::find_if(
+        items_.rbegin(), items_.rend(),
+        [&item](const Entry& entry) { return entry.item == item; });
     if (it == items_.rend()) return false;
     items_.erase(std::next(it).base());
     count_.fetch_sub(1, std::memory_order_relaxed);
@@ -180,13 +188,39 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
     Waiter* prev = nullptr;
   };
 
-  // One wait of `me` for an item: a timed one while it keeps watch. `me`
-  // takes the watch up when none keeps it and some consumer is busy, and
-  // ends it when every consumer waits.
+  using Clock = std::chrono::steady_clock;
+
+  // A queued item, and when it was lent (PutIfWatched); kNotLent otherwise.
+  struct Entry {
+    T item;
+    Clock::time_point lent_at;
+  };
+  static constexpr Clock::time_point kNotLent = Clock::time_point::min();
+
+  bool BusyConsumerLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return idle_consumers_.load(std::memory_order_relaxed) < watch_consumers_;
+  }
+
+  // True when `me` keeps watch, some consumer is busy, and every queued item
+  // was lent less than the shortest period ago: the watch leaves them to
+  // their lenders for now.
+  bool LeftToLendersLocked(const Waiter* me)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    if (watcher_ != me || !BusyConsumerLocked()) return false;
+    const Clock::time_point young = Clock::now() - shortest_period_;
+    return std::all_of(items_.begin(), items_.end(), [young](const Entry& e) {
+      return e.lent_at != kNotLent && e.lent_at > young;
+    });
+  }
+
+  // One wait of `me` for an item: a timed one while it keeps watch, until
+  // the oldest queued item has been lent for the shortest period when the
+  // queue holds only items left to their lenders. `me` takes the watch up
+  // when none keeps it and some consumer is busy, and ends it when every
+  // consumer waits.
   void WaitLocked(Waiter* me, std::unique_lock<std::mutex>& lock)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    const bool busy_consumer =
-        idle_consumers_.load(std::memory_order_relaxed) < watch_consumers_;
+    const bool busy_consumer = BusyConsumerLocked();
     if (watcher_ == nullptr && busy_consumer) SetWatcherLocked(me);
     if (watcher_ != me) {
       me->cv.wait(lock);
@@ -197,10 +231,17 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
       me->cv.wait(lock);
       return;
     }
-    if (me->cv.wait_for(lock, period_) == std::cv_status::timeout) {
-      period_ = count_.load(std::memory_order_relaxed) == 0
-                    ? std::min(2 * period_, longest_period_)
-                    : shortest_period_;
+    const bool periodic = items_.empty();
+    const std::cv_status status =
+        periodic ? me->cv.wait_for(lock, period_)
+                 : me->cv.wait_until(
+                       lock, items_.front().lent_at + shortest_period_);
+    if (status != std::cv_status::timeout) return;
+    if (count_.load(std::memory_order_relaxed) != 0 &&
+        !LeftToLendersLocked(me)) {
+      period_ = shortest_period_;
+    } else if (periodic) {
+      period_ = std::min(2 * period_, longest_period_);
     }
   }
 
@@ -218,13 +259,13 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
   }
 
   void AppendLocked(T item) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    items_.push_back(std::move(item));
+    items_.push_back({std::move(item), kNotLent});
     count_.fetch_add(1, std::memory_order_relaxed);
     NextToWakeLocked()->cv.notify_one();
   }
 
   T TakeFirstLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    T item = std::move(items_.front());
+    T item = std::move(items_.front().item);
     items_.pop_front();
     count_.fetch_sub(1, std::memory_order_relaxed);
     if (capacity_ != kUnbounded) not_full_.notify_one();
@@ -245,7 +286,7 @@ class ProducerConsumerQueue final : public ThreadWorkerQueue<T> {
   std::atomic<bool> watched_{false};
   std::chrono::nanoseconds period_ ABSL_GUARDED_BY(mu_){0};
   std::condition_variable not_full_;
-  std::deque<T> items_ ABSL_GUARDED_BY(mu_);
+  std::deque<Entry> items_ ABSL_GUARDED_BY(mu_);
   std::atomic<int> count_{0};
 };
 

@@ -18,7 +18,8 @@
 // Empty callables and null closures are refused (logged), never queued.
 //
 // With a watch (`SetWatch`), while some worker runs a closure one idle worker
-// wakes now and then, at most every `longest`, and runs what was queued:
+// wakes now and then, at most every `longest`, and runs what was queued
+// (a closure lent less than `shortest` ago once it has been lent that long):
 // `AddIfWatched` then queues work that wakes nobody, which a worker about to
 // run code that may block can take back when that code returns quickly.
 #ifndef THREAD_THREAD_POOL_H_

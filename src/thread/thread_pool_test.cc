@@ -525,6 +525,39 @@ TEST(ProducerConsumerQueueTest, WatchPeriodGrowsAcrossWatchesUntilOneFindsWork) 
   consumer.join();
 }
 
+// Whenever in the watcher's period an item is lent, the watcher leaves it to
+// its lender for the shortest period before it takes it.
+TEST(ProducerConsumerQueueTest, WatchLeavesAYoungLentItemToItsLender) {
+  thread::ProducerConsumerQueue<int> queue(
+      thread::ProducerConsumerQueue<int>::kUnbounded);
+  // Two consumers: this thread (busy) and the one below.
+  constexpr absl::Duration kShortest = absl::Milliseconds(150);
+  queue.SetWatch(2, absl::ToChronoNanoseconds(kShortest),
+                 std::chrono::milliseconds(300));
+  std::atomic<int> last_taken{0};
+  std::thread consumer([&] {
+    for (int item; (item = queue.Get()) != 0;) last_taken = item;
+  });
+  for (int item = 1; item <= 4; ++item) {
+    const absl::Time deadline = absl::Now() + absl::Seconds(10);
+    while (!queue.watched() && absl::Now() < deadline) {
+      absl::SleepFor(absl::Milliseconds(1));
+    }
+    // Lends at different points of the watcher's period.
+    absl::SleepFor(absl::Milliseconds(40 * item));
+    const absl::Time lent_at = absl::Now();
+    ASSERT_TRUE(queue.PutIfWatched(item)) << item;
+    while (last_taken.load() != item && absl::Now() < deadline) {
+      absl::SleepFor(absl::Milliseconds(1));
+    }
+    const absl::Duration waited = absl::Now() - lent_at;
+    ASSERT_EQ(last_taken.load(), item);
+    EXPECT_GE(waited, kShortest) << item;
+  }
+  queue.Put(0);
+  consumer.join();
+}
+
 // A closure lent to the watch is either taken back, and never runs, or run
 // by a worker while its producer waits: never both, never neither.
 TEST(ThreadPoolTest, WatchedClosureIsTakenBackOrRunExactlyOnce) {
