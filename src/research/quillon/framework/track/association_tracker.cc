@@ -120,15 +120,20 @@ absl::StatusOr<std::vector<Appearance>> AssociationTracker::Update(
 
 absl::StatusOr<std::vector<Appearance>> AssociationTracker::Update(
     korvel::Timestamp timestamp, const std::vector<Detection>& detections) {
-  return Update(timestamp, std::vector<Detection>(detections));
+  return UpdateWith(timestamp, FrameDetections(detections));
 }
 
 absl::StatusOr<std::vector<Appearance>> AssociationTracker::Update(
     korvel::Timestamp timestamp, std::vector<Detection>&& detections) {
+  return UpdateWith(timestamp, FrameDetections(std::move(detections)));
+}
+
+absl::StatusOr<std::vector<Appearance>> AssociationTracker::UpdateWith(
+    korvel::Timestamp timestamp, const FrameDetections& detections) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<AssociatorResult> results;
   QUILLON_RETURN_IF_ERROR(associator_->ComputeAssociationsAtHand(
-      timestamp, std::move(detections), active_tracks_, latest_, &results));
+      timestamp, detections, active_tracks_, latest_, &results));
   std::vector<Appearance> output;
   output.reserve(results.size());
   for (AssociatorResult& result : results) {

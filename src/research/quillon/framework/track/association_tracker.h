@@ -64,6 +64,9 @@ class AssociationTracker : public Tracker {
   absl::StatusOr<std::map<int, Track>> GetActiveTracks() const override;
 
  private:
+  // Both forms of Update.
+  absl::StatusOr<std::vector<Appearance>> UpdateWith(
+      korvel::Timestamp timestamp, const FrameDetections& detections);
   absl::Status ProcessSuccessfulAssociation(
       korvel::Timestamp timestamp, TrackAppearanceAssociation& association)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

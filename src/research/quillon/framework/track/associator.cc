@@ -78,11 +78,19 @@ absl::Status NoDetectionError(const Track& track,
 
 }  // namespace
 
+void FrameDetections::Put(const Detection& detection, Detection* to) const {
+  if (owned_ == nullptr) {
+    *to = detection;
+    return;
+  }
+  *to = std::move((*owned_)[&detection - owned_->data()]);
+}
+
 absl::Status Associator::ComputeAssociationsAtHand(
-    korvel::Timestamp timestamp, std::vector<Detection>&& detections,
+    korvel::Timestamp timestamp, const FrameDetections& detections,
     const std::map<int, Track>& tracks, const std::map<int, LatestDetections>&,
     std::vector<AssociatorResult>* results) const {
-  return ComputeAssociations(timestamp, detections, tracks, results);
+  return ComputeAssociations(timestamp, detections.all(), tracks, results);
 }
 
 LatestDetections LatestDetections::Of(const Track& track) {

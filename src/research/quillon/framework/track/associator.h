@@ -51,6 +51,29 @@ struct LatestDetections {
   void Note(const Track& track, int index);
 };
 
+// A frame's detections as a tracker hands them to an associator: to read
+// and, when the tracker handed them over, to take apart. The vector must
+// outlive this view.
+class FrameDetections {
+ public:
+  // Detections only to read: Put copies.
+  explicit FrameDetections(const std::vector<Detection>& detections)
+      : detections_(detections), owned_(nullptr) {}
+  // Detections handed over: Put moves out of them.
+  explicit FrameDetections(std::vector<Detection>&& detections)
+      : detections_(detections), owned_(&detections) {}
+
+  const std::vector<Detection>& all() const { return detections_; }
+
+  // Sets `to` to `detection`, one of all(), copied, or moved out of when
+  // handed over: then each detection may be put once only.
+  void Put(const Detection& detection, Detection* to) const;
+
+ private:
+  const std::vector<Detection>& detections_;
+  std::vector<Detection>* const owned_;
+};
+
 class Associator {
  public:
   explicit Associator(const AssociatorConfig& config) : config_(config) {}
@@ -65,12 +88,13 @@ class Associator {
       const std::map<int, Track>& tracks,
       std::vector<AssociatorResult>* results) const = 0;
 
-  // The same with detections the associator may take apart, and beside the
-  // tracks where each one's latest detections are (`latest` has the keys of
-  // `tracks`). By default both are handed to the form above as they are,
-  // copying nothing; an associator that can use them overrides this.
+  // The same with detections the associator may take apart when handed
+  // over, and beside the tracks where each one's latest detections are
+  // (`latest` has the keys of `tracks`). By default the detections and the
+  // tracks are handed to the form above as they are, copying nothing; an
+  // associator that can use the rest overrides this.
   virtual absl::Status ComputeAssociationsAtHand(
-      korvel::Timestamp timestamp, std::vector<Detection>&& detections,
+      korvel::Timestamp timestamp, const FrameDetections& detections,
       const std::map<int, Track>& tracks,
       const std::map<int, LatestDetections>& latest,
       std::vector<AssociatorResult>* results) const;

@@ -101,6 +101,23 @@ TEST(AssociatorTest, LatestDetectionsOfATrack) {
   }
 }
 
+TEST(AssociatorTest, FrameDetectionsAreCopiedUnlessHandedOver) {
+  const Detection face = FaceAt(0, Box(0, 0, 9, 9));
+  const Detection person = PersonAt(0, Box(0, 0, 9, 19));
+  for (const bool handed_over : {false, true}) {
+    std::vector<Detection> detections = {face, person};
+    const FrameDetections frame =
+        handed_over ? FrameDetections(std::move(detections))
+                    : FrameDetections(detections);
+    Detection put;
+    frame.Put(frame.all()[1], &put);
+    EXPECT_EQ(put.ShortDebugString(), person.ShortDebugString());
+    EXPECT_EQ(frame.all()[0].ShortDebugString(), face.ShortDebugString());
+    // Handed over, the detection put is moved out of.
+    EXPECT_EQ(frame.all()[1].has_person_detection(), !handed_over);
+  }
+}
+
 TEST(AssociatorTest, TracksAtHandReachTheMapFormUncopied) {
   std::map<int, Track> tracks;
   tracks[4].set_track_id(4);
@@ -112,9 +129,9 @@ TEST(AssociatorTest, TracksAtHandReachTheMapFormUncopied) {
   RecordingAssociator associator;
   std::vector<AssociatorResult> results;
   ASSERT_TRUE(associator
-                  .ComputeAssociationsAtHand(korvel::Timestamp(0),
-                                             std::move(detections), tracks,
-                                             latest, &results)
+                  .ComputeAssociationsAtHand(
+                      korvel::Timestamp(0), FrameDetections(std::move(detections)),
+                      tracks, latest, &results)
                   .ok());
   EXPECT_EQ(associator.seen_tracks, &tracks);
   EXPECT_EQ(associator.seen_detections, handed);

@@ -58,8 +58,8 @@ std::vector<int> PoselessPersonsBesidePosedOnes(
   return indices;
 }
 
-absl::StatusOr<Detection*> DetectionAt(std::vector<Detection>& detections,
-                                       int64_t index) {
+absl::StatusOr<const Detection*> DetectionAt(
+    const std::vector<Detection>& detections, int64_t index) {
   if (index < 0 || index >= static_cast<int64_t>(detections.size())) {
     return util::StatusBuilder(absl::StatusCode::kOutOfRange, KV_LOC)
                .LogError()
@@ -72,8 +72,8 @@ absl::StatusOr<Detection*> DetectionAt(std::vector<Detection>& detections,
 // The detections of a group's face and person, null where it has none.
 absl::Status GroupDetections(const whole_person::PersonFaceAssociator::Group& group,
                              const whole_person::ImageMetadata& image,
-                             std::vector<Detection>& detections,
-                             Detection** face, Detection** person) {
+                             const std::vector<Detection>& detections,
+                             const Detection** face, const Detection** person) {
   *face = nullptr;
   *person = nullptr;
   if (group.face != whole_person::PersonFaceAssociator::kNoAttachment &&
@@ -154,16 +154,16 @@ std::optional<int64_t> EarliestDetectionTime(
   return earliest;
 }
 
-// Moves `detection` in, unless it is `low` and such detections are dropped:
+// Puts `detection` in, unless it is `low` and such detections are dropped:
 // then only when its partner is confident, marked `screened`.
-void AddUnlessDropped(Detection& detection, bool low, bool drop,
-                      bool partner_confident,
+void AddUnlessDropped(const FrameDetections& frame, const Detection& detection,
+                      bool low, bool drop, bool partner_confident,
                       Detection::Provenance::DetectionSourceType screened,
                       Appearance* appearance) {
   const bool dropped = low && drop;
   if (dropped && !partner_confident) return;
   Detection* added = appearance->add_detections();
-  *added = std::move(detection);
+  frame.Put(detection, added);
   if (dropped) added->mutable_provenance()->set_detection_source_type(screened);
 }
 
@@ -199,12 +199,12 @@ absl::Status WholePersonAssociator::ComputeAssociations(
   for (const auto& [id, track] : tracks) {
     latest.emplace_hint(latest.end(), id, LatestDetections::Of(track));
   }
-  return ComputeAssociationsAtHand(timestamp, std::vector<Detection>(detections),
+  return ComputeAssociationsAtHand(timestamp, FrameDetections(detections),
                                    tracks, latest, results);
 }
 
 absl::Status WholePersonAssociator::ComputeAssociationsAtHand(
-    korvel::Timestamp timestamp, std::vector<Detection>&& detections,
+    korvel::Timestamp timestamp, const FrameDetections& frame,
     const std::map<int, Track>& active_tracks,
     const std::map<int, LatestDetections>& latest,
     std::vector<AssociatorResult>* results) const {
@@ -219,6 +219,7 @@ absl::Status WholePersonAssociator::ComputeAssociationsAtHand(
     tracks.push_back({id, &track, latest_it->second});
     ++latest_it;
   }
+  const std::vector<Detection>& detections = frame.all();
   if (detections.empty()) {
     for (const TrackAtHand& track : tracks) {
       results->emplace_back().mutable_unmatched_track()->set_track_id(track.id);
@@ -238,9 +239,9 @@ absl::Status WholePersonAssociator::ComputeAssociationsAtHand(
     UnmatchedAppearance* unmatched =
         results->emplace_back().mutable_unmatched_appearance();
     unmatched->mutable_appearance()->set_timestamp(timestamp.Value());
-    ASSIGN_OR_RETURN(Detection* person, DetectionAt(detections, index),
+    ASSIGN_OR_RETURN(const Detection* person, DetectionAt(detections, index),
                      _.SetPrepend() << QuillonErrorPrefix(KV_LOC));
-    *unmatched->mutable_appearance()->add_detections() = std::move(*person);
+    frame.Put(*person, unmatched->mutable_appearance()->add_detections());
     unmatched->set_allow_track_membership(false);
   }
 
@@ -266,12 +267,12 @@ absl::Status WholePersonAssociator::ComputeAssociationsAtHand(
   std::vector<Appearance> appearances;
   appearances.reserve(groups->size());
   for (const whole_person::PersonFaceAssociator::Group& group : *groups) {
-    Detection* face;
-    Detection* person;
-    // Each detection is in one group at most: it can be moved.
+    const Detection* face;
+    const Detection* person;
     QUILLON_RETURN_IF_ERROR(
         GroupDetections(group, image, detections, &face, &person));
-    Appearance appearance = AppearanceOf(timestamp, face, person);
+    // Each detection is in one group at most: it is put once.
+    Appearance appearance = AppearanceOf(timestamp, frame, face, person);
     // Emptied by the low-confidence rules.
     if (appearance.detections().empty()) continue;
     appearances.push_back(std::move(appearance));
@@ -285,8 +286,9 @@ absl::Status WholePersonAssociator::ComputeAssociationsAtHand(
 }
 
 Appearance WholePersonAssociator::AppearanceOf(korvel::Timestamp timestamp,
-                                               Detection* face,
-                                               Detection* person) const {
+                                               const FrameDetections& frame,
+                                               const Detection* face,
+                                               const Detection* person) const {
   const WholePersonConfig& settings = config().whole_person_config();
   Appearance appearance;
   appearance.set_timestamp(timestamp.Value());
@@ -307,7 +309,7 @@ Appearance WholePersonAssociator::AppearanceOf(korvel::Timestamp timestamp,
                              timestamp, &derived, &derived_ok);
     // An appearance whose face cannot be derived is left as it is.
     if (!derived_ok) {
-      *appearance.add_detections() = std::move(*person);
+      frame.Put(*person, appearance.add_detections());
       return appearance;
     }
   }
@@ -319,12 +321,14 @@ Appearance WholePersonAssociator::AppearanceOf(korvel::Timestamp timestamp,
   const bool person_low = person != nullptr &&
                           person_confidence < drop.person_confidence_threshold();
   if (face != nullptr) {
-    AddUnlessDropped(*face, face_low, drop.drop_singular_face_detections(),
+    AddUnlessDropped(frame, *face, face_low,
+                     drop.drop_singular_face_detections(),
                      person != nullptr && !person_low,
                      Detection::Provenance::SCREENED_WITH_PERSON, &appearance);
   }
   if (person != nullptr) {
-    AddUnlessDropped(*person, person_low, drop.drop_singular_person_detections(),
+    AddUnlessDropped(frame, *person, person_low,
+                     drop.drop_singular_person_detections(),
                      face != nullptr && !face_low,
                      Detection::Provenance::SCREENED_WITH_FACE, &appearance);
   }

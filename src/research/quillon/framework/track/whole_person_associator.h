@@ -39,11 +39,12 @@ class WholePersonAssociator : public Associator {
       korvel::Timestamp timestamp, const std::vector<Detection>& detections,
       const std::map<int, Track>& tracks,
       std::vector<AssociatorResult>* results) const override;
-  // The same, moving the detections into the appearances, reading the
-  // tracks in place and each from its latest appearance with detections.
-  // Fails when `latest` has not the keys of `tracks`.
+  // The same, putting the detections into the appearances (moved when
+  // handed over), reading the tracks in place and each from its latest
+  // appearance with detections. Fails when `latest` has not the keys of
+  // `tracks`.
   absl::Status ComputeAssociationsAtHand(
-      korvel::Timestamp timestamp, std::vector<Detection>&& detections,
+      korvel::Timestamp timestamp, const FrameDetections& detections,
       const std::map<int, Track>& tracks,
       const std::map<int, LatestDetections>& latest,
       std::vector<AssociatorResult>* results) const override;
@@ -86,12 +87,13 @@ class WholePersonAssociator : public Associator {
                                  const LastFaceAndPerson& last,
                                  const Appearance& appearance) const;
 
-  // The appearance of one group, its face and person either of which may be
-  // null: the face and the person moved in, a face derived for a confident
-  // posed person without one, and low-confidence detections without a
-  // confident partner marked, or left where they are.
-  Appearance AppearanceOf(korvel::Timestamp timestamp, Detection* face,
-                          Detection* person) const;
+  // The appearance of one group, its face and person (of `frame`) either of
+  // which may be null: the face and the person put in, a face derived for a
+  // confident posed person without one, and low-confidence detections
+  // without a confident partner marked, or left out.
+  Appearance AppearanceOf(korvel::Timestamp timestamp,
+                          const FrameDetections& frame, const Detection* face,
+                          const Detection* person) const;
 
   // The face-to-person attachment the configuration chooses.
   const std::unique_ptr<const vision_face_tessary::whole_person::

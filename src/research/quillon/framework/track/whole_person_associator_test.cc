@@ -425,8 +425,9 @@ TEST(WholePersonAssociatorTest, LatestDetectionsMustHaveTheKeysOfTheTracks) {
   const WholePersonAssociator associator(ShippedAssociatorConfig());
   for (const Case& c : cases) {
     std::vector<AssociatorResult> results;
+    const std::vector<Detection> detections = {FaceAt(kSecond / 10, kFace)};
     const absl::Status status = associator.ComputeAssociationsAtHand(
-        korvel::Timestamp(kSecond / 10), {FaceAt(kSecond / 10, kFace)}, tracks,
+        korvel::Timestamp(kSecond / 10), FrameDetections(detections), tracks,
         c.latest, &results);
     EXPECT_EQ(status.ok(), c.ok) << c.name << ": " << status;
   }
