@@ -107,6 +107,7 @@ BENCHMARK(BM_TrackerUpdateTenPeople)
     ->Args({1, 0, 100, 0})
     ->Unit(benchmark::kMicrosecond);
 
+// The detections handed over, as the pipeline hands them, here and below.
 void BM_TrackerUpdateLongTracks(benchmark::State& state) {
   std::unique_ptr<Tracker> tracker =
       *AssociationTracker::Create(testing::ShippedTrackerConfig());
@@ -120,11 +121,11 @@ void BM_TrackerUpdateLongTracks(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const int64_t time = frame * kFrameUs;
-    const std::vector<Detection> detections = TenPeople(time, frame, 5);
+    std::vector<Detection> detections = TenPeople(time, frame, 5);
     ++frame;
     state.ResumeTiming();
     absl::StatusOr<std::vector<Appearance>> out =
-        tracker->Update(korvel::Timestamp(time), detections);
+        tracker->Update(korvel::Timestamp(time), std::move(detections));
     benchmark::DoNotOptimize(out);
   }
 }
@@ -170,14 +171,14 @@ void BM_TrackerUpdateWithFleetingFaces(benchmark::State& state) {
   std::vector<char> eviction(cold ? 64 << 20 : 0);
   for (auto _ : state) {
     state.PauseTiming();
-    const std::vector<Detection> detections = frame_detections(frame);
+    std::vector<Detection> detections = frame_detections(frame);
     const int64_t time = frame * kFrame30Us;
     ++frame;
     for (size_t i = 0; i < eviction.size(); i += 64) ++eviction[i];
     benchmark::ClobberMemory();
     state.ResumeTiming();
     absl::StatusOr<std::vector<Appearance>> out =
-        tracker->Update(korvel::Timestamp(time), detections);
+        tracker->Update(korvel::Timestamp(time), std::move(detections));
     benchmark::DoNotOptimize(out);
   }
   state.counters["active_tracks"] =
