@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "base/logging.h"
 #include "research/quillon/framework/track/person_pose_overlap.h"
 #include "research/quillon/framework/util/exemplar_utils.h"
 #include "research/quillon/util/region_utils.h"
@@ -83,7 +85,10 @@ void FrameDetections::Put(const Detection& detection, Detection* to) const {
     *to = detection;
     return;
   }
-  *to = std::move((*owned_)[&detection - owned_->data()]);
+  const ptrdiff_t index = &detection - owned_->data();
+  DCHECK(index >= 0 && static_cast<size_t>(index) < owned_->size())
+      << "a detection not of this frame";
+  *to = std::move((*owned_)[index]);
 }
 
 absl::Status Associator::ComputeAssociationsAtHand(
