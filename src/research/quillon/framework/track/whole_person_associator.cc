@@ -195,12 +195,12 @@ absl::Status WholePersonAssociator::ComputeAssociations(
     korvel::Timestamp timestamp, const std::vector<Detection>& detections,
     const std::map<int, Track>& tracks,
     std::vector<AssociatorResult>* results) const {
-  std::map<int, LatestDetections> latest;
+  std::vector<TrackAtHand> at_hand;
+  at_hand.reserve(tracks.size());
   for (const auto& [id, track] : tracks) {
-    latest.emplace_hint(latest.end(), id, LatestDetections::Of(track));
+    at_hand.push_back({id, &track, LatestDetections::Of(track)});
   }
-  return ComputeAssociationsAtHand(timestamp, FrameDetections(detections),
-                                   tracks, latest, results);
+  return Associate(timestamp, FrameDetections(detections), at_hand, results);
 }
 
 absl::Status WholePersonAssociator::ComputeAssociationsAtHand(
@@ -208,8 +208,6 @@ absl::Status WholePersonAssociator::ComputeAssociationsAtHand(
     const std::map<int, Track>& active_tracks,
     const std::map<int, LatestDetections>& latest,
     std::vector<AssociatorResult>* results) const {
-  CHECK(results != nullptr);
-  results->clear();
   RET_CHECK(latest.size() == active_tracks.size());
   std::vector<TrackAtHand> tracks;
   tracks.reserve(active_tracks.size());
@@ -219,6 +217,15 @@ absl::Status WholePersonAssociator::ComputeAssociationsAtHand(
     tracks.push_back({id, &track, latest_it->second});
     ++latest_it;
   }
+  return Associate(timestamp, frame, tracks, results);
+}
+
+absl::Status WholePersonAssociator::Associate(
+    korvel::Timestamp timestamp, const FrameDetections& frame,
+    absl::Span<const TrackAtHand> tracks,
+    std::vector<AssociatorResult>* results) const {
+  CHECK(results != nullptr);
+  results->clear();
   const std::vector<Detection>& detections = frame.all();
   if (detections.empty()) {
     for (const TrackAtHand& track : tracks) {

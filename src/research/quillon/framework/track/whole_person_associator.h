@@ -56,6 +56,12 @@ class WholePersonAssociator : public Associator {
     LatestDetections latest;
   };
 
+  // Both forms above, once the tracks are at hand (by ascending id).
+  absl::Status Associate(korvel::Timestamp timestamp,
+                         const FrameDetections& frame,
+                         absl::Span<const TrackAtHand> tracks,
+                         std::vector<AssociatorResult>* results) const;
+
   // Matches `appearances` with `tracks` (by ascending id) by the largest
   // total score and appends the results.
   absl::Status ComputeExistingTrackAssociations(
