@@ -10,6 +10,8 @@
 #include <cstring>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tensorflow/lite/c/builtin_op_data.h"
@@ -142,6 +144,27 @@ TfLiteStatus CheckQuantization(TfLiteContext* context,
   return kTfLiteOk;
 }
 
+// Refuses a stride or dilation along one axis that is longer than the padded
+// input and the filter's reach together: such a step leaves everything the
+// filter could read, and only crafted models have one. Without this bound
+// the step alone, times the channels, can overflow the kernels' offsets.
+TfLiteStatus CheckSteps(TfLiteContext* context, const char* axis, int stride,
+                        int dilation, int64_t padded, int filter) {
+  const int64_t reach = int64_t{filter - 1} * dilation + 1;
+  for (const auto& [name, step] : {std::pair{"Stride", stride},
+                                   std::pair{"Dilation", dilation}}) {
+    if (step > padded + reach) {
+      TF_LITE_KERNEL_LOG(context,
+                         "%s %d along the %s is longer than the padded input "
+                         "(%lld) and the filter's reach (%lld) together.",
+                         name, step, axis, static_cast<long long>(padded),
+                         static_cast<long long>(reach));
+      return kTfLiteError;
+    }
+  }
+  return kTfLiteOk;
+}
+
 // Fills the shape and padding part of `p`; sizes the output.
 template <ConvKind kind>
 TfLiteStatus ComputeGeometry(TfLiteContext* context, const Options& o,
@@ -192,6 +215,12 @@ TfLiteStatus ComputeGeometry(TfLiteContext* context, const Options& o,
       int64_t{p->input_height} + o.fused.top + o.fused.bottom;
   const int64_t padded_w =
       int64_t{p->input_width} + o.fused.left + o.fused.right;
+  TF_LITE_ENSURE_STATUS(CheckSteps(context, "height", o.stride_height,
+                                    o.dilation_height, padded_h,
+                                    p->filter_height));
+  TF_LITE_ENSURE_STATUS(CheckSteps(context, "width", o.stride_width,
+                                    o.dilation_width, padded_w,
+                                    p->filter_width));
   const int64_t out_h = ComputeOutSize(o.padding, padded_h, p->filter_height,
                                        o.stride_height, o.dilation_height);
   const int64_t out_w = ComputeOutSize(o.padding, padded_w, p->filter_width,
@@ -503,10 +532,16 @@ void GatherPatches(const ConvParams& p, const uint8_t* input, size_t stride,
   const int run = kw * c;          // bytes of one filter row
   const size_t patch = stride;  // bytes from pixel to pixel
   const size_t gap = stride - static_cast<size_t>(kh) * run;  // unused tail
+  // Bytes from one output column's input to the next.
+  const size_t step = static_cast<size_t>(sw) * c;
   // Output columns whose whole filter row lies inside the input.
-  const int x_first = std::min(out_w, (pad_left + sw - 1) / sw);
+  const int x_first = static_cast<int>(
+      std::min<int64_t>(out_w, (int64_t{pad_left} + sw - 1) / sw));
   int x_end = x_first;
-  while (x_end < out_w && x_end * sw - pad_left + (kw - 1) * dw < in_w) ++x_end;
+  while (x_end < out_w &&
+         int64_t{x_end} * sw - pad_left + int64_t{kw - 1} * dw < in_w) {
+    ++x_end;
+  }
   for (int b = 0; b < p.batches; ++b) {
     const uint8_t* image = input + static_cast<size_t>(b) * in_h * row_bytes;
     for (int oy = 0; oy < out_h; ++oy) {
@@ -532,6 +567,14 @@ void GatherPatches(const ConvParams& p, const uint8_t* input, size_t stride,
             }
           }
         };
+        // Copies `bytes` from each inside column's first input pixel.
+        auto copy_inside = [&](auto bytes) {
+          const uint8_t* from =
+              row + (static_cast<size_t>(x_first) * sw - pad_left) * c;
+          for (int ox = x_first; ox < x_end; ++ox, from += step) {
+            std::memcpy(out + ox * patch, from, bytes);
+          }
+        };
         for (int ox = 0; ox < x_first; ++ox) copy_checked(ox);
         // Bytes after this filter row that later rows overwrite or that
         // nothing reads.
@@ -541,23 +584,11 @@ void GatherPatches(const ConvParams& p, const uint8_t* input, size_t stride,
           // pixel's later filter rows go, which are written after this one,
           // or in the unused tail. The input has slack past its end for the
           // over-read.
-          const uint8_t* from =
-              row + static_cast<size_t>(x_first * sw - pad_left) * c;
-          for (int ox = x_first; ox < x_end; ++ox, from += sw * c) {
-            std::memcpy(out + ox * patch, from, 8);
-          }
+          copy_inside(std::integral_constant<size_t, 8>());
         } else if (dw == 1 && run <= 4 && 4 - run <= spare) {
-          const uint8_t* from =
-              row + static_cast<size_t>(x_first * sw - pad_left) * c;
-          for (int ox = x_first; ox < x_end; ++ox, from += sw * c) {
-            std::memcpy(out + ox * patch, from, 4);
-          }
+          copy_inside(std::integral_constant<size_t, 4>());
         } else if (dw == 1) {
-          const uint8_t* from =
-              row + static_cast<size_t>(x_first * sw - pad_left) * c;
-          for (int ox = x_first; ox < x_end; ++ox, from += sw * c) {
-            std::memcpy(out + ox * patch, from, run);
-          }
+          copy_inside(static_cast<size_t>(run));
         } else {
           for (int ox = x_first; ox < x_end; ++ox) copy_checked(ox);
         }
