@@ -29,6 +29,38 @@ constexpr char kErrorPrefix[] = "CalculatorGraph::Run() failed in Run: ";
 // cannot exhaust memory.
 constexpr int kMaxErrorsKept = 1000;
 
+// The graphs whose output stream observers the calling thread is running,
+// innermost first: an observer may add to another graph whose observer then
+// runs on the same thread.
+class ObserverScope {
+ public:
+  explicit ObserverScope(const CalculatorGraph* graph)
+      : graph_(graph), outer_(innermost_) {
+    innermost_ = this;
+  }
+  ~ObserverScope() { innermost_ = outer_; }
+  ObserverScope(const ObserverScope&) = delete;
+  ObserverScope& operator=(const ObserverScope&) = delete;
+
+  static bool Contains(const CalculatorGraph* graph) {
+    for (const ObserverScope* scope = innermost_; scope != nullptr;
+         scope = scope->outer_) {
+      if (scope->graph_ == graph) return true;
+    }
+    return false;
+  }
+
+ private:
+  const CalculatorGraph* const graph_;
+  ObserverScope* const outer_;
+  static thread_local ObserverScope* innermost_;
+};
+thread_local ObserverScope* ObserverScope::innermost_ = nullptr;
+
+constexpr char kObserverRule[] =
+    "an output stream observer must not wait for its own graph, which cannot "
+    "become idle while the observer runs, nor destroy it";
+
 }  // namespace
 
 void CalculatorGraph::GraphInputStream::SetHeader(const Packet& header) {
@@ -57,6 +89,11 @@ CalculatorGraph::CalculatorGraph()
       scheduler_(this) {}
 
 CalculatorGraph::~CalculatorGraph() {
+  // The shutdown below would wait for the task that runs the observer, and
+  // that task would then return into a destroyed graph.
+  CHECK(!InObserverCallback())
+      << "CalculatorGraph destroyed from one of its own observers: "
+      << kObserverRule;
   // End a started run and join the workers before anything they may still
   // touch (the scheduler and its queues, the nodes) is destroyed.
   scheduler_.Shutdown();
@@ -457,6 +494,7 @@ absl::Status CalculatorGraph::PrepareForRun(
           absl::Status status;
           {
             internal::SchedulerQueue::OutsideCodeScope outside_code;
+            ObserverScope observer_scope(this);
             status = stream->Notify();
           }
           if (!status.ok()) RecordError(status);
@@ -722,7 +760,22 @@ bool CalculatorGraph::GetCombinedErrors(absl::Status* error_status) {
   return GetCombinedErrors(kErrorPrefix, error_status);
 }
 
+bool CalculatorGraph::InObserverCallback() const {
+  return ObserverScope::Contains(this);
+}
+
+absl::Status CalculatorGraph::RefuseWaitFromObserver(
+    const char* operation) const {
+  if (!InObserverCallback()) return absl::OkStatus();
+  return absl::FailedPreconditionError(
+      absl::StrCat("CalculatorGraph::", operation,
+                   "() called from an output stream observer of the same "
+                   "graph: ",
+                   kObserverRule, "."));
+}
+
 absl::Status CalculatorGraph::WaitUntilIdle() {
+  RETURN_IF_ERROR(RefuseWaitFromObserver("WaitUntilIdle"));
   RETURN_IF_ERROR(scheduler_.WaitUntilIdle());
   VLOG(2) << "Scheduler idle.";
   absl::Status status;
@@ -734,6 +787,7 @@ absl::Status CalculatorGraph::WaitUntilIdle() {
 }
 
 absl::Status CalculatorGraph::WaitUntilDone() {
+  RETURN_IF_ERROR(RefuseWaitFromObserver("WaitUntilDone"));
   VLOG(2) << "Waiting for scheduler to terminate...";
   RETURN_IF_ERROR(scheduler_.WaitUntilDone());
   VLOG(2) << "Scheduler terminated.";

@@ -49,6 +49,13 @@ struct GpuSharedData;
 // must not run concurrently with anything else on the graph. Adds (also to
 // the same input), WaitUntilIdle and WaitUntilDone may be called from several
 // threads at once. Errors of a run are recorded from any thread.
+//
+// Re-entrancy: an observer runs inside the graph's own work (a worker's task,
+// or the add that delivered its packet). It may add packets, but must not
+// wait for its graph or destroy it: the graph cannot become idle, nor end
+// its run, while the observer runs. WaitUntilIdle and WaitUntilDone called
+// from an observer of the same graph fail at once with FAILED_PRECONDITION;
+// destroying the graph from one of its observers is a fatal error.
 class CalculatorGraph {
  public:
   enum class GraphInputStreamAddMode {
@@ -100,10 +107,15 @@ class CalculatorGraph {
                                       Packet&& packet);
 
   // Blocks until every node is idle; returns the run's errors so far (they
-  // stay recorded). The run goes on.
+  // stay recorded). The run goes on. Fails at once from an observer of this
+  // graph.
   absl::Status WaitUntilIdle();
-  // Blocks until the run has ended, ends it and returns its result.
+  // Blocks until the run has ended, ends it and returns its result. Fails at
+  // once from an observer of this graph.
   absl::Status WaitUntilDone();
+
+  // True when the calling thread is running one of this graph's observers.
+  bool InObserverCallback() const;
 
   // The first errors of the current run combined under `error_prefix`;
   // false when there are none.
@@ -167,6 +179,10 @@ class CalculatorGraph {
   template <typename PacketT>
   absl::Status AddPacketToInputStreamInternal(const std::string& stream_name,
                                               PacketT&& packet);
+
+  // FAILED_PRECONDITION naming `operation` when called from an observer of
+  // this graph; OK otherwise.
+  absl::Status RefuseWaitFromObserver(const char* operation) const;
 
   absl::Status InitializeExecutors();
   absl::Status InitializePacketGeneratorGraph(

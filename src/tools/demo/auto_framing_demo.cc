@@ -1,6 +1,8 @@
 // A camera host in miniature: reads a video file, hands the auto-framing
 // library a gray detection image for every n-th frame and a tick for every
-// frame at the file's frame rate, and writes what came back: the crop window
+// frame at the file's frame rate, as fast as the library frames them (each
+// image is framed before its tick, so the crops follow the people and are
+// the same from run to run), and writes what came back: the crop window
 // of each frame (CSV), the video cut to the crop windows, and a contact sheet
 // with the crop windows and regions of interest drawn.
 //
@@ -13,7 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -29,6 +30,7 @@
 #include "opencv2/imgproc.hpp"
 #include "opencv2/videoio.hpp"
 #include "tools/demo/crop_recorder.h"
+#include "tools/demo/frame_feeder.h"
 
 namespace demo {
 namespace {
@@ -157,33 +159,26 @@ int RunPipeline(const DemoOptions& options, const VideoInfo& info,
     return -1;
   }
 
-  // The library borrows each detection image until a Wait returns.
-  std::deque<cv::Mat> borrowed;
   cv::Mat frame;
   cv::Mat gray;
+  cv::Mat detection;
   int sent = 0;
   const int total = options.max_frames >= 0
                         ? std::min(options.max_frames, info.frames)
                         : info.frames;
   while ((options.max_frames < 0 || sent < options.max_frames) &&
          capture.read(frame)) {
-    const int64_t timestamp = FrameTimestamp(sent, info.fps);
-    if (sent % options.detect_every == 0) {
+    const bool detect = sent % options.detect_every == 0;
+    if (detect) {
       cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-      cv::Mat detection;
       cv::resize(gray, detection, detector_size, 0, 0, cv::INTER_AREA);
-      if (!lumo->ProcessFrame(timestamp, detection.data,
-                              static_cast<int32_t>(detection.step))) {
-        return -1;
-      }
-      borrowed.push_back(std::move(detection));
     }
-    if (!lumo->NotifyFrame(timestamp)) return -1;
+    if (!FeedFrame(*lumo, FrameTimestamp(sent, info.fps),
+                   detect ? detection.data : nullptr,
+                   static_cast<int32_t>(detection.step))) {
+      return -1;
+    }
     ++sent;
-    if (borrowed.size() >= 32) {
-      if (!lumo->Wait()) return -1;
-      borrowed.clear();
-    }
     std::fprintf(stderr, "\rframe %d/%d (%d%%)", sent, total,
                  total > 0 ? 100 * sent / total : 0);
   }

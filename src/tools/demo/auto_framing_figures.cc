@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "opencv2/imgcodecs.hpp"
 #include "opencv2/imgproc.hpp"
 #include "tools/demo/crop_recorder.h"
+#include "tools/demo/frame_feeder.h"
 
 namespace demo {
 namespace {
@@ -87,21 +87,16 @@ std::vector<Box> Run(const std::vector<const cv::Mat*>& scenes,
   std::unique_ptr<lumo::AutoFramingLumo> lumo = lumo::AutoFramingLumo::Create();
   if (!lumo->Initialize(options, &recorder, nullptr)) return {};
   std::mt19937 random(7);
-  std::deque<cv::Mat> borrowed;
+  cv::Mat detection;
   for (int i = 0; i < static_cast<int>(scenes.size()); ++i) {
-    const int64_t timestamp = TickTimestamp(i);
-    if (i % detect_every == 0) {
-      borrowed.push_back(Observe(*scenes[i], &random));
-      if (!lumo->ProcessFrame(timestamp, borrowed.back().data,
-                              static_cast<int32_t>(borrowed.back().step))) {
-        return {};
-      }
+    const bool detect = i % detect_every == 0;
+    if (detect) detection = Observe(*scenes[i], &random);
+    if (!FeedFrame(*lumo, TickTimestamp(i), detect ? detection.data : nullptr,
+                   static_cast<int32_t>(detection.step))) {
+      return {};
     }
-    if (!lumo->NotifyFrame(timestamp)) return {};
-    // Keep pace with the frame rate, as a camera would.
-    if (!lumo->Wait()) return {};
-    borrowed.clear();
   }
+  if (!lumo->Wait()) return {};
   std::vector<Box> crops;
   for (const auto& [timestamp, box] : recorder.crop_windows()) {
     crops.push_back(box);

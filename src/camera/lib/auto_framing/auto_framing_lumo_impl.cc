@@ -6,9 +6,11 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/strings/match.h"
 #include "absl/strings/string_view.h"
+#include "absl/synchronization/mutex.h"
 #include "base/logging.h"
 #include "camera/lib/auto_framing/auto_framing_subgraph_embed.h"
 #include "google/protobuf/text_format.h"
@@ -101,9 +103,29 @@ bool RemoveTagged(google::protobuf::RepeatedPtrField<std::string>* entries,
   return removed;
 }
 
+// Keeps a graph whose destruction was refused reachable, and running, for
+// the rest of the process.
+void Abandon(std::unique_ptr<korvel::CalculatorGraph> graph) {
+  ABSL_CONST_INIT static absl::Mutex mutex(absl::kConstInit);
+  static auto* abandoned =
+      new std::vector<std::unique_ptr<korvel::CalculatorGraph>>;
+  absl::MutexLock lock(&mutex);
+  abandoned->push_back(std::move(graph));
+}
+
 }  // namespace
 
-AutoFramingLumoImpl::~AutoFramingLumoImpl() = default;
+AutoFramingLumoImpl::~AutoFramingLumoImpl() {
+  // Destroying the graph here would wait for the callback that is running
+  // this destructor.
+  if (!graph_->InObserverCallback()) return;
+  LOG(ERROR) << "AutoFramingLumo destroyed from one of its own callbacks: a "
+                "callback must not destroy the object. Its pipeline is "
+                "abandoned, not stopped: it calls the client no more, and its "
+                "threads and memory stay until the process ends.";
+  relay_->Detach();
+  Abandon(std::move(graph_));
+}
 
 bool AutoFramingLumoImpl::ValidateOptions() const {
   const double rate = options_.input_frame_rate;
@@ -166,22 +188,30 @@ void AutoFramingLumoImpl::DropUnreadContexts(
 
 bool AutoFramingLumoImpl::Initialize(const Options& options, Client* client,
                                      const std::string* graph_config) {
-  // A graph initialises once; refusing here keeps the running observers'
-  // options and client untouched.
-  if (graph_initialized_) {
+  // One call owns the set-up; refusing the others before they store
+  // anything keeps the running observers' options and client untouched.
+  State state = State::kCreated;
+  if (!state_.compare_exchange_strong(state, State::kInitializing)) {
     LOG(ERROR) << "Failed to initialize graph: "
                << absl::FailedPreconditionError(
-                      "the graph is already initialized");
+                      state == State::kInitializing
+                          ? "another Initialize call is in progress"
+                          : "the graph is already initialized");
     return false;
   }
   options_ = options;
-  client_ = client;
+  relay_ = std::make_shared<ClientRelay>(client, options.input_width,
+                                         options.input_height);
   if (!ValidateOptions()) {
     LOG(ERROR) << "Invalid options";
+    state_ = State::kCreated;
     return false;
   }
-  if (!StartGraph(graph_config)) return false;
-  initialized_ = true;
+  if (!StartGraph(graph_config)) {
+    state_ = graph_initialized_ ? State::kFailed : State::kCreated;
+    return false;
+  }
+  state_ = State::kInitialized;
   return true;
 }
 
@@ -207,7 +237,7 @@ bool AutoFramingLumoImpl::StartGraph(const std::string* graph_config) {
       korvel::MakePacket<int>(options_.input_height);
   input_side_packets_["reset"] = korvel::MakePacket<bool>(false);
 
-  absl::Status status = graph_.Initialize(config, input_side_packets_);
+  absl::Status status = graph_->Initialize(config, input_side_packets_);
   if (!status.ok()) {
     LOG(ERROR) << "Failed to initialize graph: " << status;
     return false;
@@ -216,20 +246,18 @@ bool AutoFramingLumoImpl::StartGraph(const std::string* graph_config) {
 
   struct Observer {
     const char* stream;
-    absl::Status (AutoFramingLumoImpl::*callback)(const korvel::Packet&);
+    absl::Status (ClientRelay::*callback)(const korvel::Packet&);
     const char* what;
   };
   for (const Observer& observer :
-       {Observer{"tracked_appearances",
-                 &AutoFramingLumoImpl::OnNewTrackedAppearances,
+       {Observer{"tracked_appearances", &ClientRelay::OnNewTrackedAppearances,
                  "tracked appearances"},
-        Observer{"salient_points", &AutoFramingLumoImpl::OnNewSalientPoints,
+        Observer{"salient_points", &ClientRelay::OnNewSalientPoints,
                  "salient points"},
-        Observer{"retargeter_output",
-                 &AutoFramingLumoImpl::OnNewRetargeterOutput,
+        Observer{"retargeter_output", &ClientRelay::OnNewRetargeterOutput,
                  "retargeter output"}}) {
-    status = graph_.ObserveOutputStream(
-        observer.stream, std::bind_front(observer.callback, this));
+    status = graph_->ObserveOutputStream(
+        observer.stream, std::bind_front(observer.callback, relay_));
     if (!status.ok()) {
       LOG(ERROR) << "Failed to add output stream observer for " << observer.what
                  << ": " << status;
@@ -237,7 +265,7 @@ bool AutoFramingLumoImpl::StartGraph(const std::string* graph_config) {
     }
   }
 
-  status = graph_.StartRun({});
+  status = graph_->StartRun({});
   if (!status.ok()) {
     LOG(ERROR) << "Failed to start running graph: " << status;
     return false;
@@ -248,7 +276,7 @@ bool AutoFramingLumoImpl::StartGraph(const std::string* graph_config) {
   header.width = options_.input_width;
   header.height = options_.input_height;
   header.frame_rate = options_.input_frame_rate;
-  status = graph_.AddPacketToInputStream(
+  status = graph_->AddPacketToInputStream(
       "video_header", korvel::MakePacket<korvel::VideoHeader>(header).At(
                           korvel::Timestamp::PreStream()));
   if (!status.ok()) {
@@ -261,7 +289,7 @@ bool AutoFramingLumoImpl::StartGraph(const std::string* graph_config) {
 bool AutoFramingLumoImpl::AddPacket(const char* stream, korvel::Packet packet,
                                     const char* what) {
   const absl::Status status =
-      graph_.AddPacketToInputStream(stream, std::move(packet));
+      graph_->AddPacketToInputStream(stream, std::move(packet));
   if (!status.ok()) {
     LOG(ERROR) << "Failed to add " << what << ": " << status;
     return false;
@@ -269,11 +297,16 @@ bool AutoFramingLumoImpl::AddPacket(const char* stream, korvel::Packet packet,
   return true;
 }
 
-bool AutoFramingLumoImpl::NotifyFrame(int64_t timestamp) {
-  if (!initialized_) {
+bool AutoFramingLumoImpl::CheckInitialized() const {
+  if (state_ != State::kInitialized) {
     LOG(ERROR) << kNotInitialized;
     return false;
   }
+  return true;
+}
+
+bool AutoFramingLumoImpl::NotifyFrame(int64_t timestamp) {
+  if (!CheckInitialized()) return false;
   if (!IsUsableTimestamp(timestamp)) {
     LOG(ERROR) << "Failed to add tick signal: invalid timestamp " << timestamp;
     return false;
@@ -286,10 +319,7 @@ bool AutoFramingLumoImpl::NotifyFrame(int64_t timestamp) {
 
 bool AutoFramingLumoImpl::ProcessFrame(int64_t timestamp, const uint8_t* pixels,
                                        int32_t stride) {
-  if (!initialized_) {
-    LOG(ERROR) << kNotInitialized;
-    return false;
-  }
+  if (!CheckInitialized()) return false;
   if (!IsUsableTimestamp(timestamp)) {
     LOG(ERROR) << "Failed to add detector input: invalid timestamp "
                << timestamp;
@@ -315,10 +345,7 @@ bool AutoFramingLumoImpl::ProcessFrame(int64_t timestamp, const uint8_t* pixels,
 bool AutoFramingLumoImpl::SetTargetCropWindow(int64_t timestamp, int32_t x_min,
                                               int32_t y_min, int32_t x_max,
                                               int32_t y_max) {
-  if (!initialized_) {
-    LOG(ERROR) << kNotInitialized;
-    return false;
-  }
+  if (!CheckInitialized()) return false;
   if (!(y_min < y_max && x_min < x_max && x_min >= 0 && y_min >= 0 &&
         x_max < options_.input_width && y_max < options_.input_height)) {
     LOG(ERROR) << "Invalid crop window coordinates: " << x_min << ", " << y_min
@@ -342,7 +369,7 @@ bool AutoFramingLumoImpl::SetTargetCropWindow(int64_t timestamp, int32_t x_min,
 }
 
 bool AutoFramingLumoImpl::Wait() {
-  const absl::Status status = graph_.WaitUntilIdle();
+  const absl::Status status = graph_->WaitUntilIdle();
   if (!status.ok()) {
     LOG(ERROR) << "Failed to wait for graph idle: " << status;
     return false;
@@ -350,22 +377,25 @@ bool AutoFramingLumoImpl::Wait() {
   return true;
 }
 
-absl::Status AutoFramingLumoImpl::OnNewTrackedAppearances(
+absl::Status AutoFramingLumoImpl::ClientRelay::OnNewTrackedAppearances(
     const korvel::Packet& packet) {
-  if (client_ != nullptr) client_->OnFrameProcessed(packet.Timestamp().Value());
+  if (Client* client = this->client()) {
+    client->OnFrameProcessed(packet.Timestamp().Value());
+  }
   return absl::OkStatus();
 }
 
-absl::Status AutoFramingLumoImpl::OnNewSalientPoints(
+absl::Status AutoFramingLumoImpl::ClientRelay::OnNewSalientPoints(
     const korvel::Packet& packet) {
-  if (client_ == nullptr) return absl::OkStatus();
+  Client* const client = this->client();
+  if (client == nullptr) return absl::OkStatus();
   if (absl::Status status = packet.ValidateAsType<quillon::SalientPoints>();
       !status.ok()) {
     LOG(ERROR) << "Unexpected salient points: " << status;
     return status;
   }
-  const int32_t width = options_.input_width;
-  const int32_t height = options_.input_height;
+  const int32_t width = width_;
+  const int32_t height = height_;
   float x_min = std::numeric_limits<float>::max();
   float y_min = std::numeric_limits<float>::max();
   float x_max = -std::numeric_limits<float>::max();
@@ -387,26 +417,27 @@ absl::Status AutoFramingLumoImpl::OnNewSalientPoints(
   const int64_t timestamp = packet.Timestamp().Value();
   // No eligible point: the whole frame, as for a frame without points.
   if (!any) {
-    client_->OnRegionOfInterest(timestamp, 0, 0, width - 1, height - 1);
+    client->OnRegionOfInterest(timestamp, 0, 0, width - 1, height - 1);
   } else {
-    client_->OnRegionOfInterest(timestamp, ToPixel(x_min, width),
+    client->OnRegionOfInterest(timestamp, ToPixel(x_min, width),
                                 ToPixel(y_min, height), ToPixel(x_max, width),
                                 ToPixel(y_max, height));
   }
   return absl::OkStatus();
 }
 
-absl::Status AutoFramingLumoImpl::OnNewRetargeterOutput(
+absl::Status AutoFramingLumoImpl::ClientRelay::OnNewRetargeterOutput(
     const korvel::Packet& packet) {
-  if (client_ == nullptr) return absl::OkStatus();
+  Client* const client = this->client();
+  if (client == nullptr) return absl::OkStatus();
   if (absl::Status status = packet.ValidateAsType<quillon::Rect>();
       !status.ok()) {
     LOG(ERROR) << "Unexpected crop window: " << status;
     return status;
   }
   const quillon::Rect& rect = packet.Get<quillon::Rect>();
-  client_->OnCropWindow(packet.Timestamp().Value(), rect.x_min(), rect.y_min(),
-                        rect.x_max(), rect.y_max());
+  client->OnCropWindow(packet.Timestamp().Value(), rect.x_min(), rect.y_min(),
+                       rect.x_max(), rect.y_max());
   return absl::OkStatus();
 }
 

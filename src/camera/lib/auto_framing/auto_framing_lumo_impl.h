@@ -1,8 +1,10 @@
 #ifndef CAMERA_LIB_AUTO_FRAMING_AUTO_FRAMING_LUMO_IMPL_H_
 #define CAMERA_LIB_AUTO_FRAMING_AUTO_FRAMING_LUMO_IMPL_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "absl/status/status.h"
@@ -17,9 +19,9 @@ namespace lumo {
 // from the pipeline configuration, fed one packet per host call, with the
 // three observed graph outputs turned into client callbacks.
 //
-// Owns the graph and its side packets; borrows the client. Has no lock of
-// its own: `Initialize` must finish before any other call, while the other
-// calls may come from several threads (the graph serialises them).
+// Owns the graph and its side packets; borrows the client. Thread-safe as
+// the interface states: one atomic state orders `Initialize` before the
+// feeding calls, which the graph serialises.
 class AutoFramingLumoImpl : public AutoFramingLumo {
  public:
   AutoFramingLumoImpl() = default;
@@ -49,6 +51,41 @@ class AutoFramingLumoImpl : public AutoFramingLumo {
   static void DropUnreadContexts(ostrel::CalculatorGraphConfig* config);
 
  private:
+  enum class State {
+    kCreated,
+    // An Initialize call owns the object's set-up.
+    kInitializing,
+    // The graph was initialised but the rest of Initialize failed: the
+    // graph cannot be initialised again.
+    kFailed,
+    kInitialized,
+  };
+
+  // Turns the observed packets into client callbacks. Shared with the
+  // graph's observers, so that a pipeline left running by a destruction
+  // from a callback never reaches the destroyed object.
+  class ClientRelay {
+   public:
+    ClientRelay(Client* client, int32_t width, int32_t height)
+        : client_(client), width_(width), height_(height) {}
+
+    absl::Status OnNewTrackedAppearances(const korvel::Packet& packet);
+    absl::Status OnNewSalientPoints(const korvel::Packet& packet);
+    absl::Status OnNewRetargeterOutput(const korvel::Packet& packet);
+
+    // No callback starts after this.
+    void Detach() { detached_ = true; }
+
+   private:
+    // The client, or null once detached or when there is none.
+    Client* client() const { return detached_ ? nullptr : client_; }
+
+    Client* const client_;
+    const int32_t width_;
+    const int32_t height_;
+    std::atomic<bool> detached_{false};
+  };
+
   // Whether the options are within the accepted bounds.
   bool ValidateOptions() const;
   // Everything of Initialize after the options check; logs its own errors.
@@ -56,19 +93,21 @@ class AutoFramingLumoImpl : public AutoFramingLumo {
   // Adds `packet` to a graph input; `what` names the input in the log line
   // of a failure.
   bool AddPacket(const char* stream, korvel::Packet packet, const char* what);
+  // Whether the feeding calls may run; logs when not.
+  bool CheckInitialized() const;
 
-  absl::Status OnNewTrackedAppearances(const korvel::Packet& packet);
-  absl::Status OnNewSalientPoints(const korvel::Packet& packet);
-  absl::Status OnNewRetargeterOutput(const korvel::Packet& packet);
-
+  // Written by the Initialize call that owns the set-up, before the state
+  // becomes kInitialized; read-only afterwards.
   Options options_;
-  bool initialized_ = false;
+  std::atomic<State> state_{State::kCreated};
   // Set once the graph has been initialised: it cannot be again.
   bool graph_initialized_ = false;
-  // Declared before the graph, so that it outlives the graph's threads.
-  Client* client_ = nullptr;
-  korvel::CalculatorGraph graph_;
+  // On the heap, so that a destruction from a callback can leave it running.
+  std::unique_ptr<korvel::CalculatorGraph> graph_ =
+      std::make_unique<korvel::CalculatorGraph>();
   std::map<std::string, korvel::Packet> input_side_packets_;
+  // Made by Initialize before the observers are attached.
+  std::shared_ptr<ClientRelay> relay_;
 };
 
 }  // namespace lumo

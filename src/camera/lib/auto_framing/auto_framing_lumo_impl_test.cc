@@ -3,15 +3,21 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
+#include "absl/synchronization/barrier.h"
 #include "absl/synchronization/mutex.h"
+#include "absl/synchronization/notification.h"
+#include "absl/time/time.h"
 #include "camera/lib/auto_framing/auto_framing_subgraph_embed.h"
 #include "camera/lib/auto_framing/testing/recording_client.h"
 #include "gmock/gmock.h"
@@ -514,6 +520,136 @@ TEST(AutoFramingLumoImplTest, DestroyingMidRunStopsTheCallbacks) {
   }
   client.destroyed = true;
   EXPECT_EQ(client.late_calls, 0);
+}
+
+// How long a call that must return at once may take before the test calls
+// it a hang.
+constexpr absl::Duration kHang = absl::Seconds(20);
+
+// Records every callback and runs `on_crop` inside OnCropWindow.
+class ReentrantClient : public RecordingClient {
+ public:
+  void OnCropWindow(int64_t timestamp, int32_t x_min, int32_t y_min,
+                    int32_t x_max, int32_t y_max) override {
+    RecordingClient::OnCropWindow(timestamp, x_min, y_min, x_max, y_max);
+    if (on_crop) on_crop(timestamp);
+  }
+  std::function<void(int64_t)> on_crop;
+};
+
+TEST(AutoFramingLumoImplTest, CallbackMayFeedButNotWait) {
+  const std::string config = kHostConfig;
+  const uint8_t pixels[320 * 180] = {};
+  ReentrantClient client;
+  auto lumo = std::make_unique<AutoFramingLumoImpl>();
+  ASSERT_TRUE(lumo->Initialize(ValidOptions(), &client, &config));
+  korvel::testing::LogCapture log;
+  bool waited = true;
+  bool fed = false;
+  absl::Notification returned;
+  client.on_crop = [&](int64_t timestamp) {
+    if (timestamp != 5) return;
+    waited = lumo->Wait();
+    fed = lumo->NotifyFrame(5) && lumo->ProcessFrame(5, pixels, 320) &&
+          lumo->SetTargetCropWindow(6, 0, 0, 9, 9);
+    returned.Notify();
+  };
+  ASSERT_TRUE(lumo->SetTargetCropWindow(5, 0, 0, 1919, 1079));
+  if (!returned.WaitForNotificationWithTimeout(kHang)) {
+    // The callback's worker is stuck: the object cannot be destroyed.
+    lumo.release();
+    FAIL() << "Wait from a callback did not return";
+  }
+  EXPECT_FALSE(waited);
+  EXPECT_TRUE(Logged(log, "Failed to wait for graph idle: "));
+  EXPECT_TRUE(Logged(log, "observer must not wait for its own graph"));
+  EXPECT_TRUE(fed);
+  ASSERT_TRUE(lumo->Wait());
+  EXPECT_THAT(client.calls("crop"), ElementsAre(Call{"crop", 5, {0, 0, 1919, 1079}},
+                                                Call{"crop", 6, {0, 0, 9, 9}}));
+  EXPECT_THAT(Timestamps(client.calls("roi")), ElementsAre(5));
+  EXPECT_THAT(Timestamps(client.calls("frame")), ElementsAre(5));
+}
+
+TEST(AutoFramingLumoImplTest, DestroyingFromACallbackAbandonsThePipeline) {
+  const std::string config = kHostConfig;
+  ReentrantClient client;
+  auto* lumo = new AutoFramingLumoImpl;
+  ASSERT_TRUE(lumo->Initialize(ValidOptions(), &client, &config));
+  korvel::testing::LogCapture log;
+  absl::Notification queued;
+  absl::Notification destroyed;
+  client.on_crop = [&](int64_t timestamp) {
+    if (timestamp != 1) return;
+    // Crops 2 and 3 wait behind this callback.
+    queued.WaitForNotification();
+    delete lumo;
+    destroyed.Notify();
+  };
+  ASSERT_TRUE(lumo->SetTargetCropWindow(1, 0, 0, 9, 9));
+  ASSERT_TRUE(lumo->SetTargetCropWindow(2, 0, 0, 19, 19));
+  ASSERT_TRUE(lumo->SetTargetCropWindow(3, 0, 0, 29, 29));
+  queued.Notify();
+  ASSERT_TRUE(destroyed.WaitForNotificationWithTimeout(kHang))
+      << "the destruction did not return";
+  EXPECT_TRUE(Logged(log,
+                     "AutoFramingLumo destroyed from one of its own "
+                     "callbacks: a callback must not destroy the object"));
+  // The crops queued behind the destroying callback never reach the client.
+  absl::SleepFor(absl::Milliseconds(50));
+  EXPECT_THAT(client.calls(), ElementsAre(Call{"crop", 1, {0, 0, 9, 9}}));
+}
+
+// Initialize racing Initialize, and feeding calls racing Initialize: one
+// set-up wins, and nothing is fed before it has finished.
+TEST(AutoFramingLumoImplTest, ConcurrentInitializeSetsUpOnce) {
+  const std::string config = kHostConfig;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    RecordingClient client;
+    korvel::testing::LogCapture log;
+    AutoFramingLumoImpl lumo;
+    absl::Barrier* start = new absl::Barrier(3);
+    std::atomic<int> succeeded{0};
+    std::atomic<bool> initialized{false};
+    auto initialize = [&] {
+      if (start->Block()) delete start;
+      if (lumo.Initialize(ValidOptions(), &client, &config)) {
+        initialized = true;
+        ++succeeded;
+      }
+    };
+    std::thread first(initialize);
+    std::thread second(initialize);
+    // Ticks until one is accepted; each refused one is logged.
+    int refused = 0;
+    if (start->Block()) delete start;
+    int64_t timestamp = 1;
+    for (; !lumo.NotifyFrame(timestamp); ++timestamp) {
+      ++refused;
+      if (initialized) {
+        // The winner has returned true; the tick after must be accepted.
+        ASSERT_TRUE(lumo.NotifyFrame(++timestamp));
+        break;
+      }
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(succeeded, 1);
+    ASSERT_TRUE(lumo.Wait());
+    EXPECT_THAT(Timestamps(client.calls("roi")), ElementsAre(timestamp));
+    int not_initialized = 0;
+    bool second_refused = false;
+    for (const std::string& line : log.lines()) {
+      not_initialized += absl::StrContains(line, "is not initialized");
+      second_refused |=
+          absl::StrContains(line, "Failed to initialize graph: ") &&
+          (absl::StrContains(line, "another Initialize call is in progress") ||
+           absl::StrContains(line, "the graph is already initialized"));
+    }
+    EXPECT_EQ(not_initialized, refused);
+    EXPECT_TRUE(second_refused);
+  }
 }
 
 TEST(AutoFramingLumoImplTest, AspectRatioGoesIntoFramerAndRetargeter) {
