@@ -109,8 +109,17 @@ void ReportInvalidPrefix(std::string_view prefix) {
           Escape(prefix).c_str());
 }
 
+// A new thread starts without an alternate signal stack unless a sanitizer's
+// runtime gave it one, which that runtime frees when the thread ends: such a
+// stack is kept, since replacing it would leave it mapped for good.
+bool HasAltSignalStack() {
+  stack_t current;
+  return sigaltstack(nullptr, &current) == 0 &&
+         (current.ss_flags & SS_DISABLE) == 0;
+}
+
 void SetUpAltSignalStack(LiveThread* live) {
-  if (!UseAlternateSignalHandlerStack()) return;
+  if (!UseAlternateSignalHandlerStack() || HasAltSignalStack()) return;
   const size_t size = GetRequiredAlternateSignalStackSize();
   void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -6,8 +6,9 @@
 // plus the static thread-local block, at least 16 KiB, in whole pages), a
 // guard area (1 MiB unless set), FIFO scheduling when asked, the name prefix
 // (the kernel name is the first 15 characters of "<prefix>/<tid>"), an
-// alternate signal stack when signal handlers use one, and the live-thread
-// registry entry. The first `Start` in the process also installs the
+// alternate signal stack when signal handlers use one (unless a sanitizer's
+// runtime already gave the thread its own), and the live-thread registry
+// entry. The first `Start` in the process also installs the
 // stack-dump handler and starts the process watchers.
 //
 // Configuration calls must precede `Start`; `Start` and `Join` are called by

@@ -4,6 +4,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -142,6 +145,48 @@ TEST(ThreadTest, FifoWithoutPriorityKeepsTheInheritedScheduling) {
 
 TEST(ThreadTest, ThreadsGetAnAlternateSignalStack) {
   EXPECT_TRUE(RunAndObserve(thread::Options(), "alt").has_alt_stack);
+}
+
+// Bytes of the process's writable mappings.
+size_t WritableMappedBytes() {
+  std::ifstream maps("/proc/self/maps");
+  size_t bytes = 0;
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &begin,
+                    &end, perms) == 3 &&
+        perms[1] == 'w') {
+      bytes += end - begin;
+    }
+  }
+  return bytes;
+}
+
+// A thread gives back every mapping it made, its alternate signal stack
+// included; under a sanitizer that starts threads with a signal stack of its
+// own, replacing that stack would leave it mapped for ever.
+TEST(ThreadTest, EndedThreadsLeaveNoMappingBehind) {
+  auto start_and_join = [](int threads) {
+    thread::Options options;
+    options.set_joinable(true);
+    for (int i = 0; i < threads; ++i) {
+      ClosureThread t(options, "mapped", [] {});
+      t.Start();
+      t.Join();
+    }
+  };
+  constexpr int kThreads = 200;
+  // The first round fills the C library's cache of thread stacks.
+  start_and_join(kThreads);
+  const size_t before = WritableMappedBytes();
+  start_and_join(kThreads);
+  const size_t after = WritableMappedBytes();
+  // A signal stack is some 50 KiB or more; a sanitizer's heap grows by a few
+  // KiB a thread while it holds freed blocks back.
+  EXPECT_LT(after, before + size_t{kThreads} * 32768)
+      << "mapped before: " << before << ", after: " << after;
 }
 
 TEST(ThreadTest, LiveThreadRegistryListsRunningThreadsOnly) {
