@@ -1,9 +1,10 @@
-# Invoke latency of the TensorFlow Lite layer on the detector-shaped model,
-# side by side with the WebAssembly build of the real runtime.
+# Invoke latency of the TensorFlow Lite layer on the detector-shaped model
+# and the embedded detector, side by side with XNNPACK's operators and the
+# WebAssembly build of the real runtime.
 get_filename_component(TFLITE_BENCHMARK_ROOT ${KV_SRC_ROOT} DIRECTORY)
 kv_benchmark(
   NAME tflite_invoke_benchmark
-  SRCS tflite_invoke_benchmark.cc
+  SRCS tflite_invoke_benchmark.cc tflite_xnnpack_ops.cc
   DEPS tflite_runtime)
 target_compile_definitions(tflite_invoke_benchmark PRIVATE
   TFLITE_SOURCE_ROOT="${TFLITE_BENCHMARK_ROOT}")

@@ -1,31 +1,35 @@
 // Single-thread Invoke latency on the detector-shaped model
 // (src/tensorflow/lite/testdata/detector_shape.tflite, random weights) and
 // on the embedded detector (src/research/quillon/person/tensorflow/models/),
-// both fed the detector-shaped model's input:
+// both fed the detector-shaped model's input, on three paths: `avx512` (the
+// processor as it is), `avx_vnni` (AVX-512 hidden: AVX2 with 256-bit VNNI)
+// and `avx2` (AVX-VNNI hidden too):
 //
-//   BM_TfliteInvoke     our interpreter and its kernels (own AVX-512 VNNI
-//                       matrix product, one-channel and depthwise kernels,
-//                       or the AVX2 depthwise kernel, where the processor
-//                       has them, XNNPACK otherwise); counters: the
-//                       model's multiply-accumulates, GMAC/s achieved (CPU
-//                       time), and speedup_vs_wasm: WebAssembly CPU time /
-//                       our CPU time per invocation (wall-clock ratio in
-//                       speedup_vs_wasm_wall; CPU time is the steadier one
-//                       on a shared machine). The WebAssembly time is the
-//                       mean of a run before and one after ours.
-//   BM_TfliteInvokeWithoutAvx512
-//                       the same with the AVX-512 kernels hidden: the path
-//                       of a processor with AVX2 only.
+//   BM_TfliteInvoke/<model>/<path>
+//                       our interpreter and its kernels for the path's
+//                       instructions (XNNPACK for what they lack);
+//                       counters: the model's multiply-accumulates, GMAC/s
+//                       (CPU time), and beside each peer's CPU time per
+//                       invocation the ratio to ours:
+//                       speedup_vs_xnnpack: the same model with every
+//                       convolution one XNNPACK operator (its AVX2 or
+//                       AVX-512 kernels; tflite_xnnpack_ops.h), an
+//                       invocation of it after each of ours, so that both
+//                       see the same load;
+//                       speedup_vs_wasm: the WebAssembly runtime, the mean
+//                       of a run before and one after ours
+//                       (speedup_vs_wasm_wall: wall-clock ratio; CPU time is
+//                       the steadier one on a shared machine).
 //   BM_WasmInvoke       the real runtime compiled to WebAssembly, run by
 //                       tools/tflite/oracle.js in Node on the same model and
 //                       input (skipped when Node or its packages are
 //                       missing: tools/tflite/invoke_benchmark.sh installs
 //                       them); reports its CPU time per invocation.
-//   BM_TfliteOperators  per-operator breakdown: a table of each operator's
+//   BM_TfliteOperators/<model>/<path>
+//                       per-operator breakdown: a table of each operator's
 //                       time and share of Invoke (printed after the
-//                       benchmarks), and counters for
-//                       the share of each kind and of the time outside the
-//                       kernels.
+//                       benchmarks), and counters for the share of each
+//                       kind and of the time outside the kernels.
 #include <time.h>
 
 #include <algorithm>
@@ -44,6 +48,7 @@
 #include "tensorflow/lite/kernels/internal/optimized/cpu_features.h"
 #include "tensorflow/lite/kernels/register.h"
 #include "tensorflow/lite/model.h"
+#include "tflite_xnnpack_ops.h"
 
 namespace tflite {
 namespace {
@@ -71,6 +76,34 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// The instructions a run may use, by hiding the others.
+enum class Path { kAvx512, kAvxVnni, kAvx2 };
+
+const char* PathName(Path path) {
+  switch (path) {
+    case Path::kAvx512:
+      return "avx512";
+    case Path::kAvxVnni:
+      return "avx_vnni";
+    case Path::kAvx2:
+      return "avx2";
+  }
+  return "";
+}
+
+// Whether this processor has the path's instructions.
+bool PathAvailable(Path path) {
+  switch (path) {
+    case Path::kAvx512:
+      return optimized_ops::HasAvx512Vnni();
+    case Path::kAvxVnni:
+      return optimized_ops::HasAvxVnni();
+    case Path::kAvx2:
+      return optimized_ops::HasAvx2();
+  }
+  return false;
+}
+
 struct Loaded {
   std::string bytes;
   std::unique_ptr<FlatBufferModel> model;
@@ -91,6 +124,18 @@ std::unique_ptr<Loaded> Load(const OpResolver& resolver,
   TfLiteTensor* in = l->interpreter->input_tensor(0);
   if (in->bytes != input.size()) return nullptr;
   std::memcpy(in->data.raw, input.data(), input.size());
+  return l;
+}
+
+// Loads with the kernels of `path`: they are chosen when the interpreter
+// prepares its operators.
+std::unique_ptr<Loaded> LoadOnPath(const OpResolver& resolver,
+                                   const ModelFiles& files, Path path) {
+  optimized_ops::HideAvx512ForTesting(path != Path::kAvx512);
+  optimized_ops::HideAvxVnniForTesting(path == Path::kAvx2);
+  auto l = Load(resolver, files);
+  optimized_ops::HideAvx512ForTesting(false);
+  optimized_ops::HideAvxVnniForTesting(false);
   return l;
 }
 
@@ -155,10 +200,17 @@ double ThreadCpuSeconds() {
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-void BM_TfliteInvoke(benchmark::State& state, const ModelFiles& files) {
+void BM_TfliteInvoke(benchmark::State& state, const ModelFiles& files,
+                     Path path) {
+  if (!PathAvailable(path)) {
+    state.SkipWithError("the processor lacks the path's instructions");
+    return;
+  }
   ops::builtin::BuiltinOpResolver resolver;
-  auto l = Load(resolver, files);
-  if (l == nullptr) {
+  auto l = LoadOnPath(resolver, files, path);
+  const MutableOpResolver xnnpack_resolver = XnnpackConvResolver();
+  auto xnnpack = LoadOnPath(xnnpack_resolver, files, path);
+  if (l == nullptr || xnnpack == nullptr) {
     state.SkipWithError("cannot load the model");
     return;
   }
@@ -166,64 +218,64 @@ void BM_TfliteInvoke(benchmark::State& state, const ModelFiles& files) {
   // The WebAssembly runtime runs before and after our loop and the two are
   // averaged, so load changes on a shared machine hit both sides alike.
   const WasmTimes before = MeasureWasm(files);
+  double cpu = 0, xnnpack_cpu = 0;
   const auto start = std::chrono::steady_clock::now();
-  const double cpu_start = ThreadCpuSeconds();
   for (auto _ : state) {
+    const double t0 = ThreadCpuSeconds();
     if (l->interpreter->Invoke() != kTfLiteOk) {
       state.SkipWithError("Invoke failed");
       return;
     }
+    const double t1 = ThreadCpuSeconds();
+    cpu += t1 - t0;
+    state.PauseTiming();
+    const double x0 = ThreadCpuSeconds();
+    if (xnnpack->interpreter->Invoke() != kTfLiteOk) {
+      state.SkipWithError("XNNPACK's Invoke failed");
+      return;
+    }
+    xnnpack_cpu += ThreadCpuSeconds() - x0;
+    state.ResumeTiming();
   }
-  const double cpu = (ThreadCpuSeconds() - cpu_start) / state.iterations();
+  const double n = static_cast<double>(state.iterations());
+  cpu /= n;
+  xnnpack_cpu /= n;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count() /
-      state.iterations();
+      n;
   state.counters["MACs"] = macs;
   state.counters["GMAC/s"] = macs / cpu / 1e9;
+  state.counters["xnnpack_cpu_ms"] = xnnpack_cpu * 1e3;
+  state.counters["speedup_vs_xnnpack"] = xnnpack_cpu / cpu;
   const WasmTimes after = before.cpu_ms > 0 ? RunWasm(files) : WasmTimes();
   if (after.cpu_ms > 0) {
     const double wasm_cpu_ms = (before.cpu_ms + after.cpu_ms) / 2;
     const double wasm_wall_ms = (before.wall_ms + after.wall_ms) / 2;
     state.counters["wasm_cpu_ms"] = wasm_cpu_ms;
     state.counters["speedup_vs_wasm"] = wasm_cpu_ms / 1e3 / cpu;
-    state.counters["speedup_vs_wasm_wall"] = wasm_wall_ms / 1e3 / wall;
+    // Wall time here spans ours and XNNPACK's invocations.
+    state.counters["speedup_vs_wasm_wall"] =
+        wasm_wall_ms / 1e3 / (wall * cpu / (cpu + xnnpack_cpu));
   }
 }
-BENCHMARK_CAPTURE(BM_TfliteInvoke, detector_shape, kDetectorShape)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_TfliteInvoke, embedded, kEmbedded)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
 
-// The path of a processor with AVX2 but no AVX-512: our AVX2 depthwise
-// kernel and XNNPACK.
-void BM_TfliteInvokeWithoutAvx512(benchmark::State& state,
-                                  const ModelFiles& files) {
-  optimized_ops::HideAvx512ForTesting(true);
-  ops::builtin::BuiltinOpResolver resolver;
-  auto l = Load(resolver, files);
-  optimized_ops::HideAvx512ForTesting(false);
-  if (l == nullptr) {
-    state.SkipWithError("cannot load the model");
-    return;
-  }
-  for (auto _ : state) {
-    if (l->interpreter->Invoke() != kTfLiteOk) {
-      state.SkipWithError("Invoke failed");
-      return;
+// Registers `function` for both models on every path, paths alternating
+// within a model.
+template <typename Function>
+void RegisterOnPaths(const char* name, Function function, double min_time) {
+  const std::pair<const char*, const ModelFiles*> models[] = {
+      {"detector_shape", &kDetectorShape}, {"embedded", &kEmbedded}};
+  for (const auto& [model, files] : models) {
+    for (Path path : {Path::kAvx512, Path::kAvxVnni, Path::kAvx2}) {
+      benchmark::RegisterBenchmark(
+          (std::string(name) + "/" + model + "/" + PathName(path)).c_str(),
+          function, *files, path)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(min_time);
     }
   }
-  state.counters["GMAC/s"] = benchmark::Counter(
-      CountMacs(*l) * state.iterations() * 1e-9, benchmark::Counter::kIsRate);
 }
-BENCHMARK_CAPTURE(BM_TfliteInvokeWithoutAvx512, detector_shape, kDetectorShape)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_TfliteInvokeWithoutAvx512, embedded, kEmbedded)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
 
 void BM_WasmInvoke(benchmark::State& state, const ModelFiles& files) {
   const WasmTimes& wasm = MeasureWasm(files);
@@ -270,8 +322,8 @@ struct OperatorTime {
 std::map<int, OperatorTime> g_operators;
 const TfLiteRegistration* g_inner[3];
 const char* const kKinds[3] = {"conv", "depthwise", "pad"};
-// The table of each model's last BM_TfliteOperators run, printed after all
-// runs.
+// The table of each model and path's last BM_TfliteOperators run, printed
+// after all runs.
 std::map<std::string, std::string> g_tables;
 
 template <int kIndex>
@@ -293,7 +345,12 @@ TfLiteStatus TimedInvoke(TfLiteContext* context, TfLiteNode* node) {
 // table in execution order after the run; counters give each kind's share
 // and the time outside the kernels (interpreter loop, cancellation checks,
 // dispatch).
-void BM_TfliteOperators(benchmark::State& state, const ModelFiles& files) {
+void BM_TfliteOperators(benchmark::State& state, const ModelFiles& files,
+                        Path path) {
+  if (!PathAvailable(path)) {
+    state.SkipWithError("the processor lacks the path's instructions");
+    return;
+  }
   static const ops::builtin::BuiltinOpResolver builtin;
   const BuiltinOperator ops[] = {BuiltinOperator_CONV_2D,
                                  BuiltinOperator_DEPTHWISE_CONV_2D,
@@ -307,7 +364,7 @@ void BM_TfliteOperators(benchmark::State& state, const ModelFiles& files) {
     r.invoke = timed[i];
     resolver.AddBuiltin(ops[i], &r, 1, 8);
   }
-  auto l = Load(resolver, files);
+  auto l = LoadOnPath(resolver, files, path);
   if (l == nullptr) {
     state.SkipWithError("cannot load the model");
     return;
@@ -330,8 +387,8 @@ void BM_TfliteOperators(benchmark::State& state, const ModelFiles& files) {
   char line[128];
   std::snprintf(line, sizeof(line), "%-4s %-10s %-22s %9s %7s\n", "op",
                 "kind", "shape", "ms", "%");
-  std::string& table = g_tables[files.model];
-  table = files.model + "\n" + line;
+  std::string& table = g_tables[files.model + " " + PathName(path)];
+  table = files.model + " (" + PathName(path) + ")\n" + line;
   for (const OperatorTime& op : order) {
     const double ms = op.seconds / state.iterations() * 1e3;
     const double percent = 100.0 * op.seconds / invoke_seconds;
@@ -345,12 +402,14 @@ void BM_TfliteOperators(benchmark::State& state, const ModelFiles& files) {
   state.counters["overhead_%"] =
       100.0 * (invoke_seconds - kernel_seconds) / invoke_seconds;
 }
-BENCHMARK_CAPTURE(BM_TfliteOperators, detector_shape, kDetectorShape)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
-BENCHMARK_CAPTURE(BM_TfliteOperators, embedded, kEmbedded)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
+
+int RegisterAll() {
+  RegisterOnPaths("BM_TfliteInvoke", BM_TfliteInvoke, 1.0);
+  RegisterOnPaths("BM_TfliteOperators", BM_TfliteOperators, 0.5);
+  return 0;
+}
+
+const int registered = RegisterAll();
 
 }  // namespace
 }  // namespace tflite

@@ -119,17 +119,25 @@ TEST(GoldenTest, XnnpackKernelsMatchTheRealRuntime) {
   }
 }
 
-// The kernels a processor without AVX-512 runs (AVX2 and XNNPACK).
+// The kernels a processor without AVX-512 runs: AVX2 with AVX-VNNI, or
+// plain AVX2 (and XNNPACK for what they lack).
 TEST(GoldenTest, KernelsWithoutAvx512MatchTheRealRuntime) {
-  optimized_ops::HideAvx512ForTesting(true);
-  ops::builtin::BuiltinOpResolver resolver;
-  for (const Fixture& f : Manifest()) {
-    std::string error;
-    const std::string got = RunFixture(f.name, resolver, &error);
-    EXPECT_TRUE(error.empty()) << error;
-    if (error.empty()) ExpectMatchesGolden(f, got, "without AVX-512");
+  for (const bool vnni : {true, false}) {
+    optimized_ops::HideAvx512ForTesting(true);
+    optimized_ops::HideAvxVnniForTesting(!vnni);
+    ops::builtin::BuiltinOpResolver resolver;
+    for (const Fixture& f : Manifest()) {
+      std::string error;
+      const std::string got = RunFixture(f.name, resolver, &error);
+      EXPECT_TRUE(error.empty()) << error;
+      if (error.empty()) {
+        ExpectMatchesGolden(f, got,
+                            vnni ? "AVX2 with AVX-VNNI" : "plain AVX2");
+      }
+    }
   }
   optimized_ops::HideAvx512ForTesting(false);
+  optimized_ops::HideAvxVnniForTesting(false);
 }
 
 TEST(GoldenTest, ReferenceKernelsMatchTheRealRuntime) {

@@ -1,5 +1,6 @@
 #include "tensorflow/lite/kernels/internal/optimized/cpu_features.h"
 
+#include <cpuid.h>
 #include <cpuinfo.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@ namespace optimized_ops {
 namespace {
 
 std::atomic<bool> g_avx512_hidden{false};
+std::atomic<bool> g_avx_vnni_hidden{false};
 
 bool Detected512Vnni() {
   static const bool detected =
@@ -34,8 +36,23 @@ bool HasAvx2() {
   return detected;
 }
 
+bool HasAvxVnni() {
+  // CPUID leaf 7, sub-leaf 1: EAX bit 4. HasAvx2() has checked that the
+  // operating system saves the 256-bit registers.
+  static const bool detected = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return HasAvx2() && __get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx) &&
+           (eax & (1u << 4)) != 0;
+  }();
+  return detected && !g_avx_vnni_hidden.load(std::memory_order_relaxed);
+}
+
 void HideAvx512ForTesting(bool hidden) {
   g_avx512_hidden.store(hidden, std::memory_order_relaxed);
+}
+
+void HideAvxVnniForTesting(bool hidden) {
+  g_avx_vnni_hidden.store(hidden, std::memory_order_relaxed);
 }
 
 }  // namespace optimized_ops
