@@ -20,6 +20,13 @@
 //                       of a run before and one after ours
 //                       (speedup_vs_wasm_wall: wall-clock ratio; CPU time is
 //                       the steadier one on a shared machine).
+//
+// XNNPACK runs the best kernels of the processor, AVX-512 ones where it has
+// them. With --without_avx512 the whole process plays a processor without
+// AVX-512: cpuinfo, which both our kernels and XNNPACK ask, reports none,
+// so the 256-bit paths are set against XNNPACK's AVX2 kernels (and the
+// avx512 path is skipped).
+//
 //   BM_WasmInvoke       the real runtime compiled to WebAssembly, run by
 //                       tools/tflite/oracle.js in Node on the same model and
 //                       input (skipped when Node or its packages are
@@ -30,6 +37,7 @@
 //                       time and share of Invoke (printed after the
 //                       benchmarks), and counters for the share of each
 //                       kind and of the time outside the kernels.
+#include <cpuinfo.h>
 #include <time.h>
 
 #include <algorithm>
@@ -116,7 +124,8 @@ std::unique_ptr<Loaded> Load(const OpResolver& resolver,
   l->bytes = ReadFile(files.model);
   l->model = FlatBufferModel::BuildFromBuffer(l->bytes.data(), l->bytes.size());
   if (l->model == nullptr ||
-      InterpreterBuilder(*l->model, resolver)(&l->interpreter, 1) != kTfLiteOk ||
+      InterpreterBuilder(*l->model, resolver)(&l->interpreter, 1) !=
+          kTfLiteOk ||
       l->interpreter->AllocateTensors() != kTfLiteOk) {
     return nullptr;
   }
@@ -304,8 +313,8 @@ std::string Describe(const TfLiteContext& context, const TfLiteNode& node) {
   const TfLiteIntArray* f = context.tensors[node.inputs->data[1]].dims;
   // The options of both convolutions start with the padding and the strides.
   const auto* conv = static_cast<const TfLiteConvParams*>(node.builtin_data);
-  return std::to_string(f->data[1]) + "x" + std::to_string(f->data[2]) +
-         "/s" + std::to_string(conv->stride_height) + " " +
+  return std::to_string(f->data[1]) + "x" + std::to_string(f->data[2]) + "/s" +
+         std::to_string(conv->stride_height) + " " +
          std::to_string(out->data[1]) + "x" + std::to_string(out->data[2]) +
          "x" + std::to_string(in->data[3]) + "->" +
          std::to_string(out->data[3]);
@@ -330,9 +339,9 @@ template <int kIndex>
 TfLiteStatus TimedInvoke(TfLiteContext* context, TfLiteNode* node) {
   const auto start = std::chrono::steady_clock::now();
   const TfLiteStatus status = g_inner[kIndex]->invoke(context, node);
-  const double seconds = std::chrono::duration<double>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   auto [it, added] = g_operators.try_emplace(
       node->outputs->data[0],
       OperatorTime{kKinds[kIndex], "", static_cast<int>(g_operators.size())});
@@ -374,9 +383,9 @@ void BM_TfliteOperators(benchmark::State& state, const ModelFiles& files,
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     l->interpreter->Invoke();
-    invoke_seconds += std::chrono::duration<double>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
+    invoke_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
   }
   std::vector<OperatorTime> order;
   for (const auto& [output, op] : g_operators) order.push_back(op);
@@ -385,8 +394,8 @@ void BM_TfliteOperators(benchmark::State& state, const ModelFiles& files,
   std::map<std::string, double> shares;
   double kernel_seconds = 0;
   char line[128];
-  std::snprintf(line, sizeof(line), "%-4s %-10s %-22s %9s %7s\n", "op",
-                "kind", "shape", "ms", "%");
+  std::snprintf(line, sizeof(line), "%-4s %-10s %-22s %9s %7s\n", "op", "kind",
+                "shape", "ms", "%");
   std::string& table = g_tables[files.model + " " + PathName(path)];
   table = files.model + " (" + PathName(path) + ")\n" + line;
   for (const OperatorTime& op : order) {
@@ -414,7 +423,39 @@ const int registered = RegisterAll();
 }  // namespace
 }  // namespace tflite
 
+namespace {
+
+// Removes --without_avx512 from the arguments; whether it was there.
+bool TakeWithoutAvx512Flag(int* argc, char** argv) {
+  bool found = false;
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strcmp(argv[i], "--without_avx512") == 0) {
+      found = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  *argc = kept;
+  return found;
+}
+
+// Makes cpuinfo report no AVX-512 to everyone who asks after this: its
+// answers are read from this one structure, filled once.
+void HideAvx512FromCpuinfo() {
+  cpuinfo_initialize();
+  cpuinfo_isa.avx512f = cpuinfo_isa.avx512cd = cpuinfo_isa.avx512dq = false;
+  cpuinfo_isa.avx512bw = cpuinfo_isa.avx512vl = cpuinfo_isa.avx512ifma = false;
+  cpuinfo_isa.avx512vbmi = cpuinfo_isa.avx512vbmi2 = false;
+  cpuinfo_isa.avx512bitalg = cpuinfo_isa.avx512vpopcntdq = false;
+  cpuinfo_isa.avx512vnni = cpuinfo_isa.avx512bf16 = false;
+  cpuinfo_isa.avx512vp2intersect = false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (TakeWithoutAvx512Flag(&argc, argv)) HideAvx512FromCpuinfo();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
