@@ -59,6 +59,8 @@ kv_cc_library(
     kernels/internal/optimized/depthwise_pair_weights.cc
     kernels/internal/optimized/depthwise_conv_rows.cc
     kernels/internal/optimized/quantized_gemm.cc
+    kernels/internal/optimized/quantized_gemm_avx2.cc
+    kernels/internal/optimized/quantized_gemm_avx_vnni.cc
     kernels/conv.cc
     kernels/pad.cc
     kernels/register.cc

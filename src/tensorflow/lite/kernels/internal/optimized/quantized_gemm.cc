@@ -133,37 +133,51 @@ TFLITE_VNNI void Tile(const uint8_t* const* a, const int32_t* row_terms,
 
 }  // namespace
 
-bool QuantizedGemm::Available() { return HasAvx512Vnni(); }
+bool QuantizedGemm::Available() { return HasAvx512Vnni() || HasAvx2(); }
 
 void QuantizedGemm::Prepare(const ConvParams& p, int k, int n,
                             const uint8_t* filter, const int32_t* bias) {
+  kernel_ = HasAvx512Vnni() ? Kernel::kAvx512
+            : HasAvxVnni()  ? Kernel::kAvxVnni
+                            : Kernel::kAvx2;
   k_ = k;
   n_ = n;
   k4_ = (k + 3) / 4;
   params_ = p;
+  lanes_ = kernel_ == Kernel::kAvx512 ? 16 : 8;
+  const int lanes = lanes_;
   const int32_t a_zero_point = p.input_zero_point;
   const int32_t w_zero_point = p.filter_zero_point;
-  const int blocks = (n + 15) / 16;
-  packed_.assign(static_cast<size_t>(blocks) * k4_ * 64, 0);
-  columns_.assign(static_cast<size_t>(blocks) * 16, 0);
+  const int blocks = (n + lanes - 1) / lanes;
+  const size_t weights = static_cast<size_t>(blocks) * k4_ * lanes * 4;
+  packed_.assign(kernel_ == Kernel::kAvx2 ? 0 : weights, 0);
+  packed16_.assign(kernel_ == Kernel::kAvx2 ? weights : 0, 0);
+  columns_.assign(static_cast<size_t>(blocks) * lanes, 0);
   for (int j = 0; j < n; ++j) {
     const uint8_t* w = filter + static_cast<size_t>(j) * k;
     // Column j's block and lane: pairs of blocks in pack order, an odd last
     // block in order.
-    int block = j / 16, lane = j % 16;
-    if (j / 32 * 2 + 1 < blocks) {
-      block = j / 32 * 2 + (InHighLanes(j % 32) ? 1 : 0);
-      lane = LaneOf(j % 32);
+    int block = j / lanes, lane = j % lanes;
+    if (j / (2 * lanes) * 2 + 1 < blocks) {
+      block = j / (2 * lanes) * 2 + (InHighLanes(j % (2 * lanes)) ? 1 : 0);
+      lane = LaneOf(j % (2 * lanes));
     }
-    int8_t* to =
-        packed_.data() + static_cast<size_t>(block) * k4_ * 64 + lane * 4;
+    const size_t first = static_cast<size_t>(block) * k4_ * lanes * 4;
     uint32_t sum = 0;
     for (int i = 0; i < k; ++i) {
-      to[(i / 4) * 64 + i % 4] = static_cast<int8_t>(w[i] - 128);
+      // Group i / 4 of the block; within it, lane-major bytes for VNNI, two
+      // pairs of words for plain AVX2.
+      const size_t group = first + static_cast<size_t>(i / 4) * lanes * 4;
+      if (kernel_ == Kernel::kAvx2) {
+        packed16_[group + (i % 4 / 2) * lanes * 2 + lane * 2 + i % 2] =
+            static_cast<int16_t>(w[i] - w_zero_point);
+      } else {
+        packed_[group + lane * 4 + i % 4] = static_cast<int8_t>(w[i] - 128);
+      }
       sum += w[i];
     }
     // Unsigned arithmetic: int32 accumulators wrap.
-    columns_[block * 16 + lane] = static_cast<int32_t>(
+    columns_[block * lanes + lane] = static_cast<int32_t>(
         static_cast<uint32_t>(bias != nullptr ? bias[j] : 0) -
         static_cast<uint32_t>(a_zero_point) * sum +
         static_cast<uint32_t>(k) * static_cast<uint32_t>(a_zero_point) *
@@ -176,13 +190,22 @@ void QuantizedGemm::Run(const uint8_t* a, size_t a_stride, int m, uint8_t* out,
   // Row ranges of a few tiles per task.
   ParallelizeRowRanges(threadpool, static_cast<size_t>(std::max(m, 0)),
                        8 * kMaxRows, [&](size_t begin, size_t end) {
-                         RunRows(a, a_stride, static_cast<int>(begin),
-                                 static_cast<int>(end), out);
+                         const int b = static_cast<int>(begin);
+                         const int e = static_cast<int>(end);
+                         switch (kernel_) {
+                           case Kernel::kAvx512:
+                             return RunRowsAvx512(a, a_stride, b, e, out);
+                           case Kernel::kAvxVnni:
+                             return RunRowsAvxVnni(a, a_stride, b, e, out);
+                           case Kernel::kAvx2:
+                             return RunRowsAvx2(a, a_stride, b, e, out);
+                         }
                        });
 }
 
-TFLITE_VNNI void QuantizedGemm::RunRows(const uint8_t* a, size_t a_stride,
-                                        int begin, int m, uint8_t* out) const {
+TFLITE_VNNI void QuantizedGemm::RunRowsAvx512(const uint8_t* a, size_t a_stride,
+                                              int begin, int m,
+                                              uint8_t* out) const {
   const RequantizeAvx512 q(params_);
   const int32_t w_zero_point = params_.filter_zero_point;
   const int blocks = (n_ + 15) / 16;
