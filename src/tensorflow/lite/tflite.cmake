@@ -55,6 +55,7 @@ kv_cc_library(
     kernels/internal/optimized/conv_one_channel_avx512.cc
     kernels/internal/optimized/cpu_features.cc
     kernels/internal/optimized/depthwise_conv_avx2.cc
+    kernels/internal/optimized/depthwise_conv_avx_vnni.cc
     kernels/internal/optimized/depthwise_conv_avx512.cc
     kernels/internal/optimized/depthwise_pair_weights.cc
     kernels/internal/optimized/depthwise_conv_rows.cc

@@ -11,92 +11,13 @@
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_pair_weights.h"
 #include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
 
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_256.h"
+#pragma GCC pop_options
+
 namespace tflite {
 namespace optimized_ops {
-namespace {
-
-#define TFLITE_AVX2 __attribute__((target("avx2")))
-
-// 16 input bytes widened to int16: one pixel's 16 channels, or with
-// `kPairs` 8 channels of two pixels `second` bytes apart.
-template <bool kPairs>
-TFLITE_AVX2 inline __m256i Load(const uint8_t* p, ptrdiff_t second) {
-  if constexpr (kPairs) {
-    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + second))));
-  } else {
-    return _mm256_cvtepu8_epi16(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  }
-}
-
-struct Requant {
-  __m256 scale, low, high;
-  __m256i zero_point;  // 16-bit
-};
-
-TFLITE_AVX2 inline __m128i Requantize(__m256i lo, __m256i hi,
-                                      const Requant& q) {
-  __m256 a = _mm256_mul_ps(_mm256_cvtepi32_ps(lo), q.scale);
-  __m256 b = _mm256_mul_ps(_mm256_cvtepi32_ps(hi), q.scale);
-  a = _mm256_min_ps(_mm256_max_ps(a, q.low), q.high);
-  b = _mm256_min_ps(_mm256_max_ps(b, q.low), q.high);
-  // Rounds half to even (the default rounding mode), as lrintf does.
-  const __m256i words = _mm256_add_epi16(
-      _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b)),
-      q.zero_point);
-  const __m256i bytes = _mm256_packus_epi16(words, words);
-  return _mm_unpacklo_epi64(_mm256_castsi256_si128(bytes),
-                            _mm256_extracti128_si256(bytes, 1));
-}
-
-// One output row. `in` is the input at the row's first window corner,
-// `pixel` the bytes between neighbouring windows. kTapPairs > 0 fixes the
-// tap pairs at compile time (3x3 filters: 5), unrolling the tap loop.
-template <bool kPairs, int kTapPairs>
-TFLITE_AVX2 void Row(const uint8_t* in, ptrdiff_t pixel, int width,
-                     int channels, int blocks, int pairs,
-                     const ptrdiff_t* offsets, const int16_t* weights,
-                     const int32_t* bias, const Requant& q, uint8_t* out) {
-  constexpr int kStep = kPairs ? 2 : 1;
-  if constexpr (kTapPairs > 0) pairs = kTapPairs;
-  for (int block = 0; block < blocks; ++block) {
-    const int16_t* w = weights + static_cast<size_t>(block) * pairs * 32;
-    const __m256i bias_lo =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias + block * 16));
-    const __m256i bias_hi = _mm256_loadu_si256(
-        reinterpret_cast<const __m256i*>(bias + block * 16 + 8));
-    const uint8_t* from = in + block * 16;
-    uint8_t* to = out + block * 16;
-    for (int x = 0; x < width; x += kStep) {
-      const uint8_t* p = from + x * pixel;
-      const ptrdiff_t second = kPairs && x + 1 < width ? pixel : 0;
-      __m256i lo = bias_lo, hi = bias_hi;
-#pragma GCC unroll 8
-      for (int i = 0; i < pairs; ++i) {
-        const __m256i a = Load<kPairs>(p + offsets[2 * i], second);
-        const __m256i b = Load<kPairs>(p + offsets[2 * i + 1], second);
-        const __m256i* wi = reinterpret_cast<const __m256i*>(w + i * 32);
-        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b),
-                                                    _mm256_loadu_si256(wi)));
-        hi =
-            _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b),
-                                                   _mm256_loadu_si256(wi + 1)));
-      }
-      const __m128i bytes = Requantize(lo, hi, q);
-      uint8_t* o = to + static_cast<size_t>(x) * channels;
-      if (kPairs && second == 0) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
-      } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
-      }
-    }
-  }
-}
-
-}  // namespace
-
 bool DepthwiseConvAvx2::Available() { return HasAvx2(); }
 
 bool DepthwiseConvAvx2::Supports(const ConvParams& p) {
@@ -127,18 +48,17 @@ int64_t DepthwiseConvAvx2::BorderedWidth(const ConvParams& p) {
 
 void DepthwiseConvAvx2::Prepare(const ConvParams& p, const uint8_t* filter,
                                 const int32_t* bias) {
+  vnni_ = HasAvxVnni();
   const int c = p.input_channels;
   const int taps = p.filter_height * p.filter_width;
   pairs_ = (taps + 1) / 2;
   const bool padded = Padded(p);
   // Supports() bounds the bordered buffer, so its sizes fit an int.
-  bordered_width_ =
-      padded ? static_cast<int>(BorderedWidth(p)) : p.input_width;
+  bordered_width_ = padded ? static_cast<int>(BorderedWidth(p)) : p.input_width;
   if (padded) {
-    bordered_.assign(
-        static_cast<size_t>(p.batches) * BorderedHeight(p) * bordered_width_ *
-            c,
-        static_cast<uint8_t>(p.input_zero_point));
+    bordered_.assign(static_cast<size_t>(p.batches) * BorderedHeight(p) *
+                         bordered_width_ * c,
+                     static_cast<uint8_t>(p.input_zero_point));
   } else {
     bordered_ = std::vector<uint8_t>();
   }
@@ -180,37 +100,21 @@ void DepthwiseConvAvx2::Run(const ConvParams& p, const uint8_t* input,
   }
   const size_t rows = static_cast<size_t>(p.batches) * p.output_height;
   ParallelizeRowRanges(threadpool, rows, 4, [&](size_t begin, size_t end) {
-    RunRows(p, source, image_bytes, static_cast<int>(begin),
-            static_cast<int>(end), output);
+    const int b = static_cast<int>(begin), e = static_cast<int>(end);
+    if (vnni_) {
+      RunRowsAvxVnni(p, source, image_bytes, b, e, output);
+    } else {
+      RunRowsAvx2(p, source, image_bytes, b, e, output);
+    }
   });
 }
 
-TFLITE_AVX2 void DepthwiseConvAvx2::RunRows(const ConvParams& p,
-                                            const uint8_t* source,
-                                            size_t image_bytes, int begin,
-                                            int end, uint8_t* output) const {
-  const int c = p.input_channels;
-  Requant q;
-  q.scale = _mm256_set1_ps(p.requantization_scale);
-  q.low = _mm256_set1_ps(
-      static_cast<float>(p.quantized_activation_min - p.output_zero_point));
-  q.high = _mm256_set1_ps(
-      static_cast<float>(p.quantized_activation_max - p.output_zero_point));
-  q.zero_point = _mm256_set1_epi16(static_cast<int16_t>(p.output_zero_point));
-  const ptrdiff_t pixel = static_cast<ptrdiff_t>(p.stride_width) * c;
-  const size_t in_row = static_cast<size_t>(bordered_width_) * c;
-  const size_t out_row = static_cast<size_t>(p.output_width) * c;
-  const int blocks = std::max(c / 16, 1);
-  for (int row = begin; row < end; ++row) {
-    const int b = row / p.output_height, y = row % p.output_height;
-    const uint8_t* in = source + b * image_bytes +
-                        static_cast<size_t>(y) * p.stride_height * in_row;
-    uint8_t* out = output + static_cast<size_t>(row) * out_row;
-    auto* run_row = c == 8 ? (pairs_ == 5 ? Row<true, 5> : Row<true, 0>)
-                           : (pairs_ == 5 ? Row<false, 5> : Row<false, 0>);
-    run_row(in, pixel, p.output_width, c, blocks, pairs_, offsets_.data(),
-            weights_.data(), bias_.data(), q, out);
-  }
+void DepthwiseConvAvx2::RunRowsAvx2(const ConvParams& p, const uint8_t* source,
+                                    size_t image_bytes, int begin, int end,
+                                    uint8_t* output) const {
+  DepthwiseRows16<false>(p, source, image_bytes, bordered_width_, pairs_,
+                         offsets_.data(), weights_.data(), bias_.data(), begin,
+                         end, output);
 }
 
 }  // namespace optimized_ops

@@ -1,8 +1,10 @@
 // uint8 depthwise convolution with depth multiplier 1 on AVX2, 16 channels
-// (or two pixels of 8 channels) per vector. Filter taps are taken in pairs
-// so one multiply-add instruction sums two taps of eight channels into
-// 32-bit accumulators; results equal the reference kernel's exactly (the
-// same integer sums and float requantisation).
+// (or two pixels of 8 channels) per vector, four such groups at a time.
+// Filter taps are taken in pairs so one multiply-add instruction (a word dot
+// product with AVX-VNNI, where the processor has it when Prepare runs) sums
+// two taps of eight channels into 32-bit accumulators; results equal the
+// reference kernel's exactly (the same integer sums and float
+// requantisation).
 //
 // Inputs with implicit padding are copied into a bordered buffer first, so
 // the inner loop reads no bounds. Prepare once per shape (allocates); Run
@@ -10,11 +12,11 @@
 #ifndef TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_DEPTHWISE_CONV_AVX2_H_
 #define TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_DEPTHWISE_CONV_AVX2_H_
 
+#include <pthreadpool.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <pthreadpool.h>
 
 #include "tensorflow/lite/kernels/internal/types.h"
 
@@ -42,9 +44,14 @@ class DepthwiseConvAvx2 {
 
  private:
   // Output rows [begin, end) (counted over all batches) from `source`, the
-  // input or the bordered copy, `image_bytes` per batch.
-  void RunRows(const ConvParams& params, const uint8_t* source,
-               size_t image_bytes, int begin, int end, uint8_t* output) const;
+  // input or the bordered copy, `image_bytes` per batch, with and without
+  // AVX-VNNI (in depthwise_conv_avx_vnni.cc and depthwise_conv_avx2.cc).
+  void RunRowsAvxVnni(const ConvParams& params, const uint8_t* source,
+                      size_t image_bytes, int begin, int end,
+                      uint8_t* output) const;
+  void RunRowsAvx2(const ConvParams& params, const uint8_t* source,
+                   size_t image_bytes, int begin, int end,
+                   uint8_t* output) const;
 
   // Rows and columns of the bordered input: the padded input, or more when
   // the windows reach further.
@@ -52,6 +59,7 @@ class DepthwiseConvAvx2 {
   static int64_t BorderedWidth(const ConvParams& params);
   static bool Padded(const ConvParams& params);
 
+  bool vnni_ = false;  // AVX-VNNI when Prepare ran
   int pairs_ = 0;
   // Byte offset of every filter tap from the window's corner in the
   // (bordered) input; odd tap counts repeat the last tap with weight 0.

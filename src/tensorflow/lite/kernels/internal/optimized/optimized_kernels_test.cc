@@ -3,6 +3,7 @@
 // be equal bit for bit. Skipped on processors without the instructions.
 #include <pthreadpool.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -48,6 +49,14 @@ std::vector<Path> AvailablePaths() {
   if (optimized_ops::HasAvx512Vnni()) paths.push_back(Path::kAvx512);
   if (optimized_ops::HasAvxVnni()) paths.push_back(Path::kAvxVnni);
   if (optimized_ops::HasAvx2()) paths.push_back(Path::kAvx2);
+  return paths;
+}
+
+// The 256-bit paths this processor can run.
+std::vector<Path> Paths256() {
+  std::vector<Path> paths = AvailablePaths();
+  paths.erase(std::remove(paths.begin(), paths.end(), Path::kAvx512),
+              paths.end());
   return paths;
 }
 
@@ -187,9 +196,13 @@ ConvParams TwoBatches(const DepthwiseCase& c, int in_c, int out_c) {
 }
 
 // Runs `Kernel` on every case (two batches, then again on the prepared
-// buffers, alone and on three threads) against the reference loops.
+// buffers, alone and on three threads) against the reference loops,
+// prepared on each of `paths`.
 template <typename Kernel>
-void ExpectDepthwiseMatchesReference(const std::vector<DepthwiseCase>& cases) {
+void ExpectDepthwiseMatchesReference(const std::vector<DepthwiseCase>& cases,
+                                     const std::vector<Path>& paths) {
+  for (const Path path : paths) {
+  SCOPED_TRACE(PathName(path));
   std::mt19937 rng(11);
   for (const DepthwiseCase& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -216,7 +229,10 @@ void ExpectDepthwiseMatchesReference(const std::vector<DepthwiseCase>& cases) {
     reference_ops::DepthwiseConv(p, input.data(), filter.data(), bias.data(),
                                  want.data());
     Kernel kernel;
-    kernel.Prepare(p, filter.data(), bias.data());
+    {
+      const HidingFor hiding(path);
+      kernel.Prepare(p, filter.data(), bias.data());
+    }
     std::vector<uint8_t> got(want.size());
     auto pool = ThreePool();
     for (pthreadpool_t threads : {pthreadpool_t{nullptr}, pool.get()}) {
@@ -226,6 +242,7 @@ void ExpectDepthwiseMatchesReference(const std::vector<DepthwiseCase>& cases) {
         EXPECT_EQ(got, want) << "run " << run << (threads ? " threaded" : "");
       }
     }
+  }
   }
 }
 
@@ -241,7 +258,11 @@ TEST(DepthwiseConvAvx2Test, MatchesReference) {
       {9, 8, 48, 3, 3, 1, 3, 2, 1, 2, 1, 2, 1},
       {4, 5, 16, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},
       {8, 8, 8, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2},
-  });
+      // Rows wide enough for four groups at a time, then the rest.
+      {3, 37, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+      {3, 41, 8, 3, 3, 1, 2, 1, 1, 1, 1, 1, 1},
+      {2, 19, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+  }, Paths256());
 }
 
 TEST(DepthwiseConvAvx512Test, MatchesReference) {
@@ -281,7 +302,7 @@ TEST(DepthwiseConvAvx512Test, MatchesReference) {
       {3, 37, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
       {3, 41, 16, 3, 3, 1, 2, 1, 1, 1, 1, 1, 1},
       {3, 21, 32, 5, 5, 1, 1, 1, 1, 2, 2, 2, 2},
-  });
+  }, {Path::kAvx512});
 }
 
 struct OneChannelCase {

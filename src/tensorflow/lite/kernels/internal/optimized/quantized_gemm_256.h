@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "tensorflow/lite/kernels/internal/optimized/requantize_avx2.h"
 #include "tensorflow/lite/kernels/internal/types.h"
@@ -17,9 +18,6 @@
 namespace tflite {
 namespace optimized_ops {
 namespace {
-
-// Rows of a per tile.
-constexpr int kRows256 = 4;
 
 // Sum of the first k bytes of a, reading none past them.
 inline uint32_t RowSum256(const uint8_t* a, int k) {
@@ -45,9 +43,9 @@ inline uint32_t RowSum256(const uint8_t* a, int k) {
   return total;
 }
 
-// kVecs (1 or 2) blocks of 8 columns for kRows rows of a; rows past `rows`
-// repeat the last one and are not stored. `b` is the first block's packed
-// weights (int8 with kVnni, else int16; 32 per group of four of k),
+// kVecs (1 or 2) blocks of 8 columns for kRows rows of a; rows past
+// `rows` repeat the last one and are not stored. `b` is the first block's
+// packed weights (int8 with kVnni, else int16; 32 per group of four of k),
 // `block` the weights from one block to the next. With kVnni the sums
 // start from `row_terms`.
 template <bool kVnni, int kRows, int kVecs, typename Weight>
@@ -59,7 +57,7 @@ __attribute__((always_inline)) inline void Tile256(
   __m256i acc[kRows][kVecs];
 #pragma GCC unroll 4
   for (int r = 0; r < kRows; ++r) {
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (int v = 0; v < kVecs; ++v) {
       acc[r][v] =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + 8 * v));
@@ -69,35 +67,34 @@ __attribute__((always_inline)) inline void Tile256(
       }
     }
   }
-  // Plain AVX2: the two pairs of a group of four bytes, as words.
-  const __m256i first_pair = _mm256_set1_epi32(static_cast<int>(0x80018000u));
-  const __m256i second_pair = _mm256_set1_epi32(static_cast<int>(0x80038002u));
+  // Plain AVX2: the pairs of a group of four bytes, as words, one pair of
+  // weight words per half.
+  const __m256i pairs[2] = {_mm256_set1_epi32(static_cast<int>(0x80018000u)),
+                            _mm256_set1_epi32(static_cast<int>(0x80038002u))};
+  constexpr int kHalves = kVnni ? 1 : 2;
   for (int i = 0; i < k4; ++i) {
-    constexpr int kHalves = kVnni ? 1 : 2;
-    __m256i w[kVecs][kHalves];
 #pragma GCC unroll 2
-    for (int v = 0; v < kVecs; ++v) {
-#pragma GCC unroll 2
-      for (int h = 0; h < kHalves; ++h) {
-        w[v][h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+    for (int h = 0; h < kHalves; ++h) {
+      __m256i w[kVecs];
+#pragma GCC unroll 4
+      for (int v = 0; v < kVecs; ++v) {
+        w[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
             b + v * block + static_cast<size_t>(i) * 32 + h * 16));
       }
-    }
 #pragma GCC unroll 4
-    for (int r = 0; r < kRows; ++r) {
-      int32_t four;
-      std::memcpy(&four, a[r] + 4 * i, 4);
-      const __m256i x = _mm256_set1_epi32(four);
-#pragma GCC unroll 2
-      for (int v = 0; v < kVecs; ++v) {
-        if constexpr (kVnni) {
-          acc[r][v] = _mm256_dpbusd_avx_epi32(acc[r][v], x, w[v][0]);
-        } else {
-          const __m256i products = _mm256_add_epi32(
-              _mm256_madd_epi16(_mm256_shuffle_epi8(x, first_pair), w[v][0]),
-              _mm256_madd_epi16(_mm256_shuffle_epi8(x, second_pair),
-                                w[v][kHalves - 1]));
-          acc[r][v] = _mm256_add_epi32(acc[r][v], products);
+      for (int r = 0; r < kRows; ++r) {
+        int32_t four;
+        std::memcpy(&four, a[r] + 4 * i, 4);
+        const __m256i x = _mm256_set1_epi32(four);
+#pragma GCC unroll 4
+        for (int v = 0; v < kVecs; ++v) {
+          if constexpr (kVnni) {
+            acc[r][v] = _mm256_dpbusd_avx_epi32(acc[r][v], x, w[v]);
+          } else {
+            acc[r][v] = _mm256_add_epi32(
+                acc[r][v],
+                _mm256_madd_epi16(_mm256_shuffle_epi8(x, pairs[h]), w[v]));
+          }
         }
       }
     }
@@ -106,19 +103,27 @@ __attribute__((always_inline)) inline void Tile256(
   for (int r = 0; r < kRows; ++r) {
     if (r >= rows) break;
     uint8_t* to = out + r * n;
-    constexpr int kBytes = 8 * kVecs;
-    const __m128i bytes =
-        kVecs == 2 ? q.Pair(acc[r][0], acc[r][kVecs - 1]) : q.Single(acc[r][0]);
-    if (cols >= kBytes) {
-      if constexpr (kVecs == 2) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    // Pairs of blocks, then a lone one.
+#pragma GCC unroll 2
+    for (int v = 0; v + 2 <= kVecs; v += 2) {
+      const __m128i bytes = q.Pair(acc[r][v], acc[r][v + 1]);
+      if (cols >= 8 * v + 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8 * v), bytes);
       } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
+        alignas(16) uint8_t staged[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(staged), bytes);
+        std::memcpy(to + 8 * v, staged, cols - 8 * v);
       }
-    } else {
-      alignas(16) uint8_t staged[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(staged), bytes);
-      std::memcpy(to, staged, cols);
+    }
+    if constexpr (kVecs == 1) {
+      const __m128i bytes = q.Single(acc[r][0]);
+      if (cols >= 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
+      } else {
+        alignas(16) uint8_t staged[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(staged), bytes);
+        std::memcpy(to, staged, cols);
+      }
     }
   }
 }
@@ -137,11 +142,12 @@ inline void RunRows256(const ConvParams& params, int k, int n, int k4,
   const size_t block = static_cast<size_t>(k4) * 32;
   const uint32_t row_factor =
       static_cast<uint32_t>(128 - params.filter_zero_point);
-  for (int m0 = begin; m0 < m; m0 += kRows256) {
-    const int rows = std::min(kRows256, m - m0);
-    const uint8_t* rows_a[kRows256];
-    int32_t row_terms[kRows256] = {};
-    for (int r = 0; r < kRows256; ++r) {
+  constexpr int kRows = 4;
+  for (int m0 = begin; m0 < m; m0 += kRows) {
+    const int rows = std::min(kRows, m - m0);
+    const uint8_t* rows_a[kRows];
+    int32_t row_terms[kRows] = {};
+    for (int r = 0; r < kRows; ++r) {
       rows_a[r] =
           a + static_cast<size_t>(m0 + std::min(r, rows - 1)) * a_stride;
       if constexpr (kVnni) {
@@ -151,16 +157,15 @@ inline void RunRows256(const ConvParams& params, int k, int n, int k4,
     }
     uint8_t* out_rows = out + static_cast<size_t>(m0) * n;
     int v = 0;
-    for (; v + 2 <= blocks; v += 2) {
-      Tile256<kVnni, kRows256, 2>(rows_a, row_terms, rows, packed + v * block,
-                                  block, k4, columns + 8 * v, n - 8 * v, q,
-                                  out_rows + 8 * v, n);
-    }
-    if (v < blocks) {
-      Tile256<kVnni, kRows256, 1>(rows_a, row_terms, rows, packed + v * block,
-                                  block, k4, columns + 8 * v, n - 8 * v, q,
-                                  out_rows + 8 * v, n);
-    }
+    const auto tile = [&](auto vecs) {
+      constexpr int kVecs = decltype(vecs)::value;
+      Tile256<kVnni, kRows, kVecs>(rows_a, row_terms, rows, packed + v * block,
+                                   block, k4, columns + 8 * v, n - 8 * v, q,
+                                   out_rows + 8 * v, n);
+      v += kVecs;
+    };
+    while (v + 2 <= blocks) tile(std::integral_constant<int, 2>());
+    if (v < blocks) tile(std::integral_constant<int, 1>());
   }
 }
 
