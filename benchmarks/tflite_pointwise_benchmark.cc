@@ -2,7 +2,8 @@
 // (uint8, stride 1, no padding), as matrix products of pixels x input
 // channels by input x output channels:
 //
-//   tflite/<layer>  our AVX-512 VNNI matrix product;
+//   tflite/<layer>  our matrix product (AVX-512 VNNI, AVX-VNNI or AVX2: the
+//                   best the processor has);
 //   peer/<layer>    XNNPACK's 1x1 convolution on the same data.
 //
 // The ratios printed at the end are our CPU time over XNNPACK's.
@@ -43,7 +44,7 @@ ConvLayer MakeLayer(const Layer& l) {
 
 void BM_Own(benchmark::State& state, Layer layer) {
   if (!optimized_ops::QuantizedGemm::Available()) {
-    state.SkipWithError("no AVX-512 VNNI");
+    state.SkipWithError("no AVX2");
     return;
   }
   ConvLayer d = MakeLayer(layer);

@@ -58,8 +58,8 @@ struct OpData {
   // a multiple of 4 for `gemm` (which ignores the gap; gathering may leave
   // bytes there).
   size_t patch_stride = 0;
-  // uint8 1x1 convolutions and patch products on processors with AVX-512
-  // VNNI skip XNNPACK.
+  // uint8 1x1 convolutions and patch products on processors with AVX2 (our
+  // AVX-512, AVX-VNNI or plain AVX2 matrix product) skip XNNPACK.
   std::unique_ptr<optimized_ops::QuantizedGemm> gemm;
   // uint8 convolutions of a one-channel input on processors with AVX-512
   // VNNI skip XNNPACK and the patches.
