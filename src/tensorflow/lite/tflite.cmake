@@ -52,7 +52,9 @@ kv_cc_library(
     kernels/internal/xnnpack.cc
     kernels/internal/reference/conv.cc
     kernels/internal/reference/pad.cc
+    kernels/internal/optimized/conv_one_channel_avx2.cc
     kernels/internal/optimized/conv_one_channel_avx512.cc
+    kernels/internal/optimized/conv_one_channel_avx_vnni.cc
     kernels/internal/optimized/cpu_features.cc
     kernels/internal/optimized/depthwise_conv_avx2.cc
     kernels/internal/optimized/depthwise_conv_avx_vnni.cc

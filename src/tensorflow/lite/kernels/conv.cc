@@ -18,6 +18,7 @@
 #include "tensorflow/lite/c/common.h"
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/kernels/builtin_op_kernels.h"
+#include "tensorflow/lite/kernels/internal/optimized/conv_one_channel_avx2.h"
 #include "tensorflow/lite/kernels/internal/optimized/conv_one_channel_avx512.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx2.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx512.h"
@@ -62,8 +63,9 @@ struct OpData {
   // AVX-512, AVX-VNNI or plain AVX2 matrix product) skip XNNPACK.
   std::unique_ptr<optimized_ops::QuantizedGemm> gemm;
   // uint8 convolutions of a one-channel input on processors with AVX-512
-  // VNNI skip XNNPACK and the patches.
+  // VNNI, or with AVX2 (`one_channel_avx2`), skip XNNPACK and the patches.
   std::unique_ptr<optimized_ops::ConvOneChannelAvx512> one_channel;
+  std::unique_ptr<optimized_ops::ConvOneChannelAvx2> one_channel_avx2;
   // uint8 depthwise convolutions the AVX-512, AVX2 or row kernel handles
   // skip XNNPACK.
   std::unique_ptr<optimized_ops::DepthwiseConvAvx512> depthwise512;
@@ -453,9 +455,27 @@ TfLiteStatus Prepare(TfLiteContext* context, TfLiteNode* node) {
       }
       data->one_channel->Prepare(p, filter->data.uint8,
                                  bias != nullptr ? bias->data.i32 : nullptr);
+      data->one_channel_avx2.reset();
       return kTfLiteOk;
     }
     data->one_channel.reset();
+    if (input->type == kTfLiteUInt8 &&
+        optimized_ops::ConvOneChannelAvx2::Supports(p) &&
+        optimized_ops::ConvOneChannelAvx2::Available()) {
+      if (data->xnn_op != nullptr) xnn_delete_operator(data->xnn_op);
+      data->xnn_op = nullptr;
+      data->gemm.reset();
+      data->use_patches = false;
+      data->patches = std::vector<uint8_t>();
+      if (data->one_channel_avx2 == nullptr) {
+        data->one_channel_avx2 =
+            std::make_unique<optimized_ops::ConvOneChannelAvx2>();
+      }
+      data->one_channel_avx2->Prepare(
+          p, filter->data.uint8, bias != nullptr ? bias->data.i32 : nullptr);
+      return kTfLiteOk;
+    }
+    data->one_channel_avx2.reset();
   }
   if constexpr (kernel_type == kXnnpack) {
     const int64_t patch_bytes =
@@ -667,6 +687,12 @@ TfLiteStatus Eval(TfLiteContext* context, TfLiteNode* node) {
   if (data->one_channel != nullptr) {
     data->one_channel->Run(data->params, input->data.uint8, output->data.uint8,
                            internal::GetThreadpool(context));
+    return kTfLiteOk;
+  }
+  if (data->one_channel_avx2 != nullptr) {
+    data->one_channel_avx2->Run(data->params, input->data.uint8,
+                                output->data.uint8,
+                                internal::GetThreadpool(context));
     return kTfLiteOk;
   }
   if (data->gemm != nullptr) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tensorflow/lite/kernels/internal/optimized/conv_one_channel_avx2.h"
 #include "tensorflow/lite/kernels/internal/optimized/conv_one_channel_avx512.h"
 #include "tensorflow/lite/kernels/internal/optimized/cpu_features.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx2.h"
@@ -310,26 +311,13 @@ struct OneChannelCase {
   int filter_zero_point;
 };
 
-TEST(ConvOneChannelAvx512Test, MatchesReference) {
-  if (!optimized_ops::ConvOneChannelAvx512::Available()) {
-    GTEST_SKIP() << "no AVX-512 VBMI and VNNI";
-  }
-  const OneChannelCase cases[] = {
-      {{9, 13, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 118},   // a gray first layer
-      {{10, 14, 8, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1}, 140},  // padding after only
-      {{7, 21, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 1},     // eight pixels a pair
-      {{6, 40, 1, 2, 2, 1, 2, 1, 1, 0, 0, 0, 0}, 200},   // 32 pixels
-      {{5, 30, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 120},
-      {{5, 9, 2, 4, 4, 1, 1, 1, 1, 2, 2, 1, 1}, 255},
-      {{8, 11, 16, 3, 3, 2, 2, 2, 1, 2, 1, 2, 1}, 128},  // dilated rows
-      {{6, 8, 64, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 90},    // two blocks
-      {{5, 12, 8, 3, 2, 1, 1, 1, 3, 1, 3, 1, 3}, 0},     // zero point 0
-      {{3, 2, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 64},     // no interior vector
-      {{4, 6, 8, 5, 1, 1, 1, 1, 1, 2, 0, 2, 0}, 100},    // one column
-      // Rows wide enough for four pairs at a time, then the rest.
-      {{3, 140, 1, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0}, 200},
-      {{4, 75, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 128},
-  };
+// Runs `Kernel` on every case (two batches, alone and on three threads)
+// against the reference loops, prepared on each of `paths`.
+template <typename Kernel>
+void ExpectOneChannelMatchesReference(const std::vector<OneChannelCase>& cases,
+                                      const std::vector<Path>& paths) {
+  for (const Path path : paths) {
+  SCOPED_TRACE(PathName(path));
   std::mt19937 rng(5);
   for (const OneChannelCase& one : cases) {
     const DepthwiseCase& c = one.shape;
@@ -345,7 +333,7 @@ TEST(ConvOneChannelAvx512Test, MatchesReference) {
     p.requantization_scale = 0.003f;
     p.quantized_activation_min = 7;
     p.quantized_activation_max = 250;
-    ASSERT_TRUE(optimized_ops::ConvOneChannelAvx512::Supports(p));
+    ASSERT_TRUE(Kernel::Supports(p));
     // Exactly the input: nothing past its end may be read.
     const std::vector<uint8_t> input =
         RandomBytes(static_cast<size_t>(p.batches) * c.h * c.w, rng);
@@ -356,8 +344,11 @@ TEST(ConvOneChannelAvx512Test, MatchesReference) {
                               p.output_width * c.c);
     reference_ops::Conv(p, input.data(), filter.data(), bias.data(),
                         want.data());
-    optimized_ops::ConvOneChannelAvx512 kernel;
-    kernel.Prepare(p, filter.data(), bias.data());
+    Kernel kernel;
+    {
+      const HidingFor hiding(path);
+      kernel.Prepare(p, filter.data(), bias.data());
+    }
     std::vector<uint8_t> got(want.size() + 16, 0xAB);
     auto pool = ThreePool();
     for (pthreadpool_t threads : {pthreadpool_t{nullptr}, pool.get()}) {
@@ -370,6 +361,49 @@ TEST(ConvOneChannelAvx512Test, MatchesReference) {
     EXPECT_EQ(std::vector<uint8_t>(got.begin() + want.size(), got.end()),
               std::vector<uint8_t>(16, 0xAB));
   }
+  }
+}
+
+TEST(ConvOneChannelAvx512Test, MatchesReference) {
+  if (!optimized_ops::ConvOneChannelAvx512::Available()) {
+    GTEST_SKIP() << "no AVX-512 VBMI and VNNI";
+  }
+  ExpectOneChannelMatchesReference<optimized_ops::ConvOneChannelAvx512>({
+      {{9, 13, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 118},   // a gray first layer
+      {{10, 14, 8, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1}, 140},  // padding after only
+      {{7, 21, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 1},     // eight pixels a pair
+      {{6, 40, 1, 2, 2, 1, 2, 1, 1, 0, 0, 0, 0}, 200},   // 32 pixels
+      {{5, 30, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 120},
+      {{5, 9, 2, 4, 4, 1, 1, 1, 1, 2, 2, 1, 1}, 255},
+      {{8, 11, 16, 3, 3, 2, 2, 2, 1, 2, 1, 2, 1}, 128},  // dilated rows
+      {{6, 8, 64, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 90},    // two blocks
+      {{5, 12, 8, 3, 2, 1, 1, 1, 3, 1, 3, 1, 3}, 0},     // zero point 0
+      {{3, 2, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 64},     // no interior vector
+      {{4, 6, 8, 5, 1, 1, 1, 1, 1, 2, 0, 2, 0}, 100},    // one column
+      // Rows wide enough for four pairs at a time, then the rest.
+      {{3, 140, 1, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0}, 200},
+      {{4, 75, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 128},
+  }, {Path::kAvx512});
+}
+
+TEST(ConvOneChannelAvx2Test, MatchesReference) {
+  if (!optimized_ops::ConvOneChannelAvx2::Available()) {
+    GTEST_SKIP() << "no AVX2";
+  }
+  ExpectOneChannelMatchesReference<optimized_ops::ConvOneChannelAvx2>({
+      {{9, 13, 16, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 118},  // a gray first layer
+      {{10, 14, 16, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1}, 140},  // padding after only
+      {{7, 21, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 1},  // two blocks
+      {{6, 40, 16, 2, 2, 1, 2, 1, 1, 0, 0, 0, 0}, 200},
+      {{5, 9, 16, 4, 4, 1, 1, 1, 1, 2, 2, 1, 1}, 255},  // four taps a row
+      {{8, 11, 16, 3, 3, 2, 2, 2, 1, 2, 1, 2, 1}, 128},  // dilated rows
+      {{5, 12, 48, 3, 1, 1, 1, 1, 1, 1, 0, 1, 0}, 0},  // zero point 0
+      {{3, 2, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 64},  // no interior pixel
+      {{4, 6, 16, 5, 1, 1, 3, 1, 1, 2, 0, 2, 0}, 100},  // one column
+      // Rows wide enough for four pixels at a time, then the rest.
+      {{3, 40, 16, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0}, 200},
+      {{4, 75, 16, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 0},
+  }, Paths256());
 }
 
 TEST(ConvOneChannelAvx512Test, SupportsOnlyOneChannelAndShortRows) {
