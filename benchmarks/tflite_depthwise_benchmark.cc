@@ -6,14 +6,15 @@
 //                   processor has it (every layer here), else AVX2, else
 //                   the row kernel (the label names it);
 //   peer/<layer>    XNNPACK's depthwise convolution on the same data;
-//   tflite/first    our one-channel kernel (AVX-512 VNNI) for the first
-//                   layer, peer/first XNNPACK's convolution.
+//   tflite/first    our one-channel kernel (AVX-512 VNNI, else AVX2) for
+//                   the first layer, peer/first XNNPACK's convolution.
 //
 // The ratios printed at the end are our CPU time over XNNPACK's.
 #include <string>
 
 #include "benchmark/benchmark.h"
 #include "peer_ratio_reporter.h"
+#include "tensorflow/lite/kernels/internal/optimized/conv_one_channel_avx2.h"
 #include "tensorflow/lite/kernels/internal/optimized/conv_one_channel_avx512.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx2.h"
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_avx512.h"
@@ -77,8 +78,10 @@ void BM_Own(benchmark::State& state, Layer layer) {
   if (layer.out_c > 0) {
     if (optimized_ops::ConvOneChannelAvx512::Available()) {
       RunOwn<optimized_ops::ConvOneChannelAvx512>(state, d, "avx512");
+    } else if (optimized_ops::ConvOneChannelAvx2::Available()) {
+      RunOwn<optimized_ops::ConvOneChannelAvx2>(state, d, "avx2");
     } else {
-      state.SkipWithError("no AVX-512 VBMI and VNNI");
+      state.SkipWithError("no AVX2");
     }
   } else if (optimized_ops::DepthwiseConvAvx512::Available() &&
       optimized_ops::DepthwiseConvAvx512::Supports(d.params)) {
