@@ -1,7 +1,7 @@
 // The row kernels of ConvOneChannelAvx2, for conv_one_channel_avx2.cc
 // (plain AVX2) and conv_one_channel_avx_vnni.cc (AVX-VNNI) only: each
-// includes this under its own target pragma, so the templates (internal to
-// each) compile for its instructions.
+// includes this with its own target attribute, so the templates (internal
+// to each) compile for its instructions.
 #ifndef TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_CONV_ONE_CHANNEL_256_H_
 #define TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_CONV_ONE_CHANNEL_256_H_
 
@@ -14,6 +14,12 @@
 
 #include "tensorflow/lite/kernels/internal/optimized/requantize_avx2.h"
 #include "tensorflow/lite/kernels/internal/types.h"
+
+// The includer defines TFLITE_TARGET_256 as the target attribute of its
+// instructions; every function here carries it.
+#ifndef TFLITE_TARGET_256
+#error "TFLITE_TARGET_256 must be defined before this header"
+#endif
 
 namespace tflite {
 namespace optimized_ops {
@@ -41,7 +47,7 @@ struct OneChannelRow {
 // terms of VNNI. Several pixels at once keep independent chains of
 // products in flight.
 template <bool kVnni, int kRows, int kFolds, int kCount>
-__attribute__((always_inline)) inline void OneChannelPixels(
+TFLITE_TARGET_256 __attribute__((always_inline)) inline void OneChannelPixels(
     const uint8_t* const* rows, ptrdiff_t step, int filter_rows,
     const OneChannelBlock& k, const RequantizeAvx2& q, __m128i* out) {
   if constexpr (kRows > 0) filter_rows = kRows;
@@ -110,9 +116,9 @@ __attribute__((always_inline)) inline void OneChannelPixels(
 // past the left or right edge: their bytes are copied into a window first,
 // zero points outside the input.
 template <bool kVnni, int kRows, int kFolds>
-void OneChannelEdgePixel(const uint8_t* const* rows, int filter_rows,
-                         const OneChannelRow& g, const OneChannelBlock& k,
-                         const RequantizeAvx2& q, int x, uint8_t* out) {
+TFLITE_TARGET_256 void OneChannelEdgePixel(
+    const uint8_t* const* rows, int filter_rows, const OneChannelRow& g,
+    const OneChannelBlock& k, const RequantizeAvx2& q, int x, uint8_t* out) {
   const int64_t ix = static_cast<int64_t>(x) * g.stride - g.padding_left;
   uint8_t window[16][4];
   const uint8_t* window_rows[16];
@@ -136,9 +142,9 @@ void OneChannelEdgePixel(const uint8_t* const* rows, int filter_rows,
 // block's first output byte. Pixels whose 4 bytes per filter row lie inside
 // the input read it in place, four at a time.
 template <bool kVnni, int kRows, int kFolds>
-void OneChannelRowPixels(const uint8_t* const* rows, int filter_rows,
-                         const OneChannelRow& g, const OneChannelBlock& k,
-                         const RequantizeAvx2& q, uint8_t* out) {
+TFLITE_TARGET_256 void OneChannelRowPixels(
+    const uint8_t* const* rows, int filter_rows, const OneChannelRow& g,
+    const OneChannelBlock& k, const RequantizeAvx2& q, uint8_t* out) {
   int x = 0;
   for (; x < g.out_w && static_cast<int64_t>(x) * g.stride < g.padding_left;
        ++x) {
@@ -185,11 +191,13 @@ void OneChannelRowPixels(const uint8_t* const* rows, int filter_rows,
 // Output rows [begin, end) (counted over all batches) of ConvOneChannelAvx2
 // with what its Prepare arranged.
 template <bool kVnni>
-void OneChannelRows(const ConvParams& p, const uint8_t* input,
-                    const int8_t* weights8, const int16_t* weights16,
-                    const int8_t* folds, int fold_count, const int32_t* bias,
-                    const uint8_t* zero_row, int begin, int end,
-                    uint8_t* output) {
+TFLITE_TARGET_256 void OneChannelRows(const ConvParams& p, const uint8_t* input,
+                                      const int8_t* weights8,
+                                      const int16_t* weights16,
+                                      const int8_t* folds, int fold_count,
+                                      const int32_t* bias,
+                                      const uint8_t* zero_row, int begin,
+                                      int end, uint8_t* output) {
   const int n = p.output_channels;
   const int kh = p.filter_height;
   const int blocks = n / 16;

@@ -9,10 +9,8 @@
 #include "tensorflow/lite/kernels/internal/optimized/pack_lanes.h"
 #include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#define TFLITE_TARGET_256 __attribute__((target("avx2")))
 #include "tensorflow/lite/kernels/internal/optimized/conv_one_channel_256.h"
-#pragma GCC pop_options
 
 namespace tflite {
 namespace optimized_ops {

@@ -3,10 +3,8 @@
 
 #include "tensorflow/lite/kernels/internal/optimized/conv_one_channel_avx2.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,avxvnni")
+#define TFLITE_TARGET_256 __attribute__((target("avx2,avxvnni")))
 #include "tensorflow/lite/kernels/internal/optimized/conv_one_channel_256.h"
-#pragma GCC pop_options
 
 namespace tflite {
 namespace optimized_ops {

@@ -1,7 +1,7 @@
 // The row kernels of DepthwiseConvAvx2, for depthwise_conv_avx2.cc (plain
 // AVX2) and depthwise_conv_avx_vnni.cc (AVX-VNNI) only: each includes this
-// under its own target pragma, so the templates (internal to each) compile
-// for its instructions.
+// with its own target attribute, so the templates (internal to each)
+// compile for its instructions.
 #ifndef TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_DEPTHWISE_CONV_256_H_
 #define TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_DEPTHWISE_CONV_256_H_
 
@@ -14,6 +14,12 @@
 #include "tensorflow/lite/kernels/internal/optimized/requantize_avx2.h"
 #include "tensorflow/lite/kernels/internal/types.h"
 
+// The includer defines TFLITE_TARGET_256 as the target attribute of its
+// instructions; every function here carries it.
+#ifndef TFLITE_TARGET_256
+#error "TFLITE_TARGET_256 must be defined before this header"
+#endif
+
 namespace tflite {
 namespace optimized_ops {
 namespace {
@@ -21,8 +27,8 @@ namespace {
 // 16 input bytes widened to int16: one pixel's 16 channels, or with
 // `kPairs` 8 channels of two pixels `second` bytes apart.
 template <bool kPairs>
-__attribute__((always_inline)) inline __m256i Load16(const uint8_t* p,
-                                                     ptrdiff_t second) {
+TFLITE_TARGET_256 __attribute__((always_inline)) inline __m256i Load16(
+    const uint8_t* p, ptrdiff_t second) {
   if constexpr (kPairs) {
     return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
@@ -35,8 +41,8 @@ __attribute__((always_inline)) inline __m256i Load16(const uint8_t* p,
 
 // acc + the products of the word pairs of x and w.
 template <bool kVnni>
-__attribute__((always_inline)) inline __m256i DotPairs(__m256i acc, __m256i x,
-                                                       __m256i w) {
+TFLITE_TARGET_256 __attribute__((always_inline)) inline __m256i DotPairs(
+    __m256i acc, __m256i x, __m256i w) {
   if constexpr (kVnni) {
     return _mm256_dpwssd_avx_epi32(acc, x, w);
   } else {
@@ -50,7 +56,7 @@ __attribute__((always_inline)) inline __m256i DotPairs(__m256i acc, __m256i x,
 // (3x3 filters: 5), unrolling the loop. Several groups at once keep
 // independent chains of products in flight.
 template <bool kVnni, bool kPairs, int kTapPairs, int kCount>
-__attribute__((always_inline)) inline void Groups16(
+TFLITE_TARGET_256 __attribute__((always_inline)) inline void Groups16(
     const uint8_t* p, ptrdiff_t step, ptrdiff_t second, int pairs,
     const ptrdiff_t* offsets, const int16_t* weights, __m256i bias_lo,
     __m256i bias_hi, const RequantizeAvx2& q, __m128i* out) {
@@ -83,10 +89,11 @@ __attribute__((always_inline)) inline void Groups16(
 // `pixel` the bytes between neighbouring windows; `weights` and `bias` are
 // in the layout of depthwise_pair_weights.h for 16 lanes.
 template <bool kVnni, bool kPairs, int kTapPairs>
-void Row16(const uint8_t* in, ptrdiff_t pixel, int width, int channels,
-           int blocks, int pairs, const ptrdiff_t* offsets,
-           const int16_t* weights, const int32_t* bias, const RequantizeAvx2& q,
-           uint8_t* out) {
+TFLITE_TARGET_256 void Row16(const uint8_t* in, ptrdiff_t pixel, int width,
+                             int channels, int blocks, int pairs,
+                             const ptrdiff_t* offsets, const int16_t* weights,
+                             const int32_t* bias, const RequantizeAvx2& q,
+                             uint8_t* out) {
   constexpr int kStep = kPairs ? 2 : 1;  // pixels per group
   constexpr int kCount = 4;
   const int taps_pairs = kTapPairs > 0 ? kTapPairs : pairs;
@@ -145,10 +152,10 @@ Row16Function Row16For(int channels, int pairs) {
 // input or its bordered copy (`image_bytes` per batch, rows `in_width`
 // pixels wide), with the arrangement DepthwiseConvAvx2::Prepare made.
 template <bool kVnni>
-void DepthwiseRows16(const ConvParams& p, const uint8_t* source,
-                     size_t image_bytes, int in_width, int pairs,
-                     const ptrdiff_t* offsets, const int16_t* weights,
-                     const int32_t* bias, int begin, int end, uint8_t* output) {
+TFLITE_TARGET_256 void DepthwiseRows16(
+    const ConvParams& p, const uint8_t* source, size_t image_bytes,
+    int in_width, int pairs, const ptrdiff_t* offsets, const int16_t* weights,
+    const int32_t* bias, int begin, int end, uint8_t* output) {
   const int c = p.input_channels;
   const RequantizeAvx2 q(p);
   const ptrdiff_t pixel = static_cast<ptrdiff_t>(p.stride_width) * c;

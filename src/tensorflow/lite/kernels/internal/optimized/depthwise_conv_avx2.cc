@@ -11,10 +11,8 @@
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_pair_weights.h"
 #include "tensorflow/lite/kernels/internal/optimized/parallel_rows.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#define TFLITE_TARGET_256 __attribute__((target("avx2")))
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_conv_256.h"
-#pragma GCC pop_options
 
 namespace tflite {
 namespace optimized_ops {

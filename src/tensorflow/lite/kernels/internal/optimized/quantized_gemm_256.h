@@ -1,6 +1,7 @@
 // The 256-bit kernels of QuantizedGemm, for quantized_gemm_avx_vnni.cc and
-// quantized_gemm_avx2.cc only: each includes this under its own target
-// pragma, so the templates (internal to each) compile for its instructions.
+// quantized_gemm_avx2.cc only: each includes this with its own target
+// attribute, so the templates (internal to each) compile for its
+// instructions.
 #ifndef TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_QUANTIZED_GEMM_256_H_
 #define TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_QUANTIZED_GEMM_256_H_
 
@@ -15,12 +16,18 @@
 #include "tensorflow/lite/kernels/internal/optimized/requantize_avx2.h"
 #include "tensorflow/lite/kernels/internal/types.h"
 
+// The includer defines TFLITE_TARGET_256 as the target attribute of its
+// instructions; every function here carries it.
+#ifndef TFLITE_TARGET_256
+#error "TFLITE_TARGET_256 must be defined before this header"
+#endif
+
 namespace tflite {
 namespace optimized_ops {
 namespace {
 
 // Sum of the first k bytes of a, reading none past them.
-inline uint32_t RowSum256(const uint8_t* a, int k) {
+TFLITE_TARGET_256 inline uint32_t RowSum256(const uint8_t* a, int k) {
   __m256i sum = _mm256_setzero_si256();
   int i = 0;
   for (; i + 32 <= k; i += 32) {
@@ -49,7 +56,7 @@ inline uint32_t RowSum256(const uint8_t* a, int k) {
 // `block` the weights from one block to the next. With kVnni the sums
 // start from `row_terms`.
 template <bool kVnni, int kRows, int kVecs, typename Weight>
-__attribute__((always_inline)) inline void Tile256(
+TFLITE_TARGET_256 __attribute__((always_inline)) inline void Tile256(
     const uint8_t* const* a, const int32_t* row_terms, int rows,
     const Weight* b, size_t block, int k4, const int32_t* columns, int cols,
     const RequantizeAvx2& q, uint8_t* out, size_t n) {
@@ -131,10 +138,11 @@ __attribute__((always_inline)) inline void Tile256(
 // Rows [begin, m) of the product on the 256-bit kernel: `packed` holds the
 // weights in blocks of 8 columns (QuantizedGemm's layout for the kernel).
 template <bool kVnni, typename Weight>
-inline void RunRows256(const ConvParams& params, int k, int n, int k4,
-                       const Weight* packed, const int32_t* columns,
-                       const uint8_t* a, size_t a_stride, int begin, int m,
-                       uint8_t* out) {
+TFLITE_TARGET_256 inline void RunRows256(const ConvParams& params, int k, int n,
+                                         int k4, const Weight* packed,
+                                         const int32_t* columns,
+                                         const uint8_t* a, size_t a_stride,
+                                         int begin, int m, uint8_t* out) {
   const RequantizeAvx2 q(params);
   const int blocks = (n + 7) / 8;
   // A group of four rows of k takes 32 weights per block: 32 bytes, or
@@ -157,7 +165,7 @@ inline void RunRows256(const ConvParams& params, int k, int n, int k4,
     }
     uint8_t* out_rows = out + static_cast<size_t>(m0) * n;
     int v = 0;
-    const auto tile = [&](auto vecs) {
+    const auto tile = [&](auto vecs) TFLITE_TARGET_256 {
       constexpr int kVecs = decltype(vecs)::value;
       Tile256<kVnni, kRows, kVecs>(rows_a, row_terms, rows, packed + v * block,
                                    block, k4, columns + 8 * v, n - 8 * v, q,

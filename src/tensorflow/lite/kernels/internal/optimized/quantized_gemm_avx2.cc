@@ -3,8 +3,7 @@
 
 #include "tensorflow/lite/kernels/internal/optimized/quantized_gemm.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#define TFLITE_TARGET_256 __attribute__((target("avx2")))
 #include "tensorflow/lite/kernels/internal/optimized/quantized_gemm_256.h"
 
 namespace tflite {
@@ -18,4 +17,3 @@ void QuantizedGemm::RunRowsAvx2(const uint8_t* a, size_t a_stride, int begin,
 
 }  // namespace optimized_ops
 }  // namespace tflite
-#pragma GCC pop_options

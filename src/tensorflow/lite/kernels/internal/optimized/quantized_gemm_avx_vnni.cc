@@ -4,8 +4,7 @@
 
 #include "tensorflow/lite/kernels/internal/optimized/quantized_gemm.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,avxvnni")
+#define TFLITE_TARGET_256 __attribute__((target("avx2,avxvnni")))
 #include "tensorflow/lite/kernels/internal/optimized/quantized_gemm_256.h"
 
 namespace tflite {
@@ -19,4 +18,3 @@ void QuantizedGemm::RunRowsAvxVnni(const uint8_t* a, size_t a_stride, int begin,
 
 }  // namespace optimized_ops
 }  // namespace tflite
-#pragma GCC pop_options
