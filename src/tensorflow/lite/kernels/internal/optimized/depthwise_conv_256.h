@@ -172,6 +172,141 @@ TFLITE_TARGET_256 void DepthwiseRows16(
   }
 }
 
+// Column `at` of three input rows, widened as pair products take it: rows
+// 0 and 1 interleaved (`pair`), row 2 beside zeros (`single`), each split
+// into the low and high halves of the 128-bit lanes.
+struct Column16 {
+  __m256i pair_lo, pair_hi, single_lo, single_hi;
+};
+
+TFLITE_TARGET_256 __attribute__((always_inline)) inline Column16 LoadColumn16(
+    const uint8_t* const* rows, ptrdiff_t at) {
+  const __m256i a = _mm256_cvtepu8_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + at)));
+  const __m256i b = _mm256_cvtepu8_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1] + at)));
+  const __m256i c = _mm256_cvtepu8_epi16(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2] + at)));
+  const __m256i zero = _mm256_setzero_si256();
+  return {_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b),
+          _mm256_unpacklo_epi16(c, zero), _mm256_unpackhi_epi16(c, zero)};
+}
+
+// Sums of one output's 16 channels, in the lane order of pack_lanes.h.
+struct Sums16 {
+  __m256i lo, hi;
+};
+
+// `sums` plus the products of `column` with filter column kx of
+// `weights` (rows 0 and 1 paired, then row 2 with zero: [6][2][16]).
+template <bool kVnni>
+TFLITE_TARGET_256 __attribute__((always_inline)) inline Sums16 AddColumn16(
+    Sums16 sums, const Column16& column, const __m256i* weights, int kx) {
+  sums.lo = DotPairs<kVnni>(sums.lo, column.pair_lo,
+                            _mm256_loadu_si256(weights + kx * 2));
+  sums.hi = DotPairs<kVnni>(sums.hi, column.pair_hi,
+                            _mm256_loadu_si256(weights + kx * 2 + 1));
+  sums.lo = DotPairs<kVnni>(sums.lo, column.single_lo,
+                            _mm256_loadu_si256(weights + (3 + kx) * 2));
+  sums.hi = DotPairs<kVnni>(sums.hi, column.single_hi,
+                            _mm256_loadu_si256(weights + (3 + kx) * 2 + 1));
+  return sums;
+}
+
+// One output row of a 3x3 filter at width stride kStride (1 or 2) and
+// dilation 1 with a multiple of 16 channels. Neighbouring outputs share
+// input columns, so each column is widened and interleaved once and added
+// to every output that reads it, which keeps only those outputs' sums in
+// registers. `rows` are the three input rows (at column 0), `in_w` their
+// width and `left` the input column under output 0's first tap; columns
+// outside the input read `zero_row` (input zero points). `weights` are per
+// block filter columns 0, 1, 2 of rows 0 and 1 paired, then of row 2
+// paired with zero ([block][6][2][16]).
+template <bool kVnni, int kStride>
+TFLITE_TARGET_256 void SlidingRow16(const uint8_t* const* rows, int in_w,
+                                    int left, int out_w, int channels,
+                                    const uint8_t* zero_row,
+                                    const int16_t* weights, const int32_t* bias,
+                                    const RequantizeAvx2& q, uint8_t* out) {
+  const uint8_t* const zero_rows[3] = {zero_row, zero_row, zero_row};
+  for (int block = 0; block < channels / 16; ++block) {
+    const __m256i* w = reinterpret_cast<const __m256i*>(
+        weights + static_cast<size_t>(block) * 6 * 2 * 16);
+    const Sums16 start = {
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias + block * 16)),
+        _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(bias + block * 16 + 8))};
+    const ptrdiff_t channel = block * 16;
+    const auto column = [&](int ix) TFLITE_TARGET_256 {
+      const bool inside = ix >= 0 && ix < in_w;
+      return LoadColumn16(
+          inside ? rows : zero_rows,
+          inside ? static_cast<ptrdiff_t>(ix) * channels + channel : 0);
+    };
+    const auto store = [&](int x, const Sums16& sums) TFLITE_TARGET_256 {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(
+                           out + static_cast<size_t>(x) * channels + channel),
+                       q.Pair(sums.lo, sums.hi));
+    };
+    // `current` holds output x's sums of the columns added so far.
+    Sums16 current = AddColumn16<kVnni>(start, column(left), w, 0);
+    if constexpr (kStride == 1) {
+      // ... and `next` output x + 1's.
+      const Column16 second = column(left + 1);
+      current = AddColumn16<kVnni>(current, second, w, 1);
+      Sums16 next = AddColumn16<kVnni>(start, second, w, 0);
+      for (int x = 0; x < out_w; ++x) {
+        const Column16 last = column(left + x + 2);
+        store(x, AddColumn16<kVnni>(current, last, w, 2));
+        current = AddColumn16<kVnni>(next, last, w, 1);
+        next = AddColumn16<kVnni>(start, last, w, 0);
+      }
+    } else {
+      for (int x = 0; x < out_w; ++x) {
+        const int ix = left + 2 * x;
+        current = AddColumn16<kVnni>(current, column(ix + 1), w, 1);
+        const Column16 last = column(ix + 2);
+        store(x, AddColumn16<kVnni>(current, last, w, 2));
+        current = AddColumn16<kVnni>(start, last, w, 0);
+      }
+    }
+  }
+}
+
+// Output rows [begin, end) (counted over all batches) of a 3x3 filter as
+// sliding rows, reading `input` in place: rows above or below it read
+// `zero_row`, as do columns left or right of it.
+template <bool kVnni>
+TFLITE_TARGET_256 void DepthwiseSlidingRows16(const ConvParams& p,
+                                              const uint8_t* input,
+                                              const uint8_t* zero_row,
+                                              const int16_t* weights,
+                                              const int32_t* bias, int begin,
+                                              int end, uint8_t* output) {
+  const int c = p.input_channels;
+  const RequantizeAvx2 q(p);
+  const size_t in_row = static_cast<size_t>(p.input_width) * c;
+  const size_t out_row = static_cast<size_t>(p.output_width) * c;
+  const auto row_kernel =
+      p.stride_width == 1 ? SlidingRow16<kVnni, 1> : SlidingRow16<kVnni, 2>;
+  const uint8_t* rows[3];
+  for (int row = begin; row < end; ++row) {
+    const int b = row / p.output_height, y = row % p.output_height;
+    const uint8_t* image =
+        input + static_cast<size_t>(b) * p.input_height * in_row;
+    for (int ky = 0; ky < 3; ++ky) {
+      const int64_t iy = static_cast<int64_t>(y) * p.stride_height -
+                         p.padding_top +
+                         static_cast<int64_t>(ky) * p.dilation_height;
+      rows[ky] =
+          iy >= 0 && iy < p.input_height ? image + iy * in_row : zero_row;
+    }
+    row_kernel(rows, p.input_width, -p.padding_left, p.output_width, c,
+               zero_row, weights, bias, q,
+               output + static_cast<size_t>(row) * out_row);
+  }
+}
+
 }  // namespace
 }  // namespace optimized_ops
 }  // namespace tflite

@@ -27,6 +27,11 @@ bool DepthwiseConvAvx2::Supports(const ConvParams& p) {
                              p.input_channels}) <= kMaxKernelScratchBytes);
 }
 
+bool DepthwiseConvAvx2::Sliding(const ConvParams& p) {
+  return p.input_channels % 16 == 0 && p.filter_height == 3 &&
+         p.filter_width == 3 && p.stride_width <= 2 && p.dilation_width == 1;
+}
+
 bool DepthwiseConvAvx2::Padded(const ConvParams& p) {
   return p.padding_top > 0 || p.padding_left > 0 || p.padding_bottom > 0 ||
          p.padding_right > 0;
@@ -50,7 +55,8 @@ void DepthwiseConvAvx2::Prepare(const ConvParams& p, const uint8_t* filter,
   const int c = p.input_channels;
   const int taps = p.filter_height * p.filter_width;
   pairs_ = (taps + 1) / 2;
-  const bool padded = Padded(p);
+  const bool sliding = Sliding(p);
+  const bool padded = Padded(p) && !sliding;
   // Supports() bounds the bordered buffer, so its sizes fit an int.
   bordered_width_ = padded ? static_cast<int>(BorderedWidth(p)) : p.input_width;
   if (padded) {
@@ -73,6 +79,14 @@ void DepthwiseConvAvx2::Prepare(const ConvParams& p, const uint8_t* filter,
       ArrangeDepthwisePairWeights(p, filter, bias, 16);
   weights_ = std::move(arranged.weights);
   bias_ = std::move(arranged.bias);
+  if (sliding) {
+    sliding_weights_ = ArrangeSlidingPairWeights(p, filter, 16);
+    zero_row_.assign(static_cast<size_t>(p.input_width) * c,
+                     static_cast<uint8_t>(p.input_zero_point));
+  } else {
+    sliding_weights_ = std::vector<int16_t>();
+    zero_row_ = std::vector<uint8_t>();
+  }
 }
 
 void DepthwiseConvAvx2::Run(const ConvParams& p, const uint8_t* input,
@@ -110,6 +124,12 @@ void DepthwiseConvAvx2::Run(const ConvParams& p, const uint8_t* input,
 void DepthwiseConvAvx2::RunRowsAvx2(const ConvParams& p, const uint8_t* source,
                                     size_t image_bytes, int begin, int end,
                                     uint8_t* output) const {
+  if (!sliding_weights_.empty()) {
+    DepthwiseSlidingRows16<false>(p, source, zero_row_.data(),
+                                  sliding_weights_.data(), bias_.data(), begin,
+                                  end, output);
+    return;
+  }
   DepthwiseRows16<false>(p, source, image_bytes, bordered_width_, pairs_,
                          offsets_.data(), weights_.data(), bias_.data(), begin,
                          end, output);

@@ -6,9 +6,13 @@
 // reference kernel's exactly (the same integer sums and float
 // requantisation).
 //
-// Inputs with implicit padding are copied into a bordered buffer first, so
-// the inner loop reads no bounds. Prepare once per shape (allocates); Run
-// allocates nothing. Not thread-safe: one Run at a time per object.
+// 3x3 filters at width stride 1 or 2 with a multiple of 16 channels run as
+// sliding rows: each input column is widened once for the outputs that
+// read it, and padding is read in place (rows and columns outside the input
+// read zero points). Other inputs with implicit padding are copied into a
+// bordered buffer first, so the inner loop reads no bounds. Prepare once per
+// shape (allocates); Run allocates nothing. Not thread-safe: one Run at a time
+// per object.
 #ifndef TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_DEPTHWISE_CONV_AVX2_H_
 #define TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_DEPTHWISE_CONV_AVX2_H_
 
@@ -43,6 +47,10 @@ class DepthwiseConvAvx2 {
            pthreadpool_t threadpool = nullptr);
 
  private:
+  // Whether each row runs as a sliding window (3x3, width stride 1 or 2,
+  // width dilation 1, a multiple of 16 channels).
+  static bool Sliding(const ConvParams& params);
+
   // Output rows [begin, end) (counted over all batches) from `source`, the
   // input or the bordered copy, `image_bytes` per batch, with and without
   // AVX-VNNI (in depthwise_conv_avx_vnni.cc and depthwise_conv_avx2.cc).
@@ -71,8 +79,15 @@ class DepthwiseConvAvx2 {
   // bias - input zero point * sum of weights, per block in the same lane
   // order as the accumulators: [block][2][8].
   std::vector<int32_t> bias_;
-  // Input with its implicit padding filled with the input zero point.
+  // Input with its implicit padding filled with the input zero point (not
+  // with Sliding()).
   std::vector<uint8_t> bordered_;
+  // With Sliding(): the weights in the sliding order, filter rows 0 and 1 of
+  // each column paired, then row 2 of each column with zero:
+  // [block][6][2][16], and one input row of input zero points. Empty
+  // otherwise.
+  std::vector<int16_t> sliding_weights_;
+  std::vector<uint8_t> zero_row_;
   int bordered_width_ = 0;
 };
 

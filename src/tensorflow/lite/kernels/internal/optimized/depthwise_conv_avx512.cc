@@ -338,24 +338,7 @@ void DepthwiseConvAvx512::Prepare(const ConvParams& p, const uint8_t* filter,
   bias_ = std::move(arranged.bias);
   sliding_weights_.clear();
   if (Sliding(p)) {
-    // The filter's taps in the sliding order, as twelve taps of one row:
-    // (0, kx) and (1, kx) for each column kx, then (2, kx) and a tap of
-    // weight zero (the filter zero point).
-    std::vector<uint8_t> reordered(static_cast<size_t>(12) * c,
-                                   static_cast<uint8_t>(p.filter_zero_point));
-    for (int kx = 0; kx < 3; ++kx) {
-      for (int ky = 0; ky < 3; ++ky) {
-        const int t = ky < 2 ? 2 * kx + ky : 6 + 2 * kx;
-        std::memcpy(reordered.data() + static_cast<size_t>(t) * c,
-                    filter + static_cast<size_t>(ky * 3 + kx) * c, c);
-      }
-    }
-    ConvParams row = p;
-    row.filter_height = 1;
-    row.filter_width = 12;
-    sliding_weights_ = std::move(
-        ArrangeDepthwisePairWeights(row, reordered.data(), bias, kBlock)
-            .weights);
+    sliding_weights_ = ArrangeSlidingPairWeights(p, filter, kBlock);
   }
   zero_row_.assign(static_cast<size_t>(p.input_width) * c + kBlock,
                    static_cast<uint8_t>(p.input_zero_point));

@@ -14,6 +14,12 @@ void DepthwiseConvAvx2::RunRowsAvxVnni(const ConvParams& p,
                                        const uint8_t* source,
                                        size_t image_bytes, int begin, int end,
                                        uint8_t* output) const {
+  if (!sliding_weights_.empty()) {
+    DepthwiseSlidingRows16<true>(p, source, zero_row_.data(),
+                                 sliding_weights_.data(), bias_.data(), begin,
+                                 end, output);
+    return;
+  }
   DepthwiseRows16<true>(p, source, image_bytes, bordered_width_, pairs_,
                         offsets_.data(), weights_.data(), bias_.data(), begin,
                         end, output);

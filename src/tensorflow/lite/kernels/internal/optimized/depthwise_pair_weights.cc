@@ -1,6 +1,7 @@
 #include "tensorflow/lite/kernels/internal/optimized/depthwise_pair_weights.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tflite {
 namespace optimized_ops {
@@ -36,13 +37,37 @@ DepthwisePairWeights ArrangeDepthwisePairWeights(const ConvParams& p,
     for (int e = 0; e < lanes; ++e) {
       const int ch = channel(e < half ? LowLane(e) : HighLane(e - half));
       uint32_t sum = 0;
-      for (int t = 0; t < taps; ++t) sum += static_cast<uint32_t>(weight(t, ch));
+      for (int t = 0; t < taps; ++t)
+        sum += static_cast<uint32_t>(weight(t, ch));
       out.bias[static_cast<size_t>(block) * lanes + e] = static_cast<int32_t>(
           static_cast<uint32_t>(bias != nullptr ? bias[ch] : 0) -
           static_cast<uint32_t>(p.input_zero_point) * sum);
     }
   }
   return out;
+}
+
+std::vector<int16_t> ArrangeSlidingPairWeights(const ConvParams& p,
+                                               const uint8_t* filter,
+                                               int lanes) {
+  const int c = p.input_channels;
+  // The filter's taps as twelve taps of one row: (0, kx) and (1, kx) for
+  // each column kx, then (2, kx) and a tap of weight zero (the filter zero
+  // point).
+  std::vector<uint8_t> reordered(static_cast<size_t>(12) * c,
+                                 static_cast<uint8_t>(p.filter_zero_point));
+  for (int kx = 0; kx < 3; ++kx) {
+    for (int ky = 0; ky < 3; ++ky) {
+      const int t = ky < 2 ? 2 * kx + ky : 6 + 2 * kx;
+      std::memcpy(reordered.data() + static_cast<size_t>(t) * c,
+                  filter + static_cast<size_t>(ky * 3 + kx) * c, c);
+    }
+  }
+  ConvParams row = p;
+  row.filter_height = 1;
+  row.filter_width = 12;
+  return ArrangeDepthwisePairWeights(row, reordered.data(), nullptr, lanes)
+      .weights;
 }
 
 }  // namespace optimized_ops

@@ -37,6 +37,15 @@ DepthwisePairWeights ArrangeDepthwisePairWeights(const ConvParams& params,
                                                  const int32_t* bias,
                                                  int lanes);
 
+// The weights of a 3x3 filter ([1, 3, 3, channels]) for sliding rows, in
+// the sliding order: filter rows 0 and 1 of each column paired, then row 2
+// of each column paired with zero, laid out as ArrangeDepthwisePairWeights
+// lays out twelve taps of one row: [block][6][2][lanes]. The bias stays that
+// of ArrangeDepthwisePairWeights.
+std::vector<int16_t> ArrangeSlidingPairWeights(const ConvParams& params,
+                                               const uint8_t* filter,
+                                               int lanes);
+
 }  // namespace optimized_ops
 }  // namespace tflite
 

@@ -263,6 +263,12 @@ TEST(DepthwiseConvAvx2Test, MatchesReference) {
       {3, 37, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
       {3, 41, 8, 3, 3, 1, 2, 1, 1, 1, 1, 1, 1},
       {2, 19, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1},
+      // 3x3 at width stride 1 or 2: a sliding window over the columns.
+      {6, 12, 32, 3, 3, 2, 1, 3, 1, 3, 1, 3, 1},  // row stride and dilation
+      {5, 4, 16, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0},   // unpadded
+      {4, 7, 48, 3, 3, 1, 1, 1, 1, 0, 2, 2, 0},   // uneven padding
+      {5, 13, 16, 3, 3, 1, 2, 1, 1, 0, 0, 0, 0},  // stride 2, unpadded
+      {6, 10, 32, 3, 3, 2, 2, 1, 1, 1, 2, 1, 1},
   }, Paths256());
 }
 
