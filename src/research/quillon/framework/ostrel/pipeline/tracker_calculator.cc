@@ -120,7 +120,7 @@ absl::Status TrackerCalculator::Process() {
   korvel::Packet& packet = Inputs().Tag(kDetectionsTag).Value();
   const auto& detections = packet.Get<std::vector<Detection>>();
   absl::StatusOr<std::vector<Appearance>> appearances;
-  if (Inputs().HasTag(kFramesTag)) {
+  if (Inputs().HasTag(kFramesTag) && !Inputs().Tag(kFramesTag).IsEmpty()) {
     appearances = tracker_->Update(
         timestamp, Inputs().Tag(kFramesTag).Get<korvel::ImageFrame>(),
         detections);

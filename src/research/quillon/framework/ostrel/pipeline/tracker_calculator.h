@@ -19,7 +19,8 @@ namespace quillon {
 // finished tracks ("TRACKS" / "TRACKS_CONST") and, for trackers that keep
 // identities, the humans ("HUMANS" / "HUMANS_CONST"). A true
 // "SHOTS_BOOLEAN" packet marks a shot boundary; "FRAMES" passes the image to
-// the tracker. At the end of the stream the tracker finishes its open
+// the tracker, and detections with no frame at their timestamp are tracked
+// without one. At the end of the stream the tracker finishes its open
 // tracks. Tracks and humans come with every frame or, with OUTPUT_AT_END,
 // once at the end.
 class TrackerCalculator : public ostrel::Calculator {

@@ -1,5 +1,6 @@
 #include "research/quillon/framework/ostrel/pipeline/tracker_calculator.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "korvel/framework/calculator_framework.h"
 #include "korvel/framework/calculator_graph.h"
+#include "korvel/framework/formats/image_frame.h"
 #include "korvel/framework/tool/status_util.h"
 #include "util/task/status_macros.h"
 
@@ -25,11 +27,13 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// One step of the scripted input: detections (or none) and a shot flag.
+// One step of the scripted input: detections (or none), a shot flag and
+// whether a frame comes at this timestamp.
 struct Frame {
   int64_t timestamp;
   int detections;  // -1: no "DETECTIONS" packet at this timestamp
   bool shot = false;
+  bool image = false;
 };
 
 absl::Mutex script_mutex;
@@ -58,12 +62,14 @@ std::vector<korvel::Packet>& Kept() {
   return *kept;
 }
 
-// Emits the script: "DETECTIONS" (and "SHOTS" for shot boundaries).
+// Emits the script: "DETECTIONS" (and "SHOTS" for shot boundaries, "FRAMES"
+// for the steps with a frame).
 class ScriptSourceCalculator : public korvel::CalculatorBase {
  public:
   static absl::Status GetContract(korvel::CalculatorContract* cc) {
     cc->Outputs().Tag("DETECTIONS").Set<std::vector<Detection>>();
     cc->Outputs().Tag("SHOTS").Set<bool>();
+    cc->Outputs().Tag("FRAMES").Set<korvel::ImageFrame>();
     return absl::OkStatus();
   }
   absl::Status Process(korvel::CalculatorContext* cc) override {
@@ -91,6 +97,11 @@ class ScriptSourceCalculator : public korvel::CalculatorBase {
           korvel::MakePacket<bool>(true).At(t));
     }
     cc->Outputs().Tag("SHOTS").SetNextTimestampBound(t.NextAllowedInStream());
+    if (frame.image) {
+      cc->Outputs().Tag("FRAMES").Add(
+          new korvel::ImageFrame(ostrel::ImageFormat::GRAY8, 4, 4), t);
+    }
+    cc->Outputs().Tag("FRAMES").SetNextTimestampBound(t.NextAllowedInStream());
     return absl::OkStatus();
   }
 
@@ -133,6 +144,7 @@ class RecordingTracker : public Tracker {
   absl::StatusOr<std::vector<Appearance>> Update(
       Timestamp timestamp, const korvel::ImageFrame&,
       const std::vector<Detection>& detections) override {
+    RecordCall(absl::StrCat("Image@", timestamp.Value()));
     return Update(timestamp, detections);
   }
   absl::StatusOr<std::map<int, Track>> GetCompletedTracks() override {
@@ -187,7 +199,8 @@ std::string Describe(const korvel::Packet& packet) {
 }
 
 // Runs the script through a tracker node with the given output tags and
-// options; returns the run's status.
+// options; "FRAMES" is connected when a step of the script has a frame.
+// Returns the run's status.
 absl::Status RunTracker(const std::vector<Frame>& script,
                         const std::vector<std::string>& outputs,
                         const std::string& options, bool humans,
@@ -205,12 +218,17 @@ absl::Status RunTracker(const std::vector<Frame>& script,
       calculator: "quillon.ScriptSourceCalculator"
       output_stream: "DETECTIONS:detections"
       output_stream: "SHOTS:shots"
+      output_stream: "FRAMES:frames"
     }
     node { calculator: "quillon.TrackerCalculator"
            input_side_packet: "TRACKER:tracker"
            input_stream: "DETECTIONS:detections"
            input_stream: "SHOTS_BOOLEAN:shots"
   )pb";
+  if (std::any_of(script.begin(), script.end(),
+                  [](const Frame& frame) { return frame.image; })) {
+    absl::StrAppend(&text, "input_stream: \"FRAMES:frames\"\n");
+  }
   for (const std::string& output : outputs) {
     absl::StrAppend(&text, "output_stream: \"", output, ":",
                     absl::AsciiStrToLower(output), "\"\n");
@@ -330,6 +348,19 @@ TEST(TrackerCalculatorTest, ShotBoundaryWithoutDetectionsEmitsNothing) {
                   .ok());
   EXPECT_EQ(result.packets["APPEARANCES"].size(), 1u);
   EXPECT_THAT(CallsMade(), ::testing::Contains("Shot@20"));
+}
+
+TEST(TrackerCalculatorTest, DetectionsWithoutAFrameAreTrackedWithoutIt) {
+  Outputs result;
+  ASSERT_TRUE(RunTracker({{1, 1}, {2, 2, false, true}}, {"APPEARANCES_CONST"},
+                         "", false, absl::OkStatus(), &result)
+                  .ok());
+  EXPECT_EQ(result.packets["APPEARANCES_CONST"],
+            (Emitted{{1, "1 appearances"}, {2, "2 appearances"}}));
+  EXPECT_THAT(CallsMade(),
+              ElementsAre("Clone", "Update@1", "GetCompletedTracks", "Image@2",
+                          "Update@2", "GetCompletedTracks", "PostProcess",
+                          "GetCompletedTracks"));
 }
 
 TEST(TrackerCalculatorTest, TracksAsAvailable) {
