@@ -109,6 +109,11 @@ TEST(FaceThumbnailAssociatorTest, MalformedPixelArraysAreErrors) {
   PixelArray short_array = UniformArray(4, 4, {1, 2, 3});
   short_array.mutable_values()->Truncate(10);
   const PixelArray good = UniformArray(4, 4, {1, 2, 3});
+  // Width x height x channels does not fit in 64 bits; no values back it.
+  PixelArray huge;
+  huge.set_num_channels(3);
+  huge.set_width(2'000'000'000);
+  huge.set_height(2'000'000'000);
   struct Case {
     PixelArray a1;
     PixelArray a2;
@@ -125,6 +130,9 @@ TEST(FaceThumbnailAssociatorTest, MalformedPixelArraysAreErrors) {
       {good, short_array, "HasAllPixels(thumbnail_array2)"},
       {UniformArray(0, 0, {1, 2, 3}), good, "HasAllPixels(thumbnail_array1)"},
       {good, UniformArray(0, 4, {1}), "HasAllPixels(thumbnail_array2)"},
+      {huge, good, "HasAllPixels(thumbnail_array1)"},
+      {good, huge, "HasAllPixels(thumbnail_array2)"},
+      {huge, huge, "HasAllPixels(thumbnail_array1)"},
   };
   for (const Case& c : cases) {
     const auto answer =
