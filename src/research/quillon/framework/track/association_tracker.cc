@@ -35,15 +35,25 @@ double Seconds(int64_t later, int64_t earlier) {
   return static_cast<double>(later - earlier) / kMicrosPerSecond;
 }
 
-// Drops the placeholders after the track's last matched appearance.
-void RemoveTrailingPlaceholders(Track* track) {
-  while (track->appearances_size() > 0) {
-    const Appearance& last = track->appearances(track->appearances_size() - 1);
-    if (last.timestamp() <= track->end_time() || last.detections_size() > 0) {
+// The number of appearances up to and including the track's last matched
+// one: the placeholders after it are not counted.
+int AppearancesKept(const Track& track) {
+  int kept = track.appearances_size();
+  while (kept > 0) {
+    const Appearance& last = track.appearances(kept - 1);
+    if (last.timestamp() <= track.end_time() || last.detections_size() > 0) {
       break;
     }
-    track->mutable_appearances()->RemoveLast();
+    --kept;
   }
+  return kept;
+}
+
+// Drops the placeholders after the track's last matched appearance.
+void RemoveTrailingPlaceholders(Track* track) {
+  const int kept = AppearancesKept(*track);
+  track->mutable_appearances()->DeleteSubrange(
+      kept, track->appearances_size() - kept);
 }
 
 }  // namespace
@@ -288,14 +298,23 @@ absl::Status AssociationTracker::ProcessUnmatchedAppearance(
 
 absl::Status AssociationTracker::ProcessShotBoundary(korvel::Timestamp) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Every track is checked before any is moved, so that a failure leaves the
+  // tracker as it was.
+  std::vector<Track*> archived;
   for (auto& [id, track] : active_tracks_) {
     if (Seconds(track.end_time(), track.start_time()) <
         config_.min_valid_track_length_secs()) {
       continue;
     }
-    RemoveTrailingPlaceholders(&track);
-    RET_CHECK(track.appearances_size() > 0);
-    RETURN_IF_ERROR(StoreCompleted(std::move(track)));
+    RET_CHECK(AppearancesKept(track) > 0)
+        << "Track " << id << " has no appearance to archive.";
+    RET_CHECK(!completed_tracks_.contains(track.track_id()))
+        << "Track " << id << " is already completed.";
+    archived.push_back(&track);
+  }
+  for (Track* track : archived) {
+    RemoveTrailingPlaceholders(track);
+    completed_tracks_.emplace(track->track_id(), std::move(*track));
   }
   active_tracks_.clear();
   latest_.clear();

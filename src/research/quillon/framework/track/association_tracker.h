@@ -57,7 +57,8 @@ class AssociationTracker : public Tracker {
       const std::vector<Detection>& detections) override;
   absl::StatusOr<std::map<int, Track>> GetCompletedTracks() override;
   // Archives every active track at least `min_valid_track_length_secs` long
-  // and drops the others. Ids continue.
+  // and drops the others. Ids continue. Fails, changing nothing, when such a
+  // track has no appearance left once its trailing placeholders go.
   absl::Status ProcessShotBoundary(korvel::Timestamp timestamp) override;
   absl::StatusOr<bool> PostProcess() override;
   absl::Status UpdateActiveTracks(Track& track) override;

@@ -532,6 +532,35 @@ TEST(AssociationTrackerScenarioTest, OwnedDetectionsGiveWhatCopiedOnesGive) {
   EXPECT_GT(completed, 0);
 }
 
+TEST(AssociationTrackerScenarioTest, FailedShotBoundaryLeavesTheTrackerAsItWas) {
+  std::unique_ptr<Tracker> tracker = ShippedTracker();
+  auto two_people = [](int64_t time) {
+    std::vector<Detection> detections = Someone(time, 100, 100, 200, 500);
+    for (Detection& d : Someone(time, 600, 100, 200, 500)) {
+      detections.push_back(std::move(d));
+    }
+    return detections;
+  };
+  constexpr int64_t kFrame = kSecond / 10;
+  int64_t time = 0;
+  for (; time <= 2 * kSecond; time += kFrame) Step(*tracker, time, two_people(time));
+  // Long enough to be archived, but with nothing to archive.
+  Track hollow;
+  hollow.set_start_time(0);
+  hollow.set_end_time(5 * kSecond);
+  ASSERT_TRUE(tracker->UpdateActiveTracks(hollow).ok());
+  const std::string before = Text(*tracker->GetActiveTracks());
+
+  const absl::Status status = tracker->ProcessShotBoundary(korvel::Timestamp(time));
+  EXPECT_EQ(status.code(), absl::StatusCode::kInternal) << status;
+  EXPECT_THAT(std::string(status.message()), HasSubstr("Track 3 has no appearance to archive."));
+  EXPECT_EQ(Text(*tracker->GetActiveTracks()), before);
+  EXPECT_THAT(*tracker->GetCompletedTracks(), IsEmpty());
+  // Tracking goes on where it was.
+  EXPECT_EQ(Step(*tracker, time, two_people(time)),
+            (std::vector<std::pair<int, int>>{{1, 100}, {2, 600}}));
+}
+
 TEST(AssociationTrackerTest, CreateChecksTheConfiguration) {
   const auto tracker_config = [](auto edit) {
     TrackerConfig config;
