@@ -262,27 +262,54 @@ TEST_F(ExpiringTrackerTest, KeptAppearancesKeepTheirOrder) {
 }
 
 TEST(AssociationTrackerTest, UpdateRunsBesideReadsOfCompletedTracks) {
+  // Each cycle opens a track, continues it a second later (long enough to be
+  // kept) and misses it past the dormancy, which completes it.
+  constexpr int kCycles = 700;
   std::deque<std::vector<AssociatorResult>> script;
-  constexpr int kFrames = 2000;
-  for (int i = 0; i < kFrames; ++i) {
-    // Every other frame opens a track that is dropped or archived later.
+  std::vector<int64_t> times;
+  for (int id = 1; id <= kCycles; ++id) {
+    const int64_t start = int64_t{id} * 4 * kSecond;
     script.push_back({Open()});
+    times.push_back(start);
+    script.push_back({Continue(id)});
+    times.push_back(start + kSecond);
+    script.push_back({Miss(id)});
+    times.push_back(start + 2 * kSecond + 1);
   }
   AssociationTracker tracker(ShippedTimes(),
                              std::make_unique<ScriptedAssociator>(&script));
+  std::atomic<bool> started{false};
   std::atomic<bool> done{false};
+  std::map<int, Track> collected;
   std::thread reader([&] {
-    while (!done) {
-      ASSERT_TRUE(tracker.GetCompletedTracks().ok());
+    started = true;
+    // One more round after the updates end drains the rest.
+    for (bool last = false; !last;) {
+      last = done;
+      absl::StatusOr<std::map<int, Track>> completed =
+          tracker.GetCompletedTracks();
+      ASSERT_TRUE(completed.ok()) << completed.status();
+      for (auto& [id, track] : *completed) {
+        EXPECT_TRUE(collected.emplace(id, std::move(track)).second) << id;
+      }
       ASSERT_TRUE(tracker.GetActiveTracks().ok());
     }
   });
-  for (int i = 0; i < kFrames; ++i) {
-    ASSERT_TRUE(tracker.Update(At(i * 1000), {}).ok());
+  while (!started) std::this_thread::yield();
+  for (const int64_t time : times) {
+    const absl::Status status = tracker.Update(At(time), {}).status();
+    EXPECT_TRUE(status.ok()) << status;
+    if (!status.ok()) break;
   }
   done = true;
   reader.join();
-  EXPECT_EQ(tracker.GetActiveTracks()->size(), static_cast<size_t>(kFrames));
+  ASSERT_EQ(collected.size(), static_cast<size_t>(kCycles));
+  for (const auto& [id, track] : collected) {
+    EXPECT_EQ(track.track_id(), id);
+    EXPECT_EQ(track.appearances_size(), 2) << id;
+    EXPECT_EQ(track.end_time() - track.start_time(), kSecond) << id;
+  }
+  EXPECT_THAT(*tracker.GetActiveTracks(), IsEmpty());
 }
 
 }  // namespace
