@@ -13,6 +13,7 @@
 #include "tensorflow/lite/kernels/register.h"
 #include "tensorflow/lite/kernels/register_ref.h"
 #include "tensorflow/lite/model.h"
+#include "tensorflow/lite/testing/collecting_reporter.h"
 #include "tensorflow/lite/testing/single_op_model.h"
 
 namespace tflite {
@@ -21,21 +22,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::BuildSingleOpModel;
+using testing::CollectingReporter;
 using testing::RandomConvSpec;
 using testing::SingleOpModelSpec;
-
-class CollectingReporter : public ErrorReporter {
- public:
-  using ErrorReporter::Report;
-  int Report(const char* format, va_list args) override {
-    char buf[512];
-    vsnprintf(buf, sizeof(buf), format, args);
-    messages += buf;
-    messages += "\n";
-    return 0;
-  }
-  std::string messages;
-};
 
 std::vector<int> Dims(const TfLiteTensor* t) {
   return std::vector<int>(t->dims->data, t->dims->data + t->dims->size);
@@ -286,71 +275,6 @@ TEST(InterpreterTest, UnsupportedOperatorsAndTypesAreErrors) {
       EXPECT_EQ(b->interpreter->Invoke(), kTfLiteError) << c.name;
     }
     EXPECT_THAT(b->reporter->messages, HasSubstr(c.message)) << c.name;
-  }
-}
-
-// A stride or dilation longer than the padded input and the filter's reach
-// together is refused when tensors are allocated, by the fast and the
-// reference kernels alike; steps up to that length still run.
-TEST(InterpreterTest, StepsBeyondTheInputAndFilterAreRefused) {
-  ops::builtin::BuiltinOpResolver fast;
-  ops::builtin::BuiltinRefOpResolver ref;
-  struct Case {
-    BuiltinOperator op;
-    int h, w, c, kh, kw;
-    Padding padding;
-    int stride_h, stride_w, dilation_h, dilation_w;
-    const char* refusal;  // null: accepted
-  };
-  constexpr BuiltinOperator kConv = BuiltinOperator_CONV_2D;
-  constexpr BuiltinOperator kDw = BuiltinOperator_DEPTHWISE_CONV_2D;
-  const Case cases[] = {
-      {kConv, 13, 10, 3, 3, 2, Padding_VALID, 1, 805306368, 1, 1,
-       "Stride 805306368 along the width is longer than the padded input (10) "
-       "and the filter's reach (2) together."},
-      {kConv, 9, 11, 3, 3, 3, Padding_SAME, 67108864, 1, 1, 1,
-       "Stride 67108864 along the height is longer than the padded input (9) "
-       "and the filter's reach (3) together."},
-      {kConv, 1, 1, 4, 1, 1, Padding_SAME, 3, 1, 1, 1,
-       "Stride 3 along the height is longer than the padded input (1)"},
-      {kDw, 6, 6, 4, 1, 1, Padding_SAME, 1, 1, 1, 8,
-       "Dilation 8 along the width is longer than the padded input (6) and "
-       "the filter's reach (1) together."},
-      // A stride-2 projection of a one-pixel map.
-      {kConv, 1, 1, 4, 1, 1, Padding_SAME, 2, 2, 1, 1, nullptr},
-      {kConv, 13, 10, 3, 3, 2, Padding_VALID, 2, 1, 1, 1, nullptr},
-      {kConv, 12, 12, 2, 3, 3, Padding_SAME, 1, 1, 2, 2, nullptr},
-      {kDw, 5, 5, 8, 3, 3, Padding_SAME, 5, 5, 1, 1, nullptr},
-      // Dilated taps may all but the centre fall in the padding.
-      {kDw, 4, 9, 8, 3, 3, Padding_SAME, 1, 1, 1, 89478481, nullptr},
-  };
-  for (const Case& c : cases) {
-    SingleOpModelSpec s =
-        RandomConvSpec(c.op, TensorType_UINT8, c.h, c.w, c.c, c.c, c.kh, c.kw, 3);
-    s.padding = c.padding;
-    s.stride_h = c.stride_h;
-    s.stride_w = c.stride_w;
-    s.dilation_h = c.dilation_h;
-    s.dilation_w = c.dilation_w;
-    s.output.shape = {1, 1, 1, c.c};  // recomputed by the kernel
-    const std::string name = std::string(EnumNameBuiltinOperator(c.op)) +
-                             " s " + std::to_string(c.stride_h) + "," +
-                             std::to_string(c.stride_w) + " d " +
-                             std::to_string(c.dilation_h) + "," +
-                             std::to_string(c.dilation_w);
-    for (const OpResolver* resolver :
-         std::initializer_list<const OpResolver*>{&fast, &ref}) {
-      auto b = Build(s, *resolver);
-      ASSERT_EQ(b->status, kTfLiteOk) << name << b->reporter->messages;
-      if (c.refusal == nullptr) {
-        ASSERT_EQ(b->interpreter->AllocateTensors(), kTfLiteOk)
-            << name << b->reporter->messages;
-        EXPECT_EQ(b->interpreter->Invoke(), kTfLiteOk) << name;
-      } else {
-        EXPECT_EQ(b->interpreter->AllocateTensors(), kTfLiteError) << name;
-        EXPECT_THAT(b->reporter->messages, HasSubstr(c.refusal)) << name;
-      }
-    }
   }
 }
 

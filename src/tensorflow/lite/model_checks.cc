@@ -98,6 +98,18 @@ TfLiteStatus CheckTensor(const Tensor* tensor, int index,
           index, name, scales, zero_points);
       return kTfLiteError;
     }
+    // The verifier checks where a vector starts, not that its 8-byte
+    // elements are aligned; they are read in place.
+    if (q->zero_point() != nullptr &&
+        reinterpret_cast<uintptr_t>(q->zero_point()->data()) %
+                alignof(int64_t) !=
+            0) {
+      reporter->Report(
+          "Tensor %d ('%s') has quantisation zero points that are not 8-byte "
+          "aligned.",
+          index, name);
+      return kTfLiteError;
+    }
   }
   return kTfLiteOk;
 }

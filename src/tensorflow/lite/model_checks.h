@@ -18,8 +18,9 @@ inline constexpr size_t kMaxTensorBytes = size_t{1} << 30;
 // subgraph all tensor, buffer, opcode and metadata indices are in range,
 // tensor shapes are non-negative with at most kMaxTensorBytes of data,
 // tensor types have a fixed element size, constant data has exactly the size
-// its shape and type need, quantisation lists agree in length, and no tensor
-// is sparse or keeps its data outside the file. Reports the first failure.
+// its shape and type need, quantisation lists agree in length, quantisation
+// zero points are 8-byte aligned in memory, and no tensor is sparse or keeps
+// its data outside the file. Reports the first failure.
 TfLiteStatus CheckModel(const char* data, size_t size,
                         ErrorReporter* error_reporter);
 

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "tensorflow/lite/kernels/register.h"
 #include "tensorflow/lite/model.h"
+#include "tensorflow/lite/testing/collecting_reporter.h"
 #include "tensorflow/lite/testing/single_op_model.h"
 
 namespace tflite {
@@ -19,20 +20,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::BuildSingleOpModel;
+using testing::CollectingReporter;
 using testing::RandomConvSpec;
-
-class CollectingReporter : public ErrorReporter {
- public:
-  using ErrorReporter::Report;
-  int Report(const char* format, va_list args) override {
-    char buf[512];
-    vsnprintf(buf, sizeof(buf), format, args);
-    messages += buf;
-    messages += "\n";
-    return 0;
-  }
-  std::string messages;
-};
 
 std::string ValidModel() {
   auto spec = RandomConvSpec(BuiltinOperator_CONV_2D, TensorType_UINT8, 6, 6,
@@ -48,6 +37,37 @@ Tensor* MutableTensor(std::string& bytes, int i) {
       ->GetMutableObject(0)
       ->mutable_tensors()
       ->GetMutableObject(i);
+}
+
+// Points tensor `i`'s quantisation zero points at a copy appended to the
+// model 4 bytes off 8-byte alignment, where a crafted file can put them: the
+// flatbuffers verifier accepts it.
+std::string WithMisalignedZeroPoints(std::string bytes, int i) {
+  const auto* table = reinterpret_cast<const uint8_t*>(
+      GetModel(bytes.data())->subgraphs()->Get(0)->tensors()->Get(i)
+          ->quantization());
+  const int64_t zero_point = GetModel(bytes.data())
+                                 ->subgraphs()
+                                 ->Get(0)
+                                 ->tensors()
+                                 ->Get(i)
+                                 ->quantization()
+                                 ->zero_point()
+                                 ->Get(0);
+  const uint8_t* vtable =
+      table - flatbuffers::ReadScalar<flatbuffers::soffset_t>(table);
+  const size_t slot =
+      table - reinterpret_cast<const uint8_t*>(bytes.data()) +
+      flatbuffers::ReadScalar<flatbuffers::voffset_t>(
+          vtable + QuantizationParameters::VT_ZERO_POINT);
+  bytes.resize((bytes.size() + 7) / 8 * 8);
+  const size_t vector = bytes.size();
+  const uint32_t count = 1;
+  bytes.append(reinterpret_cast<const char*>(&count), 4);
+  bytes.append(reinterpret_cast<const char*>(&zero_point), 8);
+  flatbuffers::WriteScalar<flatbuffers::uoffset_t>(&bytes[slot],
+                                                   vector - slot);
+  return bytes;
 }
 
 TEST(ModelChecksTest, ValidModelLoads) {
@@ -120,6 +140,10 @@ TEST(ModelChecksTest, RefusesInconsistentModels) {
              ->mutate_opcode_index(3);
        },
        "Operator 0 has missing opcode 3"},
+      {"misaligned zero points",
+       [](std::string& b) { b = WithMisalignedZeroPoints(b, 0); },
+       "Tensor 0 ('input') has quantisation zero points that are not 8-byte "
+       "aligned."},
       {"graph input",
        [](std::string& b) {
          Mutable(b)->mutable_subgraphs()->GetMutableObject(0)->mutable_inputs()->Mutate(0, -1);
@@ -180,14 +204,25 @@ TEST(ModelChecksTest, CorruptedBytesNeverCrash) {
   EXPECT_GT(ran, 0);  // most flips land in weights and still run
 }
 
+// Every offset of a model handed in off alignment loads and runs: the
+// loader reads a copy, so nothing is read misaligned (run under the undefined
+// behaviour sanitizer to see it).
 TEST(ModelChecksTest, UnalignedBufferIsCopied) {
   const std::string bytes = ValidModel();
-  std::string shifted = " " + bytes;
-  auto model = FlatBufferModel::BuildFromBuffer(shifted.data() + 1, bytes.size());
-  ASSERT_NE(model, nullptr);
-  EXPECT_NE(model->allocation_data(), shifted.data() + 1);
-  EXPECT_EQ(std::string(model->allocation_data(), model->allocation_size()),
-            bytes);
+  ops::builtin::BuiltinOpResolver resolver;
+  for (size_t shift : {1, 4, 8}) {
+    std::string shifted = std::string(shift, ' ') + bytes;
+    auto model = FlatBufferModel::BuildFromBuffer(shifted.data() + shift,
+                                                  bytes.size());
+    ASSERT_NE(model, nullptr) << shift;
+    EXPECT_NE(model->allocation_data(), shifted.data() + shift);
+    EXPECT_EQ(std::string(model->allocation_data(), model->allocation_size()),
+              bytes);
+    std::unique_ptr<Interpreter> interpreter;
+    ASSERT_EQ(InterpreterBuilder(*model, resolver)(&interpreter), kTfLiteOk);
+    ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk);
+    EXPECT_EQ(interpreter->Invoke(), kTfLiteOk);
+  }
 }
 
 TEST(ModelChecksTest, BuildFromFile) {

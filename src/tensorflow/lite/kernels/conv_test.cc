@@ -14,12 +14,15 @@
 #include "tensorflow/lite/kernels/register.h"
 #include "tensorflow/lite/kernels/register_ref.h"
 #include "tensorflow/lite/model.h"
+#include "tensorflow/lite/testing/collecting_reporter.h"
 #include "tensorflow/lite/testing/single_op_model.h"
 
 namespace tflite {
 namespace {
 
+using ::testing::HasSubstr;
 using testing::BuildSingleOpModel;
+using testing::CollectingReporter;
 using testing::RandomConvSpec;
 using testing::SingleOpModelSpec;
 
@@ -204,6 +207,62 @@ TEST(ConvTest, HugeDilationsMatchReference) {
       {kConv, 4, 6, 8, 4, 3, 3, 1, 1, 1, 89478481, kSame, kRelu},
   };
   ExpectUint8MatchesReference(Uint8Specs(cases, 500), 500);
+}
+
+// A stride or dilation longer than the padded input and the filter's reach
+// together is refused when tensors are allocated, by the fast and the
+// reference kernels alike; steps up to that length still run.
+TEST(ConvTest, StepsBeyondTheInputAndFilterAreRefused) {
+  ops::builtin::BuiltinOpResolver fast;
+  ops::builtin::BuiltinRefOpResolver ref;
+  struct Case {
+    ConvCase conv;
+    const char* refusal;  // null: accepted
+  };
+  const Case cases[] = {
+      {{kConv, 13, 10, 3, 5, 3, 2, 1, 805306368, 1, 1, kValid, kNone},
+       "Stride 805306368 along the width is longer than the padded input (10) "
+       "and the filter's reach (2) together."},
+      {{kConv, 9, 11, 3, 8, 3, 3, 67108864, 1, 1, 1, kSame, kNone},
+       "Stride 67108864 along the height is longer than the padded input (9) "
+       "and the filter's reach (3) together."},
+      {{kConv, 1, 1, 4, 4, 1, 1, 3, 1, 1, 1, kSame, kNone},
+       "Stride 3 along the height is longer than the padded input (1) and the "
+       "filter's reach (1) together."},
+      {{kDw, 6, 6, 4, 4, 1, 1, 1, 1, 1, 8, kSame, kNone},
+       "Dilation 8 along the width is longer than the padded input (6) and "
+       "the filter's reach (1) together."},
+      // A stride-2 projection of a one-pixel map.
+      {{kConv, 1, 1, 4, 4, 1, 1, 2, 2, 1, 1, kSame, kNone}, nullptr},
+      {{kConv, 13, 10, 3, 5, 3, 2, 2, 1, 1, 1, kValid, kRelu}, nullptr},
+      {{kConv, 12, 12, 2, 4, 3, 3, 1, 1, 2, 2, kSame, kReluN1}, nullptr},
+      {{kDw, 5, 5, 8, 8, 3, 3, 5, 5, 1, 1, kSame, kNone}, nullptr},
+      // Dilated taps may all but the centre fall in the padding.
+      {{kDw, 4, 9, 8, 8, 3, 3, 1, 1, 1, 89478481, kSame, kNone}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string description = Describe(c.conv, TensorType_UINT8);
+    const std::string bytes =
+        BuildSingleOpModel(Spec(c.conv, TensorType_UINT8, 3));
+    for (const OpResolver* resolver :
+         std::initializer_list<const OpResolver*>{&fast, &ref}) {
+      CollectingReporter reporter;
+      auto model =
+          FlatBufferModel::BuildFromBuffer(bytes.data(), bytes.size(), &reporter);
+      ASSERT_NE(model, nullptr) << description << reporter.messages;
+      std::unique_ptr<Interpreter> interpreter;
+      ASSERT_EQ(InterpreterBuilder(*model, *resolver)(&interpreter), kTfLiteOk)
+          << description << reporter.messages;
+      if (c.refusal == nullptr) {
+        ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk)
+            << description << reporter.messages;
+        EXPECT_EQ(interpreter->Invoke(), kTfLiteOk) << description;
+      } else {
+        EXPECT_EQ(interpreter->AllocateTensors(), kTfLiteError) << description;
+        EXPECT_THAT(reporter.messages, HasSubstr(c.refusal)) << description;
+      }
+    }
+  }
 }
 
 // Requantisation scales outside what XNNPACK takes (tiny ones make it

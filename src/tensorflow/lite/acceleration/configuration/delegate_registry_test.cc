@@ -9,6 +9,7 @@
 #include "tensorflow/lite/acceleration/configuration/configuration_generated.h"
 #include "tensorflow/lite/kernels/register.h"
 #include "tensorflow/lite/model.h"
+#include "tensorflow/lite/testing/collecting_reporter.h"
 #include "tensorflow/lite/testing/single_op_model.h"
 
 namespace tflite {
@@ -16,19 +17,7 @@ namespace delegates {
 namespace {
 
 using ::testing::HasSubstr;
-
-class CollectingReporter : public ErrorReporter {
- public:
-  using ErrorReporter::Report;
-  int Report(const char* format, va_list args) override {
-    char buf[512];
-    vsnprintf(buf, sizeof(buf), format, args);
-    messages += buf;
-    messages += "\n";
-    return 0;
-  }
-  std::string messages;
-};
+using ::tflite::testing::CollectingReporter;
 
 // Settings with every table at its defaults.
 const TFLiteSettings* DefaultSettings(flatbuffers::FlatBufferBuilder& b) {
