@@ -179,14 +179,19 @@ absl::Status GetSecondMap(const CrfNode& node,
   *second_map_state = -1;
   *second_map_belief = -1;
   const int map_state = node.map_state();
-  // The state after the last entry.
-  const int unidentified = object_collection.entries_size();
-  const bool compare_ids = unidentified > 0 && map_state != unidentified;
-  if (compare_ids) RET_CHECK(map_state >= 0 && map_state < unidentified);
+  const int entries = object_collection.entries_size();
+  // The node's own last state: a node made before entries were added has
+  // fewer states than the collection has entries plus one.
+  const int unidentified = node.beliefs_size() - 1;
+  const bool compare_ids = entries > 0 && map_state != unidentified;
+  if (compare_ids) {
+    RET_CHECK(map_state >= 0 && map_state < unidentified &&
+              map_state < entries);
+  }
   for (int i = 0; i < node.beliefs_size(); ++i) {
     if (i == map_state) continue;
     if (compare_ids && i != unidentified) {
-      RET_CHECK(i < unidentified) << "(node " << node.node_id() << ")";
+      RET_CHECK(i < entries) << "(node " << node.node_id() << ")";
       if (EntryObjectId(object_collection, i) ==
           EntryObjectId(object_collection, map_state)) {
         continue;

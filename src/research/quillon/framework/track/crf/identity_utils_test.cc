@@ -122,9 +122,14 @@ TEST(GetSecondMapTest, Table) {
       // Entry 1 is the MAP identity under another entry.
       {{"a", "a"}, {0.5, 0.3, 0.2}, 0, 2, 0.2},
       {{"a", "a"}, {0.5, 0.3, 0.2}, 2, 0, 0.5},
-      {{"a", "a"}, {0.6, 0.4}, 0, -1, -1},
+      {{"a", "a"}, {0.3, 0.3, 0.4}, 1, 2, 0.4},
+      {{"a"}, {1.0}, 0, -1, -1},
       {{"a", "b"}, {0.4, 0.3, 0.3}, 0, 1, 0.3},
       {{}, {0.2, 0.8}, 1, 0, 0.2},
+      // A node made when the collection had one entry: its state 1 is
+      // unidentified, not entry 1.
+      {{"1", "1"}, {0.3, 0.7}, 1, 0, 0.3},
+      {{"1", "1"}, {0.7, 0.3}, 0, 1, 0.3},
   };
   for (const Case& c : cases) {
     int state = -5;
