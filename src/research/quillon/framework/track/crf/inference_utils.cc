@@ -43,13 +43,35 @@ absl::Status UpdateMessages(int64_t timestamp, CrfMessageType type,
       config.unary_weight(), config.unidentified_attenuate(), graph);
 }
 
-// The MAP state and object id of the later neighbour whose message has the
-// highest association score.
+// The identity of the later neighbour whose message has the highest
+// association score: the entry it holds and that entry's object id. A
+// neighbour believed unidentified holds the entry its unidentified state took
+// over, or none (-1, "").
 struct LaterNeighbour {
   double score = -1.0;
   int map_state = -1;
   std::string object_id;
 };
+
+// Sets the identity of `neighbour` from `from`, the node it is.
+void SetNeighbourIdentity(const CrfNode& from, LaterNeighbour* neighbour) {
+  neighbour->map_state = GetUnknownState();
+  neighbour->object_id.clear();
+  if (!from.has_map_state() || from.map_state() < 0 ||
+      from.map_state() >= from.object_ids_size()) {
+    return;
+  }
+  const bool unidentified = from.map_state() == from.beliefs_size() - 1;
+  if (!unidentified) {
+    neighbour->map_state = from.map_state();
+  } else if (from.has_unidentified_entry_id() &&
+             from.unidentified_entry_id() >= 0) {
+    neighbour->map_state = from.unidentified_entry_id();
+  } else {
+    return;
+  }
+  neighbour->object_id = from.object_ids(from.map_state());
+}
 
 // The summed log belief of the node (unnormalised); in the backward pass also
 // its best-associated later neighbour.
@@ -72,13 +94,7 @@ absl::Status SumLogBelief(int64_t timestamp, const std::string& node_id,
       const CrfNode* from = graph.FindNode(edge.first);
       RET_CHECK(from != nullptr) << edge.first;
       neighbour->score = message->association_score();
-      neighbour->map_state =
-          from->has_map_state() ? from->map_state() : GetUnknownState();
-      neighbour->object_id =
-          neighbour->map_state >= 0 &&
-                  neighbour->map_state < from->object_ids_size()
-              ? from->object_ids(neighbour->map_state)
-              : "";
+      SetNeighbourIdentity(*from, neighbour);
     }
   }
   return absl::OkStatus();

@@ -405,6 +405,48 @@ TEST(BackwardBeliefPropagationTest, UnidentifiedNodeTakesOverItsBestLaterNeighbo
   EXPECT_FALSE(result.is_excluded());
 }
 
+// The best later neighbour is believed unidentified itself (its message
+// counts since such messages are only attenuated): the node takes over the
+// entry that neighbour took over, or stays unidentified when there is none,
+// never the neighbour's unidentified state as an entry.
+TEST(BackwardBeliefPropagationTest, UnidentifiedNeighbourGivesNoEntry) {
+  struct Case {
+    const char* name;
+    int neighbour_took_over;  // -1: none
+    std::vector<const char*> neighbour_ids;
+    bool takes_over;
+    int want_entry;
+    const char* want_id;
+  };
+  const Case cases[] = {
+      {"unidentified", -1, {"7", "8", "-1"}, false, -1, "-1"},
+      {"took over entry 1", 1, {"7", "8", "8"}, true, 1, "8"},
+  };
+  for (const Case& c : cases) {
+    CrfTestField field;
+    const std::string node = field.AddNode(1, {-5, -5, 0});
+    field.SetMapState(node, 0);
+    for (const char* id : {"10", "11", "-1"}) field.node(node).add_object_ids(id);
+    const std::string later = field.AddNode(2, {0, 0, 0});
+    field.SetMapState(later, 2);
+    if (c.neighbour_took_over >= 0) {
+      field.node(later).set_unidentified_entry_id(c.neighbour_took_over);
+    }
+    for (const char* id : c.neighbour_ids) field.node(later).add_object_ids(id);
+    field.Connect(later, node, CrfTestField::Agreement(3, 0, 0), 0.9);
+    BeliefPropagationConfig config;
+    config.set_unidentified_attenuate(0.5);
+    ASSERT_TRUE(BackwardBeliefPropagation(config, &field.graph()).ok());
+    const CrfNode& result = field.node(node);
+    EXPECT_EQ(result.map_state(), 2) << c.name;
+    EXPECT_EQ(result.has_unidentified_entry_id(), c.takes_over) << c.name;
+    if (c.takes_over) {
+      EXPECT_EQ(result.unidentified_entry_id(), c.want_entry) << c.name;
+    }
+    EXPECT_EQ(result.object_ids(2), c.want_id) << c.name;
+  }
+}
+
 TEST(BeliefPropagationTest, RejectsWeightsThatMakeBeliefsNonFinite) {
   CrfTestField field;
   const std::string id = field.AddNode(1, {0, -1});
