@@ -246,6 +246,21 @@ absl::Status AppearancesToObjectInstances(
       object_instances, index_map);
 }
 
+absl::Status ValidateCollectionMatching(double neutral_exemplar_similarity,
+                                        double similarity_increase_limit) {
+  const double raised = neutral_exemplar_similarity + similarity_increase_limit;
+  const auto inside = [](double neutral) { return neutral > 0 && neutral < 1; };
+  if (inside(neutral_exemplar_similarity) && inside(raised)) {
+    return absl::OkStatus();
+  }
+  return absl::InvalidArgumentError(absl::StrCat(
+      "neutral_exemplar_similarity ", neutral_exemplar_similarity,
+      " must lie in (0, 1), and so must it plus similarity_increase_limit ",
+      similarity_increase_limit, " (", raised,
+      "): the limit must lie between -neutral_exemplar_similarity and "
+      "1 - neutral_exemplar_similarity"));
+}
+
 absl::Status ObjectCollectionMatching(const ObjectCollection& collection,
                                       const Appearance& appearance,
                                       double neutral_exemplar_similarity,

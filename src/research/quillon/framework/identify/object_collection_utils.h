@@ -55,6 +55,14 @@ absl::Status AppearancesToObjectInstances(
     std::vector<ObjectInstance>* object_instances,
     std::map<int, std::vector<int>>* index_map);
 
+// OK when every neutral similarity ObjectCollectionMatching can use, from
+// `neutral_exemplar_similarity` up to it plus `similarity_increase_limit`
+// (an entry updated at that very time), lies in (0, 1); else
+// INVALID_ARGUMENT naming both values. Check a configuration once with this
+// instead of failing each match.
+absl::Status ValidateCollectionMatching(double neutral_exemplar_similarity,
+                                        double similarity_increase_limit);
+
 // The identity scores of `appearance`: one per entry, then the
 // "unidentified" score min over entries of (1 - score); [1.0] for an empty
 // collection. An entry's score is 0.5 when nothing compares, else the mean

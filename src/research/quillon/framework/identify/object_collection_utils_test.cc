@@ -234,6 +234,46 @@ TEST(ObjectCollectionMatchingTest, NoNanFromUndeterminedOrBadNeutral) {
       absl::StatusCode::kInvalidArgument);
 }
 
+// A configuration passes the check exactly when matching accepts it, for an
+// entry updated at that very moment, one updated a second before and one
+// never updated.
+TEST(ValidateCollectionMatchingTest, AgreesWithMatching) {
+  struct Case {
+    double neutral;
+    double limit;
+    bool ok;
+  };
+  ObjectCollection collection;
+  *collection.add_entries() = EntryWithFaces({0.4});
+  *collection.add_entries() = EntryWithFaces({0.4});
+  collection.mutable_entries(0)->set_last_updated_timestamp(0);
+  const Appearance query = FaceAppearance(0);
+  for (const Case& c : {Case{0.7, 0, true}, Case{0.7, 0.29, true},
+                        Case{0.7, -0.69, true}, Case{0.7, 0.3, false},
+                        Case{0.7, 0.31, false}, Case{0.7, -0.7, false},
+                        Case{0.5, 0.6, false}, Case{1.0, -0.5, false},
+                        Case{0.0, 0.5, false}}) {
+    const absl::Status status = ValidateCollectionMatching(c.neutral, c.limit);
+    EXPECT_EQ(status.ok(), c.ok) << c.neutral << " " << c.limit;
+    bool matches = true;
+    for (int64_t timestamp : {int64_t{0}, int64_t{1'000'000}}) {
+      std::vector<double> scores;
+      matches = matches && ObjectCollectionMatching(collection, query, c.neutral,
+                                                    c.limit, timestamp, &scores)
+                               .ok();
+    }
+    EXPECT_EQ(matches, c.ok) << c.neutral << " " << c.limit;
+    if (!c.ok) {
+      EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
+      EXPECT_THAT(status.message(),
+                  HasSubstr(absl::StrCat("neutral_exemplar_similarity ",
+                                         c.neutral)));
+      EXPECT_THAT(status.message(),
+                  HasSubstr(absl::StrCat("similarity_increase_limit ", c.limit)));
+    }
+  }
+}
+
 // Entry 0: object "1", discovered exemplars with confidences 0.2 and 0.4;
 // entry 1: object "2", one exemplar without a confidence; mean 0.3.
 ObjectCollection ConfidenceFixture() {

@@ -275,6 +275,9 @@ absl::StatusOr<std::unique_ptr<CrfOperator>> CrfOperator::Create(
         "downweight_neutral_embedding_confidence must lie in (0, 1), got ",
         neutral));
   }
+  RETURN_IF_ERROR(ValidateCollectionMatching(
+      config.collection_matching_config().neutral_exemplar_similarity(),
+      config.collection_matching_config().similarity_increase_limit()));
   ASSIGN_OR_RETURN(
       std::unique_ptr<AppearanceAssociator> associator,
       AppearanceAssociator::Create(config.appearance_associator_config()));

@@ -36,8 +36,9 @@ namespace quillon {
 class CrfOperator {
  public:
   // `online` enables pruning of old frames as the field grows. Fails for a
-  // configuration the appearance associator rejects and for a
-  // downweight_neutral_embedding_confidence outside (0, 1).
+  // configuration the appearance associator rejects, for a
+  // downweight_neutral_embedding_confidence outside (0, 1) and for a
+  // collection matching configuration ValidateCollectionMatching refuses.
   static absl::StatusOr<std::unique_ptr<CrfOperator>> Create(
       const CrfOperatorConfig& config, bool online);
 

@@ -264,6 +264,8 @@ TEST(CrfOperatorTest, CreateRejectsBadConfigurations) {
            "downweight_neutral_embedding_confidence: 0",
            "downweight_neutral_embedding_confidence: -0.5",
            "appearance_associator_config { detection_associator_config {} }",
+           "collection_matching_config { similarity_increase_limit: 0.31 }",
+           "collection_matching_config { neutral_exemplar_similarity: 1 }",
        }) {
     CrfOperatorConfig config;
     ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &config));
