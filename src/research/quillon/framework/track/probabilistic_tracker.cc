@@ -10,6 +10,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/memory/memory.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "absl/strings/string_view.h"
 #include "base/logging.h"
 #include "file/base/helpers.h"
@@ -192,6 +193,53 @@ absl::Status GetCreatedEntryIds(
   return absl::OkStatus();
 }
 
+// Leaves out the appearances a collection of `object_class` cannot hold: a
+// collection of humans takes faces and persons only, so a frame's gesture
+// (or other) detections on their own are not tracked.
+void LeaveOutOtherKinds(Object::ObjectClass object_class,
+                        std::vector<Appearance>* appearances) {
+  if (object_class != Object::HUMAN) return;
+  const size_t left_out = std::erase_if(
+      *appearances,
+      [](const Appearance& a) { return !IsHumanAppearance(a); });
+  if (left_out > 0) {
+    LOG_EVERY_N_SEC(WARNING, 10)
+        << "Probabilistic tracker: " << left_out
+        << " appearance(s) without a face or person detection left out of "
+           "the identity tracking of this frame";
+  }
+}
+
+// What of `config` lets the tracker's memory grow for as long as the stream
+// runs; empty when nothing does.
+std::string UnboundedMemoryReasons(const ProbabilisticTrackerConfig& config) {
+  std::vector<std::string> reasons;
+  switch (config.process_mode()) {
+    case ProbabilisticTrackerConfig::UNKNOWN_PROCESS_MODE:
+      reasons.push_back(
+          "UNKNOWN_PROCESS_MODE neither prunes the random field nor stores "
+          "it in segments, so the field and the time per frame grow with "
+          "the stream");
+      break;
+    case ProbabilisticTrackerConfig::OFFLINE:
+      if (config.offline_temp_directory().empty()) {
+        reasons.push_back(
+            "OFFLINE keeps every segment of the field in memory until "
+            "PostProcess");
+      }
+      break;
+    default:
+      break;
+  }
+  if (config.process_mode() != ProbabilisticTrackerConfig::OFFLINE &&
+      config.track_produce_params().max_track_length_s() < 0) {
+    reasons.push_back(
+        "a negative track_produce_params.max_track_length_s keeps every "
+        "appearance of a track for as long as its person stays in view");
+  }
+  return absl::StrJoin(reasons, "; ");
+}
+
 // "<prefix><value> <value> ... <suffix>".
 template <typename T>
 std::string GetLogMessage(const std::string& prefix, const std::string& suffix,
@@ -247,6 +295,11 @@ absl::StatusOr<std::unique_ptr<Tracker>> ProbabilisticTracker::Create(
         CreateOfflineDirectory(pt.offline_temp_directory(), &owns_directory));
   }
   const std::string directory = pt.offline_temp_directory();
+  if (const std::string reasons = UnboundedMemoryReasons(pt);
+      !reasons.empty()) {
+    LOG(WARNING) << "Probabilistic tracker: memory grows without bound: "
+                 << reasons << ".";
+  }
   return absl::WrapUnique(new ProbabilisticTracker(
       kept, std::move(crf_operator), std::move(manager),
       std::move(identity_embedder), collection, objects, directory,
@@ -357,6 +410,9 @@ absl::StatusOr<std::vector<Appearance>> ProbabilisticTracker::UpdateFrame(
     std::vector<Detection> grouped = detections;
     RETURN_IF_ERROR(GroupFacesWithPersons(&grouped));
     appearances = DetectionsToAppearances(grouped);
+    LeaveOutOtherKinds(
+        pt_config().object_collection_manager_config().object_class(),
+        &appearances);
   }
   if (appearances.empty()) {
     RETURN_IF_ERROR(HandleEmptyAppearances(t, online));
@@ -756,7 +812,8 @@ absl::StatusOr<bool> ProbabilisticTracker::PostProcess() {
     QUILLON_RETURN_IF_ERROR(
         ProcessSaveClearCrfSegment(crf_operator_->Graph().LatestTimestamp()));
   }
-  if (num_crf_segments_ == 0) return true;
+  // Nothing saved, or every segment settled already.
+  if (num_loaded_crf_segments_ == num_crf_segments_) return true;
   if (num_loaded_crf_segments_ == 0) {
     objects_.clear();
     crf_operator_->ClearGraph();

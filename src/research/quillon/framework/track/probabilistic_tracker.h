@@ -88,7 +88,9 @@ class ProbabilisticTracker : public Tracker {
       const std::vector<Detection>& detections) override;
   // The frame's appearances with their object and track ids. Faces and
   // persons of a frame whose detections carry no group are paired by
-  // where the face lies in the person's box. A frame
+  // where the face lies in the person's box. With a collection of humans
+  // (the default `object_class`), an appearance with no face and no person
+  // detection (a gesture, say) is left out, with a rate-limited warning. A frame
   // without pixels needs precompute mode; with `identity_embedder_config`
   // a frame with pixels is refused (FAILED_PRECONDITION): no embedder here
   // can analyse detections, so identities come from precomputed templates. The frame's timestamp must be
@@ -110,7 +112,7 @@ class ProbabilisticTracker : public Tracker {
   absl::Status ProcessShotBoundary(korvel::Timestamp timestamp) override;
   // Online: closes every track, true. Offline: settles one stored segment
   // per call, oldest first, and builds its tracks and objects; true after
-  // the last one.
+  // the last one, and on every later call while no new segment was stored.
   absl::StatusOr<bool> PostProcess() override;
 
  private:

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "absl/base/log_severity.h"
 #include "absl/strings/str_cat.h"
+#include "base/log_sink.h"
+#include "base/logging.h"
 #include "gmock/gmock.h"
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
@@ -78,6 +81,12 @@ TEST(ProbabilisticTrackerTest, CreateRefusesBadConfigurations) {
        absl::StatusCode::kInvalidArgument, "out of range"},
       {"save interval", PtConfig("crf_save_interval_secs: 1e30"),
        absl::StatusCode::kInvalidArgument, "out of range"},
+      {"matching that would fail every frame",
+       PtConfig("crf_operator_config { collection_matching_config { "
+                "similarity_increase_limit: 0.4 } }"),
+       absl::StatusCode::kInvalidArgument,
+       "neutral_exemplar_similarity 0.7 must lie in (0, 1), and so must it "
+       "plus similarity_increase_limit 0.4"},
       {"offline directory without file system",
        PtConfig("process_mode: OFFLINE offline_temp_directory: '/tmp/pt'"),
        absl::StatusCode::kInternal, "ALREADY_EXISTS"},
@@ -87,6 +96,47 @@ TEST(ProbabilisticTrackerTest, CreateRefusesBadConfigurations) {
         ProbabilisticTracker::Create(c.config);
     EXPECT_EQ(tracker.status().code(), c.code) << c.name;
     EXPECT_THAT(tracker.status().message(), HasSubstr(c.message)) << c.name;
+  }
+}
+
+// Keeps the warnings logged while it lives.
+class WarningSink : public base::LogSink {
+ public:
+  WarningSink() { base::AddLogSink(this); }
+  ~WarningSink() override { base::RemoveLogSink(this); }
+  void Send(const base::LogEntry& entry) override {
+    if (entry.severity == absl::LogSeverity::kWarning) {
+      warnings.emplace_back(entry.text_message);
+    }
+  }
+  std::vector<std::string> warnings;
+};
+
+// A tracker whose memory grows for as long as the stream runs says so once,
+// when it is made.
+TEST(ProbabilisticTrackerTest, UnboundedModesWarnOnceAtCreation) {
+  struct Case {
+    const char* config;
+    const char* reason;  // nullptr: no warning
+  };
+  const Case cases[] = {
+      {"", "max_track_length_s"},
+      {"track_produce_params { max_track_length_s: 60 }", nullptr},
+      {"process_mode: UNKNOWN_PROCESS_MODE "
+       "track_produce_params { max_track_length_s: 60 }",
+       "UNKNOWN_PROCESS_MODE"},
+      {"process_mode: OFFLINE", "until PostProcess"},
+  };
+  for (const Case& c : cases) {
+    WarningSink sink;
+    std::unique_ptr<Tracker> tracker = MakeTracker(PtConfig(c.config));
+    if (c.reason == nullptr) {
+      EXPECT_THAT(sink.warnings, IsEmpty()) << c.config;
+      continue;
+    }
+    ASSERT_EQ(sink.warnings.size(), 1u) << c.config;
+    EXPECT_THAT(sink.warnings[0], HasSubstr("grows without bound")) << c.config;
+    EXPECT_THAT(sink.warnings[0], HasSubstr(c.reason)) << c.config;
   }
 }
 
@@ -215,19 +265,58 @@ TEST(ProbabilisticTrackerTest, TimestampsMustBeOrdinaryAndIncrease) {
   Feed(*tracker, video, 2, 3);
 }
 
-TEST(ProbabilisticTrackerTest, FailedUpdateLeavesTrackerUsable) {
+// A detection of no kind joins no appearance the identity steps take: the
+// frame is tracked without it and the people keep their tracks and ids.
+TEST(ProbabilisticTrackerTest, DetectionOfNoKindLeavesTheFrameTracked) {
   std::unique_ptr<Tracker> tracker = MakeTracker(EmbeddingConfig());
   const SyntheticVideo video = TwoPeople(10);
   std::vector<std::vector<Appearance>> outputs;
   Feed(*tracker, video, 0, 5, &outputs);
-  // A detection of no kind fails the frame after it entered the field.
   std::vector<Detection> detections = video.Detections(5);
   detections.emplace_back().set_timestamp(video.TimestampUs(5));
-  EXPECT_FALSE(tracker->Update(At(video.TimestampUs(5)), detections).ok());
+  absl::StatusOr<std::vector<Appearance>> output =
+      tracker->Update(At(video.TimestampUs(5)), detections);
+  ASSERT_TRUE(output.ok()) << output.status();
+  outputs.push_back(*std::move(output));
   Feed(*tracker, video, 6, 10, &outputs);
   for (const std::vector<Appearance>& output : outputs) {
     EXPECT_EQ(TrackIds(output), TrackIds(outputs.front()));
     EXPECT_EQ(ObjectIds(output), std::set<std::string>({"1", "2"}));
+  }
+}
+
+// A gesture in the frame, from the first frame (which seeds the
+// collection) on, and a frame with a gesture alone: the gestures are left
+// out and the people are tracked as without them.
+TEST(ProbabilisticTrackerTest, DetectionsOfOtherKindsAreLeftOut) {
+  const SyntheticVideo video = TwoPeople(10);
+  std::unique_ptr<Tracker> plain = MakeTracker(EmbeddingConfig());
+  std::unique_ptr<Tracker> with_gestures = MakeTracker(EmbeddingConfig());
+  for (int f = 0; f < video.num_frames(); ++f) {
+    const int64_t t = video.TimestampUs(f);
+    std::vector<Detection> detections = video.Detections(f);
+    absl::StatusOr<std::vector<Appearance>> want =
+        plain->Update(At(t), detections);
+    ASSERT_TRUE(want.ok()) << want.status();
+    Detection gesture;
+    gesture.set_timestamp(t);
+    Rect& box = *gesture.mutable_gesture_detection()->mutable_bounding_box();
+    box.set_x_min(10);
+    box.set_y_min(10);
+    box.set_x_max(30);
+    box.set_y_max(30);
+    if (f == 5) detections.clear();
+    detections.insert(detections.begin() + detections.size() / 2, gesture);
+    absl::StatusOr<std::vector<Appearance>> got =
+        with_gestures->Update(At(t), detections);
+    ASSERT_TRUE(got.ok()) << "frame " << f << ": " << got.status();
+    if (f == 5) {
+      EXPECT_THAT(*got, IsEmpty());
+      continue;
+    }
+    ASSERT_EQ(got->size(), 2) << f;
+    EXPECT_EQ(ObjectIds(*got), ObjectIds(*want)) << f;
+    EXPECT_EQ(TrackIds(*got), TrackIds(*want)) << f;
   }
 }
 
@@ -479,6 +568,14 @@ TEST(ProbabilisticTrackerTest, OfflineSegmentsAreSettledAtTheEnd) {
   for (const auto& [id, human] : humans) {
     EXPECT_EQ(human.associated_track_ids_size(), 2) << "human " << id;
   }
+  // Finished: a caller that asks again is told there is nothing left.
+  for (int call = 0; call < 2; ++call) {
+    absl::StatusOr<bool> done = tracker->PostProcess();
+    ASSERT_TRUE(done.ok()) << done.status();
+    EXPECT_TRUE(*done) << call;
+  }
+  EXPECT_THAT(*tracker->GetCompletedTracks(), IsEmpty());
+  EXPECT_EQ(tracker->GetHumans()->size(), 2);
 }
 
 TEST(ProbabilisticTrackerTest, OfflineSegmentsCloseAtSaveIntervalsAndShots) {
