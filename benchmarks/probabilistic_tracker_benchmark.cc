@@ -10,7 +10,9 @@
 // scaled to the clip's frame as the pipeline scales them, looped.
 //
 // `config` 0 runs the tracker's defaults, 1 the settings the README gives
-// hosts for real footage.
+// hosts for real footage, 2 the defaults in UNKNOWN_PROCESS_MODE, which
+// never prunes the random field: its time per frame and heap grow with the
+// video (after 1 and 3 minutes only).
 //
 // Counters: the largest object id and track id handed out so far (entries
 // and tracks created), identities created per minute of video, the open
@@ -47,10 +49,11 @@ constexpr int64_t kFrameMicros = 33333;
 
 // The tracker settings of a host configuration, by the benchmark's
 // `config` argument: 0 the defaults, 1 the associators and track length the
-// README gives hosts.
+// README gives hosts, 2 the defaults in the mode that keeps the whole field.
 constexpr const char* kConfigs[] = {
     "",
     lumo::testing::kRealFootageTrackerSettings,
+    "process_mode: UNKNOWN_PROCESS_MODE",
 };
 
 // An online tracker for frames without pixels.
@@ -145,6 +148,8 @@ void BM_SyntheticFrame(benchmark::State& state) {
 BENCHMARK(BM_SyntheticFrame)
     ->ArgNames({"minutes", "paired", "config"})
     ->ArgsProduct({{1, 10}, {1, 0}, {0, 1}})
+    ->Args({1, 1, 2})
+    ->Args({3, 1, 2})
     ->Iterations(900)
     ->Unit(benchmark::kMicrosecond);
 

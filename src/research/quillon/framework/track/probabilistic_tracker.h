@@ -15,10 +15,26 @@
 // operator, optional identity embedder, tracks, objects and segments. It
 // takes no lock and starts no thread: one caller at a time.
 //
-// Online memory stays bounded by the field's short history, the
-// collection, the objects of its entries, and the tracks in hand; but with
-// a negative `max_track_length_s` (the default) an open track keeps every
-// appearance of its person for as long as they stay in view.
+// Limits a host chooses (Create logs one warning when memory can grow
+// without bound):
+// - ONLINE memory stays bounded by the field's short history, the
+//   collection, the objects of its entries, and the tracks in hand; but
+//   with a negative `max_track_length_s` (the default) an open track keeps
+//   every appearance of its person for as long as they stay in view.
+// - UNKNOWN_PROCESS_MODE builds the field as OFFLINE does but never stores
+//   or prunes it: memory and time per frame grow with the stream.
+// - OFFLINE keeps every segment in memory until PostProcess.
+// - Without appearance associators and an identity embedder (the defaults)
+//   nothing links a node to the last frame's: every person in view is a
+//   stranger in every frame and creates or replaces a discovered entry, and
+//   keeps their object id only through the clustering that merges their
+//   entries. Its vote weighs a fresh entry like one seen once, so a person
+//   keeps their id only with two earlier entries left: about three entries
+//   per person in view. Ids hold
+//   while at most `max_num_discovered_entries` / 3 people are in view (5
+//   with the default 15); with more, entries are replaced before they are
+//   merged and every frame hands out new ids. Associators (see the README)
+//   or a larger cap keep them.
 //
 // Decisions of this implementation:
 // - Reset keeps the identity collection and the objects, and the track id
