@@ -621,12 +621,14 @@ TEST(AutoFramingLumoImplTest, ConcurrentInitializeSetsUpOnce) {
     };
     std::thread first(initialize);
     std::thread second(initialize);
-    // Ticks until one is accepted; each refused one is logged.
+    // Ticks until one is accepted; each refused one is logged. A Wait
+    // beside the set-up may fail, but must not race it.
     int refused = 0;
     if (start->Block()) delete start;
     int64_t timestamp = 1;
     for (; !lumo.NotifyFrame(timestamp); ++timestamp) {
       ++refused;
+      lumo.Wait();
       if (initialized) {
         // The winner has returned true; the tick after must be accepted.
         ASSERT_TRUE(lumo.NotifyFrame(++timestamp));
