@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "absl/status/status.h"
 #include "base/logging.h"
@@ -126,7 +127,8 @@ class NonlinearRetargeterCalculator : public ostrel::Calculator {
       last_override_ = timestamp;
       return StartTransitionTo(Inputs().Tag(kOverrideRectTag).Get<Rect>());
     }
-    if (Inputs().Tag(kFramingInfoTag).IsEmpty() || timestamp <= last_override_) {
+    if (Inputs().Tag(kFramingInfoTag).IsEmpty() ||
+        (last_override_.has_value() && timestamp <= *last_override_)) {
       return absl::OkStatus();
     }
     const Rect& target =
@@ -256,7 +258,8 @@ class NonlinearRetargeterCalculator : public ostrel::Calculator {
   Rect target_rect_;
   bool in_transition_ = false;
   float aspect_ratio_angle_ = 0.0f;
-  Timestamp last_override_ = Timestamp(0);
+  // Unset until the first override: no stream timestamp may stand for "none".
+  std::optional<Timestamp> last_override_;
   int32_t last_pan_duration_ = 0;
   int32_t last_zoom_duration_ = 0;
   // The last received context packet, shared rather than copied.

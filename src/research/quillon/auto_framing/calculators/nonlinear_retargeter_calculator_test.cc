@@ -220,10 +220,17 @@ TEST(NonlinearRetargeterCalculatorTest, OverrideToTheSameWindowStillTransitions)
 }
 
 TEST(NonlinearRetargeterCalculatorTest, FramingBeforeTheFirstTickIsAdoptedAtOnce) {
-  Retargeter retargeter(Shipped());
-  ASSERT_TRUE(retargeter.Frame(1, R(100, 739, 100, 459)).ok());
-  EXPECT_EQ(Str(retargeter.Tick(2)), "{100, 739, 100, 459}");
-  EXPECT_EQ(Str(retargeter.Tick(3)), "{100, 739, 100, 459}");
+  // Streams may start at any timestamp, zero and negative ones included.
+  for (const int64_t t : {int64_t{1}, int64_t{0}, int64_t{-1000},
+                          Timestamp::Min().Value() + 1}) {
+    Retargeter retargeter(Shipped());
+    ASSERT_TRUE(retargeter.Frame(t, R(100, 739, 100, 459)).ok());
+    EXPECT_EQ(Str(retargeter.Tick(t + 1)), "{100, 739, 100, 459}") << t;
+    EXPECT_EQ(Str(retargeter.Tick(t + 2)), "{100, 739, 100, 459}") << t;
+    // Later framing moves the crop from the next tick on.
+    ASSERT_TRUE(retargeter.Frame(t + 3, R(1000, 1639, 600, 959)).ok());
+    EXPECT_NE(Str(retargeter.Tick(t + 4)), "{100, 739, 100, 459}") << t;
+  }
 }
 
 TEST(NonlinearRetargeterCalculatorTest, ShotBoundaryResetsToTheFullFrameCrop) {
