@@ -17,6 +17,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -53,6 +55,15 @@ bool IsFramed(const SalientPoint& point) {
 
 bool HasFramedPoint(const SalientPointFrame& frame) {
   return std::any_of(frame.point().begin(), frame.point().end(), IsFramed);
+}
+
+// `later - earlier` in microseconds, saturated to the int64 range: streams
+// may carry timestamps whose gap does not fit.
+int64_t SaturatingGap(int64_t later, int64_t earlier) {
+  int64_t gap;
+  if (!__builtin_sub_overflow(later, earlier, &gap)) return gap;
+  return later > earlier ? std::numeric_limits<int64_t>::max()
+                         : std::numeric_limits<int64_t>::min();
 }
 
 }  // namespace
@@ -120,7 +131,7 @@ class FramerCalculator : public ostrel::Calculator {
 
  private:
   void Reset() {
-    no_saliency_start_ = -1;
+    no_saliency_start_.reset();
     best_effort_id_ = -1;
     best_effort_time_ = -1;
     full_frame_crop_ = RegionUtils::GetCenteringFullCrop(
@@ -133,7 +144,7 @@ class FramerCalculator : public ostrel::Calculator {
   void FramePoints(
       Timestamp timestamp, const SalientPointFrame& points,
       const google::protobuf::RepeatedPtrField<SaliencyGroup>& groups) {
-    no_saliency_start_ = -1;
+    no_saliency_start_.reset();
     FramingOutput* framing = ClearedLastFraming();
     if (FindAcceptableFrameForSaliency(points, framing).ok()) {
       best_effort_id_ = -1;
@@ -155,9 +166,11 @@ class FramerCalculator : public ostrel::Calculator {
   // Keeps the last framing, or its boxes with the full-frame crop once the
   // points have been missing for the configured time.
   void RepeatLastFraming(Timestamp timestamp) {
-    if (no_saliency_start_ == -1) no_saliency_start_ = timestamp.Value();
+    if (!no_saliency_start_.has_value()) {
+      no_saliency_start_ = timestamp.Value();
+    }
     if (options_.go_full_frame_when_no_saliency() &&
-        timestamp.Value() - no_saliency_start_ >=
+        SaturatingGap(timestamp.Value(), *no_saliency_start_) >=
             options_.full_frame_reset_duration_usec()) {
       SetLastCropBox(full_frame_crop_);
     }
@@ -315,7 +328,7 @@ class FramerCalculator : public ostrel::Calculator {
       int64_t timestamp,
       const google::protobuf::RepeatedPtrField<SaliencyGroup>& groups) {
     if (best_effort_id_ >= 0 &&
-        timestamp - best_effort_time_ <
+        SaturatingGap(timestamp, best_effort_time_) <
             options_.best_effort_framing_timeout_usec()) {
       for (const SaliencyGroup& group : groups) {
         if (group.group_id() == best_effort_id_) return group.salient_points();
@@ -346,8 +359,9 @@ class FramerCalculator : public ostrel::Calculator {
   // while there are no points.
   korvel::Packet last_framing_ = korvel::MakePacket<FramingOutput>();
   Rect full_frame_crop_;
-  // Start of the current run of packets without salient points, or -1.
-  int64_t no_saliency_start_ = -1;
+  // Start of the current run of packets without salient points; unset
+  // outside one (every timestamp may start one).
+  std::optional<int64_t> no_saliency_start_;
   // The group framed in best-effort mode and when it was chosen, or -1.
   int64_t best_effort_id_ = -1;
   int64_t best_effort_time_ = -1;

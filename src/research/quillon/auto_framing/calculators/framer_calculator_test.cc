@@ -232,6 +232,47 @@ TEST(FramerCalculatorTest, RepeatsLastBoxThenFullFrameAfterTenSeconds) {
             Str(framed.min_enclosing_box()));
 }
 
+TEST(FramerCalculatorTest, TimeWithoutPointsCountsFromAnyTimestamp) {
+  constexpr int64_t kFirst = Timestamp::Min().Value() + 1;
+  constexpr int64_t kLast = Timestamp::Max().Value() - 2;
+  const SalientPoints none = Faces({}, 1920, 1080);
+  struct Case {
+    int64_t framed, first_none, second_none;
+    bool full_frame;
+  };
+  for (const Case& c : {Case{1, 2, 10000001, false},
+                        // The run without points starts at -1.
+                        Case{-2, -1, 9999999, true},
+                        // Ten seconds are long past, though the gap does
+                        // not fit in 64 bits.
+                        Case{kFirst, kFirst + 1, kLast, true}}) {
+    Framer framer(GraphConfig(kShippedOptions, 16, 9), 1920, 1080);
+    const FramingOutput framed =
+        framer.Run(c.framed, {{1, R(912, 1007, 420, 539)}});
+    framer.Run(c.first_none, none);
+    const FramingOutput out = framer.Run(c.second_none, none);
+    EXPECT_EQ(Str(out.output_crop_box()),
+              c.full_frame ? "{0, 1919, 0, 1079}"
+                           : Str(framed.output_crop_box()))
+        << c.framed;
+  }
+}
+
+TEST(FramerCalculatorTest, BestEffortTimeoutPassesBetweenExtremeTimestamps) {
+  Framer framer(GraphConfig(absl::StrCat(kShippedOptions,
+                                         " best_effort_framing: true"),
+                            1, 1),
+                1920, 1080);
+  const Rect narrow = R(10, 90, 400, 500);
+  const Rect wide = R(1800, 1910, 400, 500);
+  framer.Run(Timestamp::Min().Value() + 1, {{7, narrow}, {9, wide}});
+  // Group 9, now narrow on the left, is chosen anew: group 7 on the right.
+  const Rect box =
+      framer.Run(Timestamp::Max().Value() - 2, {{7, wide}, {9, narrow}})
+          .output_crop_box();
+  EXPECT_GE(box.x_min(), 900) << Str(box);
+}
+
 TEST(FramerCalculatorTest, PointsWithoutWeightCountAsNoPoints) {
   Framer framer(GraphConfig(kShippedOptions, 16, 9), 1920, 1080);
   const FramingOutput framed = framer.Run(1, {{1, R(912, 1007, 420, 539)}});
