@@ -1,5 +1,8 @@
 #include "intelligence/mobile_acceleration/support_library/watchdog.h"
 
+#include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "absl/synchronization/notification.h"
@@ -58,10 +61,31 @@ TEST(WatchdogTest, DeadlinePassingWhileWatchingFiresOnTheThread) {
   watchdog.Stop();
 }
 
+// The threads of this process, as the kernel counts them.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  ADD_FAILURE() << "no thread count in /proc/self/status";
+  return -1;
+}
+
 TEST(WatchdogTest, NeverArmedWatchdogIsDestroyedWithoutAThread) {
   FakeClock clock;
-  std::unique_ptr<WatchdogInterface> watchdog = CreateWatchdog(&clock);
-  watchdog.reset();
+  // Joined threads of earlier tests may still be leaving: at most as many.
+  const int before = ThreadCount();
+  std::unique_ptr<WatchdogInterface> idle = CreateWatchdog(&clock);
+  EXPECT_LE(ThreadCount(), before);
+  // The count sees a watchdog's thread once one is armed.
+  std::unique_ptr<WatchdogInterface> armed = CreateWatchdog(&clock);
+  armed->Watch(absl::Seconds(1), [](WatchdogInterface::CallbackState) {});
+  EXPECT_GE(ThreadCount(), before + 1);
+  armed->Stop();
+  armed.reset();
+  // Returns without a thread to wait for.
+  idle.reset();
 }
 
 }  // namespace
