@@ -6,6 +6,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "absl/strings/string_view.h"
 #include "absl/strings/substitute.h"
 #include "base/logging.h"
 #include "korvel/framework/delegating_executor.h"
@@ -61,6 +62,12 @@ constexpr char kObserverRule[] =
     "an output stream observer must not wait for its own graph, which cannot "
     "become idle while the observer runs, nor destroy it";
 
+// The error of a call that needs a started run outside one.
+absl::Status RunNotStartedError(absl::string_view call) {
+  return absl::FailedPreconditionError(absl::StrCat(
+      "CalculatorGraph::", call, "() is called before StartRun()"));
+}
+
 }  // namespace
 
 void CalculatorGraph::GraphInputStream::SetHeader(const Packet& header) {
@@ -76,11 +83,13 @@ void CalculatorGraph::GraphInputStream::PropagateUpdatesToMirrors() {
       shard_.LastAddedPacketTimestamp().NextAllowedInStream(), &shard_);
 }
 
-void CalculatorGraph::GraphInputStream::Close() {
+bool CalculatorGraph::GraphInputStream::Close() {
+  if (manager_->IsClosed()) return false;
   if (!shard_.IsEmpty()) {
     manager_->PropagateUpdatesToMirrors(Timestamp::Done(), &shard_);
   }
   manager_->Close();
+  return true;
 }
 
 CalculatorGraph::CalculatorGraph()
@@ -563,18 +572,14 @@ absl::Status CalculatorGraph::AddPacketToInputStreamInternal(
   {
     absl::MutexLock lock(&full_input_streams_mutex_);
     if (full_input_streams_.empty()) {
-      return absl::FailedPreconditionError(
-          "CalculatorGraph::AddPacketToInputStream() is called before "
-          "StartRun()");
+      return RunNotStartedError("AddPacketToInputStream");
     }
     while (!has_error_ && !full_input_streams_[node_id].empty()) {
       scheduler_.WaitUntilGraphInputStreamUnthrottled(
           &full_input_streams_mutex_);
       // The run may have ended while this add was waiting.
       if (full_input_streams_.empty()) {
-        return absl::FailedPreconditionError(
-            "CalculatorGraph::AddPacketToInputStream() is called before "
-            "StartRun()");
+        return RunNotStartedError("AddPacketToInputStream");
       }
     }
     // Counted until its propagation has ended (see UnthrottleSources).
@@ -583,9 +588,11 @@ absl::Status CalculatorGraph::AddPacketToInputStreamInternal(
   // The shard and the propagation of one input are not thread-safe: adds to
   // the same input from several threads are serialised here.
   bool failed = has_error_;
+  bool closed;
   {
     absl::MutexLock lock(&stream->add_mutex());
-    if (!failed) {
+    closed = stream->IsClosed();
+    if (!failed && !closed) {
       stream->AddPacket(std::forward<PacketT>(packet));
       failed = has_error_;
       if (!failed) stream->PropagateUpdatesToMirrors();
@@ -595,6 +602,10 @@ absl::Status CalculatorGraph::AddPacketToInputStreamInternal(
   // Also after an error: an idle point that this add held off is handled
   // here.
   scheduler_.AddedPacketToGraphInputStream();
+  if (closed) {
+    return absl::FailedPreconditionError(absl::StrCat(
+        "Graph input stream \"", stream_name, "\" is closed."));
+  }
   if (failed) {
     absl::Status error_status;
     GetCombinedErrors("Graph has errors: ", &error_status);
@@ -602,6 +613,47 @@ absl::Status CalculatorGraph::AddPacketToInputStreamInternal(
   }
   VLOG(2) << "Packet added directly to: " << stream_name;
   return absl::OkStatus();
+}
+
+absl::Status CalculatorGraph::CloseInputStream(const std::string& stream_name) {
+  const auto stream_iter = graph_input_streams_.find(stream_name);
+  if (stream_iter == graph_input_streams_.end()) {
+    return absl::InvalidArgumentError(absl::Substitute(
+        "CloseInputStream called on input stream \"$0\" which is not a "
+        "graph input stream.",
+        stream_name));
+  }
+  {
+    absl::MutexLock lock(&full_input_streams_mutex_);
+    if (full_input_streams_.empty()) {
+      return RunNotStartedError("CloseInputStream");
+    }
+  }
+  CloseGraphInputStream(stream_iter->second.get());
+  return absl::OkStatus();
+}
+
+absl::Status CalculatorGraph::CloseAllInputStreams() {
+  {
+    absl::MutexLock lock(&full_input_streams_mutex_);
+    if (full_input_streams_.empty()) {
+      return RunNotStartedError("CloseAllInputStreams");
+    }
+  }
+  for (auto& [name, stream] : graph_input_streams_) {
+    CloseGraphInputStream(stream.get());
+  }
+  return absl::OkStatus();
+}
+
+void CalculatorGraph::CloseGraphInputStream(GraphInputStream* stream) {
+  {
+    absl::MutexLock lock(&stream->add_mutex());
+    if (!stream->Close()) return;
+  }
+  if (++num_closed_graph_input_streams_ == graph_input_streams_.size()) {
+    scheduler_.ClosedAllGraphInputStreams();
+  }
 }
 
 void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,

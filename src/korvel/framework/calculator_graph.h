@@ -41,14 +41,14 @@ struct GpuSharedData;
 // observer, and the scheduler that runs the nodes.
 //
 // Use: Initialize once; attach observers; StartRun; add packets to the graph
-// input streams (blocking while an input is throttled); WaitUntilIdle or
-// WaitUntilDone. Destroying a running graph cancels the run, waits for it and
-// joins the worker threads.
+// input streams (blocking while an input is throttled); WaitUntilIdle, or
+// close the graph input streams and WaitUntilDone. Destroying a running graph
+// cancels the run, waits for it and joins the worker threads.
 //
 // Thread-safety: Initialize, ObserveOutputStream, StartRun and the destructor
 // must not run concurrently with anything else on the graph. Adds (also to
-// the same input), WaitUntilIdle and WaitUntilDone may be called from several
-// threads at once. Errors of a run are recorded from any thread.
+// the same input), closes, WaitUntilIdle and WaitUntilDone may be called from
+// several threads at once. Errors of a run are recorded from any thread.
 //
 // Re-entrancy: an observer runs inside the graph's own work (a worker's task,
 // or the add that delivered its packet). It may add packets, but must not
@@ -106,12 +106,22 @@ class CalculatorGraph {
   absl::Status AddPacketToInputStream(const std::string& stream_name,
                                       Packet&& packet);
 
+  // Ends a graph input stream for the rest of the run: its consumers see its
+  // packets, then no more. Later adds to it fail; closing it again does
+  // nothing. Fails outside a run and for a name that is not a graph input
+  // stream. Once every graph input stream is closed the run ends when its
+  // nodes are done, which WaitUntilDone waits for.
+  absl::Status CloseInputStream(const std::string& stream_name);
+  // Closes every graph input stream; fails outside a run.
+  absl::Status CloseAllInputStreams();
+
   // Blocks until every node is idle; returns the run's errors so far (they
   // stay recorded). The run goes on. Fails at once from an observer of this
   // graph.
   absl::Status WaitUntilIdle();
-  // Blocks until the run has ended, ends it and returns its result. Fails at
-  // once from an observer of this graph.
+  // Blocks until the run has ended, ends it and returns its result. A run
+  // with graph input streams ends only after they are all closed (or on an
+  // error). Fails at once from an observer of this graph.
   absl::Status WaitUntilDone();
 
   // True when the calling thread is running one of this graph's observers.
@@ -159,7 +169,10 @@ class CalculatorGraph {
     void AddPacket(const Packet& packet) { shard_.AddPacket(packet); }
     void AddPacket(Packet&& packet) { shard_.AddPacket(std::move(packet)); }
     void PropagateUpdatesToMirrors();
-    void Close();
+    // Propagates what is queued and closes the stream; false, doing nothing,
+    // when it was closed already.
+    bool Close();
+    bool IsClosed() const { return manager_->IsClosed(); }
 
     const std::string& GetName() const { return manager_->Name(); }
     int node_id() const { return node_id_; }
@@ -179,6 +192,9 @@ class CalculatorGraph {
   template <typename PacketT>
   absl::Status AddPacketToInputStreamInternal(const std::string& stream_name,
                                               PacketT&& packet);
+  // Closes `stream` unless it is closed; tells the scheduler when it was the
+  // last open one.
+  void CloseGraphInputStream(GraphInputStream* stream);
 
   // FAILED_PRECONDITION naming `operation` when called from an observer of
   // this graph; OK otherwise.

@@ -203,6 +203,82 @@ TEST(CalculatorGraphTest, ObserverSeesEveryPacketInOrder) {
   EXPECT_EQ(observed.Values(), expected);
 }
 
+constexpr char kTwoInputGraph[] = R"pb(
+  input_stream: "a"
+  input_stream: "b"
+  output_stream: "out_a"
+  output_stream: "out_b"
+  node {
+    calculator: "PassThroughCalculator"
+    input_stream: "a"
+    input_stream: "b"
+    output_stream: "out_a"
+    output_stream: "out_b"
+  }
+)pb";
+
+TEST(CalculatorGraphTest, ClosingEveryGraphInputStreamLetsTheRunEnd) {
+  for (const bool one_by_one : {true, false}) {
+    CalculatorGraph graph;
+    ASSERT_TRUE(graph.Initialize(ParseConfig(kTwoInputGraph)).ok());
+    Observed a, b;
+    ASSERT_TRUE(graph.ObserveOutputStream("out_a", a.Callback()).ok());
+    ASSERT_TRUE(graph.ObserveOutputStream("out_b", b.Callback()).ok());
+    // Two runs: a run that ended lets the next one start.
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_TRUE(graph.StartRun({}).ok());
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(graph.AddPacketToInputStream(
+                             "a", MakePacket<int>(i).At(Timestamp(i)))
+                        .ok());
+      }
+      if (one_by_one) {
+        ASSERT_TRUE(graph.CloseInputStream("a").ok());
+        // The other input is still open.
+        ASSERT_TRUE(graph.AddPacketToInputStream(
+                             "b", MakePacket<int>(7).At(Timestamp(5)))
+                        .ok());
+        ASSERT_TRUE(graph.CloseInputStream("b").ok());
+      } else {
+        ASSERT_TRUE(graph.CloseAllInputStreams().ok());
+      }
+      EXPECT_TRUE(graph.WaitUntilDone().ok()) << one_by_one;
+    }
+    EXPECT_THAT(a.Values(), ElementsAre(0, 1, 2, 0, 1, 2)) << one_by_one;
+    EXPECT_EQ(b.Values().size(), one_by_one ? 2u : 0u);
+  }
+}
+
+TEST(CalculatorGraphTest, ClosesOutsideARunOrOfUnknownStreamsFail) {
+  CalculatorGraph graph;
+  ASSERT_TRUE(graph.Initialize(ParseConfig(kTwoInputGraph)).ok());
+  absl::Status status = graph.CloseInputStream("a");
+  EXPECT_EQ(status.code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(status.message(),
+            "CalculatorGraph::CloseInputStream() is called before StartRun()");
+  EXPECT_EQ(graph.CloseAllInputStreams().message(),
+            "CalculatorGraph::CloseAllInputStreams() is called before "
+            "StartRun()");
+
+  ASSERT_TRUE(graph.StartRun({}).ok());
+  status = graph.CloseInputStream("out_a");
+  EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(status.message(),
+            "CloseInputStream called on input stream \"out_a\" which is not "
+            "a graph input stream.");
+  ASSERT_TRUE(graph.CloseInputStream("a").ok());
+  EXPECT_TRUE(graph.CloseInputStream("a").ok());  // again: nothing
+  status = graph.AddPacketToInputStream("a", MakePacket<int>(1).At(Timestamp(1)));
+  EXPECT_EQ(status.code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(status.message(), "Graph input stream \"a\" is closed.");
+  EXPECT_TRUE(graph.AddPacketToInputStream("b", MakePacket<int>(1).At(Timestamp(1)))
+                  .ok());
+  ASSERT_TRUE(graph.CloseAllInputStreams().ok());
+  EXPECT_TRUE(graph.WaitUntilDone().ok());
+  EXPECT_EQ(graph.CloseInputStream("b").code(),
+            absl::StatusCode::kFailedPrecondition);
+}
+
 TEST(CalculatorGraphTest, CallsBeforeTheirTimeFail) {
   CalculatorGraph graph;
   absl::Status status = graph.ObserveOutputStream("out", nullptr);

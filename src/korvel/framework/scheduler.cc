@@ -286,6 +286,12 @@ void Scheduler::AddedPacketToGraphInputStream() {
   HandleIdle();
 }
 
+void Scheduler::ClosedAllGraphInputStreams() {
+  absl::MutexLock lock(&state_mutex_);
+  graph_input_streams_closed_ = true;
+  HandleIdle();
+}
+
 bool Scheduler::IsIdleNow() {
   absl::MutexLock lock(&state_mutex_);
   return IsIdle();

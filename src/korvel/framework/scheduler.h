@@ -72,6 +72,9 @@ class Scheduler {
   // Called at the end of every add to a graph input stream, also a failed
   // one; handles the idle point that the add may have held off.
   void AddedPacketToGraphInputStream();
+  // Called once every graph input stream of the run is closed: the run may
+  // end at its next idle point, or now when it is idle.
+  void ClosedAllGraphInputStreams();
   void ThrottledGraphInputStream();
   void UnthrottledGraphInputStream();
   // Releases `caller_mutex` (held by the caller) until a graph input stream
