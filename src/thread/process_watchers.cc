@@ -107,8 +107,11 @@ void StartHelperThread(void* (*body)(void*)) {
   CHECK(err == 0) << ": pthread_attr_setstacksize " << strerror(err);
   pthread_t handle;
   err = pthread_create(&handle, &attr, body, nullptr);
-  CHECK(err == 0) << ": can't start helper thread: " << strerror(err);
   pthread_attr_destroy(&attr);
+  if (err != 0) {
+    LOG(ERROR) << "Can't start helper thread: " << strerror(err)
+               << "; the process runs without it.";
+  }
 }
 
 void StartExitTimeoutWatcher() {

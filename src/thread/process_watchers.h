@@ -27,7 +27,8 @@ void StartExitTimeoutWatcher();
 // Starts the thread-liveness watcher.
 void StartThreadLivenessWatcher();
 // Starts a detached helper thread with a small stack (28 KiB plus the static
-// thread-local block). Failure is fatal.
+// thread-local block). A thread that cannot be created is logged as an
+// error and left out: the process runs on without that watcher.
 void StartHelperThread(void* (*body)(void*));
 
 }  // namespace thread

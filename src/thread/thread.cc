@@ -15,6 +15,7 @@
 
 #include "absl/base/internal/spinlock.h"
 #include "absl/strings/escaping.h"
+#include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "base/logging.h"
@@ -206,6 +207,32 @@ void Thread::RegisterExitHandler(std::function<void()> handler) {
 }
 
 void Thread::Start() {
+  constexpr int kMaxAttempts = 20;
+  const int rc = StartThread(kMaxAttempts);
+  if (rc == EAGAIN) {
+    RAW_LOG(FATAL,
+            "pthread_create failed due to being unable to allocate "
+            "resources (e.g. memory, tid) to construct the thread. This "
+            "generally indicates that you are trying to create too many "
+            "threads; either by implementation error (leaking threads, "
+            "unbounded thread creation) or specification error (memory or "
+            "address space limits).");
+  }
+  if (rc != 0) RAW_LOG(FATAL, "pthread_create: %s", strerror(rc));
+}
+
+absl::Status Thread::TryStart() {
+  constexpr int kMaxAttempts = 2;
+  const int rc = StartThread(kMaxAttempts);
+  if (rc == 0) return absl::OkStatus();
+  const std::string message = absl::StrCat(
+      "Cannot create the thread \"", name_prefix_, "\": pthread_create: ",
+      strerror(rc));
+  return rc == EAGAIN ? absl::ResourceExhaustedError(message)
+                      : absl::InternalError(message);
+}
+
+int Thread::StartThread(int max_eagain_attempts) {
   CHECK(!created_) << "Thread is not restartable! Do not call Start() more "
                       "than once.";
   created_ = true;
@@ -259,26 +286,28 @@ void Thread::Start() {
     pthread_attr_setschedparam(&attr, &param);
   }
 
-  // The unwinder reports this function first; the caller's frames follow.
-  void* frames[33];
-  const int depth = backtrace(frames, 33);
-  creator_depth_ = std::max(depth - 1, 0);
-  std::copy_n(frames + 1, creator_depth_, creator_stack_);
-  CreatePthread(&attr);
+  // The unwinder reports this function and Start (or TryStart) first; the
+  // caller's frames follow.
+  void* frames[34];
+  const int depth = backtrace(frames, 34);
+  creator_depth_ = std::max(depth - 2, 0);
+  std::copy_n(frames + 2, creator_depth_, creator_stack_);
+  const int rc = CreatePthread(&attr, max_eagain_attempts);
   if (pthread_attr_destroy(&attr) != 0) {
     RAW_LOG(FATAL, "Check %s failed: %s", "pthread_attr_destroy(&attr) == 0",
             "pthread_attr_destroy failed");
   }
+  if (rc != 0) created_ = joinable_and_not_joined_ = false;
+  return rc;
 }
 
-void Thread::CreatePthread(pthread_attr_t* attr) {
-  constexpr int kMaxAttempts = 20;
+int Thread::CreatePthread(pthread_attr_t* attr, int max_eagain_attempts) {
   bool fifo = options_.scheduling_policy() == thread::Options::kFifoPolicy;
   for (int attempt = 0;; ++attempt) {
     const int rc = pthread_create(&handle_, attr, &Thread::ThreadBody, this);
     if (rc == 0) break;
     if (rc == EPERM && fifo) {
-      if (geteuid() == 0) RAW_LOG(FATAL, "pthread_create: %s", strerror(rc));
+      if (geteuid() == 0) return rc;
       RAW_LOG(INFO,
               "###### Warning: not running as root -- can't use "
               "high-priority threads");
@@ -289,23 +318,15 @@ void Thread::CreatePthread(pthread_attr_t* attr) {
       fifo = false;
       continue;
     }
-    if (rc == EAGAIN) {
-      if (attempt + 1 >= kMaxAttempts) {
-        RAW_LOG(FATAL,
-                "pthread_create failed due to being unable to allocate "
-                "resources (e.g. memory, tid) to construct the thread. This "
-                "generally indicates that you are trying to create too many "
-                "threads; either by implementation error (leaking threads, "
-                "unbounded thread creation) or specification error (memory or "
-                "address space limits).");
-      }
+    if (rc == EAGAIN && attempt + 1 < max_eagain_attempts) {
       RAW_LOG(INFO, "pthread_create returned EAGAIN, trying again.");
       absl::SleepFor(absl::Seconds(attempt) + absl::Milliseconds(100));
       continue;
     }
-    RAW_LOG(FATAL, "pthread_create: %s", strerror(rc));
+    return rc;
   }
   sem_post(&tid_set_sem_);
+  return 0;
 }
 
 void* Thread::ThreadBody(void* arg) {

@@ -3,8 +3,9 @@ kv_cc_library(NAME thread_thread
        fiber_flags.cc io_priority.cc live_thread.cc process_watchers.cc
        select.cc thread.cc thread_options.cc thread_stacks.cc watchdog.cc
   DEPS base_process util_callback util_time_clock
-  LIBS absl::base absl::random_random absl::stacktrace absl::strings absl::str_format
-       absl::synchronization absl::time ${CMAKE_DL_LIBS} Threads::Threads)
+  LIBS absl::base absl::random_random absl::stacktrace absl::status
+       absl::strings absl::str_format absl::synchronization absl::time
+       ${CMAKE_DL_LIBS} Threads::Threads)
 
 # Whether a waiting thread may spin: the process's CPUs against its awake
 # pool workers.
@@ -16,7 +17,8 @@ kv_cc_library(NAME thread_threadpool
   SRCS add_after_helper.cc executor.cc thread_pool.cc timed_call.cc
        timer_executor.cc
   DEPS thread_spare_cpu thread_thread util_time_clock
-  LIBS absl::flat_hash_map absl::synchronization absl::time)
+  LIBS absl::flat_hash_map absl::status absl::strings absl::synchronization
+       absl::time)
 
 kv_cc_test(NAME thread_thread_test
   SRCS thread_test.cc

@@ -13,7 +13,8 @@
 //
 // Configuration calls must precede `Start`; `Start` and `Join` are called by
 // the owner only. Misuse (restart, bad join, a disallowed prefix given to
-// `SetNamePrefix`) is a fatal programming error.
+// `SetNamePrefix`) is a fatal programming error. A thread the system cannot
+// create is fatal to `Start` and an error status of `TryStart`.
 #ifndef THREAD_THREAD_H_
 #define THREAD_THREAD_H_
 
@@ -25,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "absl/base/attributes.h"
+#include "absl/status/status.h"
 #include "thread/thread_options.h"
 
 namespace thread {
@@ -72,8 +75,15 @@ class Thread {
   // Fatal after `Start` or for a disallowed prefix.
   void SetNamePrefix(std::string_view name_prefix);
 
-  // Creates the thread, which runs `Run`. Fatal when called twice.
+  // Creates the thread, which runs `Run`. Fatal when called twice, and when
+  // the thread cannot be created (while resources are short it tries 20
+  // times, for over three minutes in all).
   void Start();
+  // Like `Start`, but a thread that cannot be created is an error status:
+  // RESOURCE_EXHAUSTED when resources are still short after one retry 100 ms
+  // later, INTERNAL for any other refusal. The object is then not started
+  // and may be started again or destroyed.
+  absl::Status TryStart();
   // Waits for a joinable, started thread to end. Fatal otherwise, or when
   // called twice or from the thread itself.
   void Join();
@@ -98,7 +108,10 @@ class Thread {
  private:
   static void* ThreadBody(void* arg);
   static void ThreadExitHandler(void* arg);
-  void CreatePthread(pthread_attr_t* attr);
+  // Start's work: 0, or the error code of pthread_create, which is retried
+  // while it returns EAGAIN up to `max_eagain_attempts` calls in all.
+  ABSL_ATTRIBUTE_NOINLINE int StartThread(int max_eagain_attempts);
+  int CreatePthread(pthread_attr_t* attr, int max_eagain_attempts);
 
   pthread_t handle_{};
   sem_t tid_set_sem_;

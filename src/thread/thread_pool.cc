@@ -5,6 +5,7 @@
 #include <atomic>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
 #include "base/logging.h"
 #include "thread/cpu_sub_container.h"
@@ -179,14 +180,33 @@ bool ThreadPool::Refuse(const char* what) const {
   return false;
 }
 
-void ThreadPool::StartWorkers() {
+void ThreadPool::PrepareStart() {
   CheckNotStarted();
   started_ = true;
   thread::RefreshAllowedCpus();
-  for (auto& worker : workers_) {
-    worker->set_queue(queue_.get());
-    worker->Start();
+  for (auto& worker : workers_) worker->set_queue(queue_.get());
+}
+
+void ThreadPool::StartWorkers() {
+  PrepareStart();
+  for (auto& worker : workers_) worker->Start();
+}
+
+absl::Status ThreadPool::TryStartWorkers() {
+  PrepareStart();
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    const absl::Status status = workers_[i]->TryStart();
+    if (status.ok()) continue;
+    // Stop the workers that started; what was queued runs at destruction.
+    for (size_t j = 0; j < i; ++j) queue_->ForcePut(nullptr);
+    for (size_t j = 0; j < i; ++j) workers_[j]->Join();
+    workers_.clear();
+    return absl::Status(
+        status.code(),
+        absl::StrCat("Thread pool \"", name_prefix_, "\" could start only ", i,
+                     " of its ", num_threads_, " workers: ", status.message()));
   }
+  return absl::OkStatus();
 }
 
 void ThreadPool::SetWatchdogTimeout(int64_t seconds) {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "absl/synchronization/notification.h"
 #include "absl/time/time.h"
 #include "thread/abstract_thread_pool.h"
@@ -63,8 +64,13 @@ class ThreadPool : public AbstractThreadPool {
   // Times before one second after the Unix epoch run as if at that second.
   void ScheduleAt(absl::Time time, Callable fn) override;
 
-  // AbstractThreadPool.
+  // AbstractThreadPool. A worker that cannot be created is fatal.
   void StartWorkers() override;
+  // Starts the workers like StartWorkers, once only; a worker that cannot be
+  // created (Thread::TryStart) fails the call instead. The workers that did
+  // start are then stopped and joined, and no worker runs the pool's work:
+  // what is queued runs when the pool is destroyed.
+  absl::Status TryStartWorkers();
   void SetWatchdogTimeout(int64_t seconds) override;
   void SetWatchdogCallback(Callback1<WatchDog*>* callback) override;
   int64_t watchdog_timeout() const override { return watchdog_timeout_; }
@@ -107,6 +113,8 @@ class ThreadPool : public AbstractThreadPool {
 
  private:
   void SharedConstructorCode(int num_threads, int queue_capacity);
+  // StartWorkers' checks and set-up before the threads are created.
+  void PrepareStart();
   void CheckNotStarted() const;
   bool Refuse(const char* what) const;
 

@@ -1,6 +1,12 @@
 #include "korvel/framework/calculator_graph.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -724,6 +730,42 @@ TEST(CalculatorGraphTest, ConcurrentAddsToOneInputAreSafe) {
   for (std::thread& thread : threads) thread.join();
   graph.WaitUntilIdle().IgnoreError();
   EXPECT_LE(seen, accepted);
+}
+
+// Runs in a child process of its own: a user of its own (root is exempt from
+// the limit) with room for `max_tasks` tasks, the worker threads of the
+// graph included. Exits 0 when Initialize fails as it should, after
+// destroying the graph.
+void InitializeUnderTaskLimit(int max_tasks) {
+  constexpr uid_t kUnusedId = 54321;
+  if (geteuid() == 0 && (setresgid(kUnusedId, kUnusedId, kUnusedId) != 0 ||
+                         setresuid(kUnusedId, kUnusedId, kUnusedId) != 0)) {
+    std::cerr << "cannot change user: " << strerror(errno);
+    _exit(2);
+  }
+  const rlimit limit{static_cast<rlim_t>(max_tasks),
+                     static_cast<rlim_t>(max_tasks)};
+  if (setrlimit(RLIMIT_NPROC, &limit) != 0) {
+    std::cerr << "cannot set the limit: " << strerror(errno);
+    _exit(2);
+  }
+  absl::Status status;
+  {
+    CalculatorGraph graph;
+    status = graph.Initialize(ParseConfig(absl::StrCat(
+        "num_threads: 64\n", kPassThroughGraph)));
+  }
+  std::cerr << status;
+  // Without the exit handlers, which would start threads (the leak check).
+  _exit(status.code() == absl::StatusCode::kResourceExhausted ? 0 : 1);
+}
+
+TEST(CalculatorGraphThreadLimitTest, ThreadsTheSystemRefusesFailInitialize) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(InitializeUnderTaskLimit(8), ::testing::ExitedWithCode(0),
+              "Thread pool \"ostrel\" could start only [0-9]+ of its 64 "
+              "workers: Cannot create the thread \"ostrel\": pthread_create: "
+              "Resource temporarily unavailable");
 }
 
 }  // namespace

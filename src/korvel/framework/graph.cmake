@@ -13,7 +13,7 @@ kv_cc_test(NAME korvel_framework_clock_test
 kv_cc_library(NAME korvel_framework_executor
   SRCS thread_pool_executor.cc port/threadpool.cc
   DEPS korvel_framework_calculator_proto korvel_framework_registration
-       korvel_util_cpu_util thread_threadpool base_logging
+       korvel_util_cpu_util thread_threadpool base_logging util_task_status
   LIBS absl::status absl::statusor absl::strings)
 
 kv_cc_test(NAME korvel_framework_executor_test

@@ -1,5 +1,6 @@
 #include "korvel/framework/thread_pool_executor.h"
 
+#include <memory>
 #include <utility>
 
 #include "absl/status/status.h"
@@ -7,6 +8,7 @@
 #include "base/logging.h"
 #include "korvel/framework/thread_pool_executor.pb.h"
 #include "korvel/util/cpu_util.h"
+#include "util/task/status_macros.h"
 
 namespace korvel {
 namespace {
@@ -62,30 +64,38 @@ absl::StatusOr<Executor*> ThreadPoolExecutor::Create(
     default:
       break;
   }
-  return new ThreadPoolExecutor(thread_options, pool_options.num_threads());
+  std::unique_ptr<ThreadPoolExecutor> executor(new ThreadPoolExecutor(
+      thread_options, pool_options.num_threads(), DeferStart()));
+  RETURN_IF_ERROR(executor->Start());
+  return executor.release();
 }
 
 ThreadPoolExecutor::ThreadPoolExecutor(int num_threads)
     : thread_pool_(kDefaultNamePrefix, num_threads) {
-  Start();
+  CHECK_OK(Start());
 }
 
 ThreadPoolExecutor::ThreadPoolExecutor(const ThreadOptions& thread_options,
                                        int num_threads)
-    : thread_pool_(thread_options, NamePrefixOrDefault(thread_options),
-                   num_threads) {
-  Start();
+    : ThreadPoolExecutor(thread_options, num_threads, DeferStart()) {
+  CHECK_OK(Start());
 }
+
+ThreadPoolExecutor::ThreadPoolExecutor(const ThreadOptions& thread_options,
+                                       int num_threads, DeferStart)
+    : thread_pool_(thread_options, NamePrefixOrDefault(thread_options),
+                   num_threads) {}
 
 ThreadPoolExecutor::~ThreadPoolExecutor() {
   VLOG(2) << "Terminating thread pool.";
 }
 
-void ThreadPoolExecutor::Start() {
+absl::Status ThreadPoolExecutor::Start() {
   stack_size_ = thread_pool_.thread_options().stack_size();
-  thread_pool_.StartWorkers();
+  RETURN_IF_ERROR(thread_pool_.StartWorkers());
   VLOG(2) << "Started thread pool with " << thread_pool_.num_threads()
           << " threads.";
+  return absl::OkStatus();
 }
 
 void ThreadPoolExecutor::Schedule(Task task) {

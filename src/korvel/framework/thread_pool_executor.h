@@ -18,12 +18,15 @@ class ThreadPoolExecutor : public Executor {
  public:
   // Makes an executor from the ostrel.ThreadPoolExecutorOptions extension of
   // `options`; num_threads is required and must be positive, a present
-  // stack_size must be positive. The caller owns the executor.
+  // stack_size must be positive. Fails, making nothing, when a worker thread
+  // cannot be created. The caller owns the executor.
   static absl::StatusOr<Executor*> Create(const ostrel::OstrelOptions& options);
 
-  // `num_threads` workers named with the prefix "ostrel".
+  // `num_threads` workers named with the prefix "ostrel". A worker that
+  // cannot be created is fatal here; Create reports it instead.
   explicit ThreadPoolExecutor(int num_threads);
   // Workers named with the options' prefix, or "ostrel" when it is empty.
+  // Fatal, too, when a worker cannot be created.
   ThreadPoolExecutor(const ThreadOptions& thread_options, int num_threads);
   ~ThreadPoolExecutor() override;
 
@@ -36,7 +39,12 @@ class ThreadPoolExecutor : public Executor {
   }
 
  private:
-  void Start();
+  // Asks the constructor to leave the workers to the caller's Start.
+  struct DeferStart {};
+  ThreadPoolExecutor(const ThreadOptions& thread_options, int num_threads,
+                     DeferStart);
+
+  absl::Status Start();
 
   ThreadPool thread_pool_;
   size_t stack_size_ = 0;

@@ -43,7 +43,7 @@ ThreadPool::ThreadPool(const ThreadOptions& thread_options,
   pool_.SetWatch(kShortestWatch, kLongestWatch);
 }
 
-void ThreadPool::StartWorkers() { pool_.StartWorkers(); }
+absl::Status ThreadPool::StartWorkers() { return pool_.TryStartWorkers(); }
 
 void ThreadPool::Schedule(std::function<void()> task) {
   pool_.Schedule(std::move(task));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "absl/status/status.h"
 #include "korvel/framework/port/thread_options.h"
 #include "thread/thread_pool.h"
 
@@ -23,7 +24,9 @@ class ThreadPool {
   ThreadPool(const ThreadOptions& thread_options,
              const std::string& name_prefix, int num_threads);
 
-  void StartWorkers();
+  // Starts the workers; fails when one cannot be created, and then no
+  // worker runs (ThreadPool::TryStartWorkers).
+  absl::Status StartWorkers();
   void Schedule(std::function<void()> task);
 
   int num_threads() const;
