@@ -739,6 +739,7 @@ absl::Status ValidatedGraphConfig::ValidateExecutors() const {
                              "\" is duplicate."));
     }
   }
+  RETURN_IF_ERROR(ValidateThreadCounts());
   for (const ostrel::CalculatorGraphConfig::Node& node : config_.node()) {
     const std::string& name = node.executor();
     if (name.empty()) continue;
@@ -752,6 +753,29 @@ absl::Status ValidatedGraphConfig::ValidateExecutors() const {
     }
   }
   return absl::OkStatus();
+}
+
+absl::Status ValidatedGraphConfig::ValidateThreadCounts() const {
+  int64_t total = 0;
+  std::vector<std::string> counts;
+  for (const ostrel::ExecutorConfig& executor_config : config_.executor()) {
+    const int num_threads =
+        executor_config.options()
+            .GetExtension(ostrel::ThreadPoolExecutorOptions::ext)
+            .num_threads();
+    if (num_threads <= 0) continue;
+    total += num_threads;
+    counts.push_back(absl::StrCat(
+        executor_config.name().empty()
+            ? "the default executor"
+            : absl::StrCat("\"", executor_config.name(), "\""),
+        " ", num_threads));
+  }
+  if (total <= kMaxThreads) return absl::OkStatus();
+  return absl::InvalidArgumentError(absl::StrCat(
+      "The executors of a graph may have at most ", kMaxThreads,
+      " threads in all, but num_threads asks for ", total, " (",
+      absl::StrJoin(counts, ", "), ")."));
 }
 
 std::string ValidatedGraphConfig::NodeDebugName(

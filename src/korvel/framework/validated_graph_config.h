@@ -152,6 +152,13 @@ class ValidatedGraphConfig {
   // "default", "gpu" and every name of two or more characters starting "__".
   static bool IsReservedExecutorName(const std::string& name);
 
+  // The most worker threads that the thread-pool executors of one graph may
+  // ask for in all (num_threads of their ostrel.ThreadPoolExecutorOptions,
+  // the graph-level num_threads included): far above what a graph can keep
+  // busy, and low enough that a mistyped count is refused instead of
+  // exhausting the process's memory or thread limit.
+  static constexpr int64_t kMaxThreads = 1024;
+
   bool Initialized() const { return initialized_; }
   const ostrel::CalculatorGraphConfig& Config() const { return config_; }
   const std::string& Package() const { return config_.package(); }
@@ -230,6 +237,8 @@ class ValidatedGraphConfig {
   absl::Status ValidateStreamTypes() const;
   absl::Status ComputeSourceDependence();
   absl::Status ValidateExecutors() const;
+  // Fails when the thread-pool executors ask for more than kMaxThreads.
+  absl::Status ValidateThreadCounts() const;
 
   // The name of a node in error texts.
   std::string NodeDebugName(const NodeTypeInfo::NodeRef& node) const;

@@ -1,10 +1,12 @@
 #include "korvel/framework/validated_graph_config.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "korvel/framework/testing/log_capture.h"
@@ -368,6 +370,51 @@ TEST(ValidatedGraphConfigTest, ExecutorErrors) {
   EXPECT_FALSE(ValidatedGraphConfig::IsReservedExecutorName("_"));
   EXPECT_FALSE(ValidatedGraphConfig::IsReservedExecutorName("_x"));
   EXPECT_TRUE(ValidatedGraphConfig::IsReservedExecutorName("__"));
+}
+
+TEST(ValidatedGraphConfigTest, ThreadCountsAreBoundedPerGraph) {
+  struct Case {
+    int64_t num_threads;
+    int64_t pool_threads;  // of an executor "pool"; 0: no such executor
+    const char* error;     // empty: valid
+  };
+  const Case cases[] = {
+      {1024, 0, ""},
+      {512, 512, ""},
+      {1025, 0,
+       "The executors of a graph may have at most 1024 threads in all, but "
+       "num_threads asks for 1025 (the default executor 1025)."},
+      {2000000000, 0,
+       "The executors of a graph may have at most 1024 threads in all, but "
+       "num_threads asks for 2000000000 (the default executor 2000000000)."},
+      {600, 2147483647,
+       "The executors of a graph may have at most 1024 threads in all, but "
+       "num_threads asks for 2147484247 (\"pool\" 2147483647, the default "
+       "executor 600)."},
+      // Counts the executor refuses itself are left to it.
+      {-2, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string config = absl::StrCat("num_threads: ", c.num_threads);
+    if (c.pool_threads != 0) {
+      absl::StrAppend(&config,
+                      R"pb( executor {
+                              name: "pool"
+                              type: "ThreadPoolExecutor"
+                              options {
+                                [ostrel.ThreadPoolExecutorOptions.ext] {
+                                  num_threads: )pb",
+                      c.pool_threads, "}}}");
+    }
+    ValidatedGraphConfig graph;
+    const absl::Status status = graph.Initialize(ParseConfig(config));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(status.ok()) << config << " " << status;
+      continue;
+    }
+    EXPECT_EQ(status.code(), absl::StatusCode::kInvalidArgument) << config;
+    EXPECT_EQ(status.message(), c.error) << config;
+  }
 }
 
 TEST(ValidatedGraphConfigTest, GraphInputStreamHandlerFillsNodesWithout) {
