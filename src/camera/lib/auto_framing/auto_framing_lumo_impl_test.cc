@@ -565,8 +565,9 @@ TEST(AutoFramingLumoImplTest, CallbackMayFeedButNotWait) {
   EXPECT_TRUE(Logged(log, "observer must not wait for its own graph"));
   EXPECT_TRUE(fed);
   ASSERT_TRUE(lumo->Wait());
-  EXPECT_THAT(client.calls("crop"), ElementsAre(Call{"crop", 5, {0, 0, 1919, 1079}},
-                                                Call{"crop", 6, {0, 0, 9, 9}}));
+  EXPECT_THAT(client.calls("crop"),
+              ElementsAre(Call{"crop", 5, {0, 0, 1919, 1079}},
+                          Call{"crop", 6, {0, 0, 9, 9}}));
   EXPECT_THAT(Timestamps(client.calls("roi")), ElementsAre(5));
   EXPECT_THAT(Timestamps(client.calls("frame")), ElementsAre(5));
 }
