@@ -511,7 +511,7 @@ class MissAnalysisTest(unittest.TestCase):
         for name, kps, want in cases:
             self.assertEqual(miss_analysis.pose_class(kps), want, name)
 
-    def test_found_and_seen_persons(self):
+    def test_found_and_seen_persons_and_faces(self):
         import tempfile
         import cv2
         anchors = L.generate_anchors()
@@ -527,17 +527,27 @@ class MissAnalysisTest(unittest.TestCase):
         empty = np.zeros((0, 4), np.float32)
         rec = {"file": path, "group": "cam", "width": L.INPUT_WIDTH, "height": L.INPUT_HEIGHT,
                "person_boxes": boxes, "person_kps": np.zeros((2, 17, 3), np.float32),
-               "face_boxes": empty, "face_kps": np.zeros((0, 6, 3), np.float32),
+               "face_boxes": boxes[1:], "face_kps": np.zeros((1, 6, 3), np.float32),
                "person_ignore": empty, "face_ignore": empty}
         scores = np.full((len(anchors), L.NUM_SCORES), -10.0, np.float32)
         scores[middle, 1] = 2.0   # detected
         scores[right, 1] = -1.5   # below the detector's floor, but seen
+        scores[right, 2] = -0.25  # the face there: found, below confidence 0.5
         run = lambda img: (np.zeros((len(anchors), L.BOX_VALUES), np.float32), scores)
-        rows = miss_analysis.person_rows([rec], run, anchors)
+        rows = miss_analysis.label_rows([rec], run, anchors)
         self.assertEqual([r["found"] for r in rows], [2.0, None])
         self.assertEqual([r["seen"] for r in rows], [2.0, -1.5])
         self.assertEqual(miss_analysis.summary(rows),
-                         {"persons": 2, "found": 0.5, "found_conf0.5": 0.5, "seen": 1.0})
+                         {"count": 2, "found": 0.5, "found_conf0.5": 0.5, "seen": 1.0})
+        faces = miss_analysis.label_rows([rec], run, anchors, "face")
+        self.assertEqual([(r["found"], r["seen"], r["pose"]) for r in faces], [(-0.25, -0.25, None)])
+        h, w = boxes[1, 3] - boxes[1, 1], boxes[1, 2] - boxes[1, 0]
+        self.assertAlmostEqual(faces[0]["size"], np.sqrt(h * w), places=3)
+        by_size = miss_analysis.table(faces, "face")
+        size_keys = [k for k in by_size if k.startswith("size")]
+        self.assertEqual(len(size_keys), 1)
+        self.assertEqual(by_size[size_keys[0]],
+                         {"count": 1, "found": 1.0, "found_conf0.5": 0.0, "seen": 1.0})
 
 
 def random_ssd():
