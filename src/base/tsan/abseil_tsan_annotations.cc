@@ -300,8 +300,17 @@ KV_WRAP(void, _ZN4absl7debian315BlockingCounter4WaitEv, BlockingCounter* c) {
 
 }  // extern "C"
 
-// Abseil's deadlock detector keeps its lock graph in uninstrumented code
-// behind its own locks; TSan only sees the memmove calls it makes.
+// The built-in suppressions, each for a library that is not built with TSan
+// and hands memory between its threads through synchronisation TSan cannot
+// see. Defined here, in the object every program links.
 extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libabsl_graphcycles_internal.so\n";
+  return
+      // Abseil's deadlock detector keeps its lock graph behind its own
+      // locks; TSan only sees the memmove calls it makes.
+      "called_from_lib:libabsl_graphcycles_internal.so\n"
+      // FFmpeg's decoder threads (under OpenCV's video reader) allocate
+      // frames, buffers and dictionaries that the reading thread frees.
+      "race:libavutil.so\n"
+      // TBB's workers (under OpenCV's parallel loops) at process exit.
+      "race:libtbb.so\n";
 }
