@@ -312,5 +312,7 @@ extern "C" const char* __tsan_default_suppressions() {
       // frames, buffers and dictionaries that the reading thread frees.
       "race:libavutil.so\n"
       // TBB's workers (under OpenCV's parallel loops) at process exit.
-      "race:libtbb.so\n";
+      "race:libtbb.so\n"
+      // GDAL's own two locks, taken when OpenCV loads an image.
+      "deadlock:libgdal.so\n";
 }
