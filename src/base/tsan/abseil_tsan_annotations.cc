@@ -309,8 +309,10 @@ extern "C" const char* __tsan_default_suppressions() {
       // locks; TSan only sees the memmove calls it makes.
       "called_from_lib:libabsl_graphcycles_internal.so\n"
       // FFmpeg's decoder threads (under OpenCV's video reader) allocate
-      // frames, buffers and dictionaries that the reading thread frees.
+      // frames, buffers and dictionaries that the reading thread frees, and
+      // share locks that it destroys when the reader closes.
       "race:libavutil.so\n"
+      "race:libavcodec.so\n"
       // TBB's workers (under OpenCV's parallel loops) at process exit.
       "race:libtbb.so\n"
       // GDAL's own two locks, taken when OpenCV loads an image.
