@@ -56,13 +56,18 @@ uint8_t TruncateLevel(float value) {
 
 }  // namespace
 
+bool HasAllPixels(const PixelArray& array) {
+  if (array.width() <= 0 || array.height() <= 0 || array.num_channels() <= 0) {
+    return false;
+  }
+  const int64_t pixels = int64_t{array.width()} * array.height();
+  return pixels <= array.values_size() / array.num_channels();
+}
+
 bool PixelArray2CvMat(const PixelArray& array, cv::Mat* mat) {
   CHECK(mat != nullptr);
   const int channels = array.num_channels();
-  if (channels != 1 && channels != 3) return false;
-  if (array.width() < 0 || array.height() < 0) return false;
-  const int64_t pixels = int64_t{array.width()} * array.height();
-  if (array.values_size() < pixels * channels) return false;
+  if ((channels != 1 && channels != 3) || !HasAllPixels(array)) return false;
   mat->create(array.height(), array.width(), CV_8UC3);
   for (int row = 0; row < array.height(); ++row) {
     cv::Vec3b* out = mat->ptr<cv::Vec3b>(row);

@@ -15,10 +15,15 @@ namespace quillon {
 // The largest width and height of an encoded thumbnail that is decoded.
 inline constexpr int kMaxDecodedImageSide = 4096;
 
+// Whether the array declares a positive width, height and channel count and
+// holds at least every value they declare. Each factor is checked first and
+// the product of the three is never formed, so no size can overflow into a
+// small one.
+bool HasAllPixels(const PixelArray& array);
+
 // A height x width three-channel matrix from a one-channel (grey copied to
 // all three) or three-channel array, each level truncated and held to 0..255.
-// False for another channel count, a negative size, or fewer values than the
-// size declares.
+// False for another channel count or an array that fails HasAllPixels.
 bool PixelArray2CvMat(const PixelArray& array, cv::Mat* mat);
 
 // An array of the matrix's size and channel count: grey levels as they are,

@@ -1,5 +1,6 @@
 #include "research/quillon/util/opencv_image_utils.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,18 @@ TEST(PixelArray2CvMatTest, MalformedArraysAreRefused) {
   const PixelArray cases[] = {
       MakeArray(2, 1, 1, {1, 2}),              // two channels
       MakeArray(0, 1, 1, {}),                  // no channels
+      MakeArray(-3, 1, 1, {1, 2, 3}),          // negative channels
       MakeArray(3, 2, 2, {1, 2, 3, 4, 5, 6}),  // half the values
+      MakeArray(1, 2, 2, {1, 2, 3}),           // one value short
       MakeArray(1, -1, 2, {1, 2}),             // negative width
+      MakeArray(1, 2, -1, {1, 2}),             // negative height
+      MakeArray(3, 0, 0, {}),                  // no pixels
+      MakeArray(1, 0, 4, {1, 2, 3, 4}),        // zero width
+      MakeArray(1, 4, 0, {1, 2, 3, 4}),        // zero height
+      // Width x height overflows int, and x 3 overflows 64 bits.
+      MakeArray(1, 65536, 65536, {1, 2}),
+      MakeArray(3, 2'000'000'000, 2'000'000'000, {1, 2, 3}),
+      MakeArray(3, INT32_MAX, INT32_MAX, {}),
   };
   for (const PixelArray& array : cases) {
     cv::Mat mat;

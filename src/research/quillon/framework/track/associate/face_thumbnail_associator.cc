@@ -29,17 +29,6 @@ absl::StatusOr<std::array<float, 3>> GetPixelValue(const PixelArray& image,
                               image.values(k + 2)};
 }
 
-// Whether the array holds at least one pixel and every value its size
-// declares. Each factor is checked first, and the product of the three is
-// never formed, so no size can overflow into a small one.
-bool HasAllPixels(const PixelArray& array) {
-  if (array.width() <= 0 || array.height() <= 0 || array.num_channels() <= 0) {
-    return false;
-  }
-  const int64_t pixels = int64_t{array.width()} * array.height();
-  return pixels <= array.values_size() / array.num_channels();
-}
-
 // Mean absolute difference per value of two arrays of one size and channel
 // count.
 absl::StatusOr<double> SameChannelDifference(
