@@ -1,7 +1,6 @@
 // The row kernels of ConvOneChannelAvx2, for conv_one_channel_avx2.cc
-// (plain AVX2) and conv_one_channel_avx_vnni.cc (AVX-VNNI) only: each
-// includes this with its own target attribute, so the templates (internal
-// to each) compile for its instructions.
+// (plain AVX2) and conv_one_channel_avx_vnni.cc (AVX-VNNI) only, each with
+// its own target attribute (see target_256.h).
 #ifndef TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_CONV_ONE_CHANNEL_256_H_
 #define TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_CONV_ONE_CHANNEL_256_H_
 
@@ -13,13 +12,8 @@
 #include <cstring>
 
 #include "tensorflow/lite/kernels/internal/optimized/requantize_avx2.h"
+#include "tensorflow/lite/kernels/internal/optimized/target_256.h"
 #include "tensorflow/lite/kernels/internal/types.h"
-
-// The includer defines TFLITE_TARGET_256 as the target attribute of its
-// instructions; every function here carries it.
-#ifndef TFLITE_TARGET_256
-#error "TFLITE_TARGET_256 must be defined before this header"
-#endif
 
 namespace tflite {
 namespace optimized_ops {

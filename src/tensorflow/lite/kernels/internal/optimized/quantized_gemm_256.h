@@ -1,7 +1,6 @@
 // The 256-bit kernels of QuantizedGemm, for quantized_gemm_avx_vnni.cc and
-// quantized_gemm_avx2.cc only: each includes this with its own target
-// attribute, so the templates (internal to each) compile for its
-// instructions.
+// quantized_gemm_avx2.cc only, each with its own target attribute (see
+// target_256.h).
 #ifndef TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_QUANTIZED_GEMM_256_H_
 #define TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_QUANTIZED_GEMM_256_H_
 
@@ -14,13 +13,8 @@
 #include <type_traits>
 
 #include "tensorflow/lite/kernels/internal/optimized/requantize_avx2.h"
+#include "tensorflow/lite/kernels/internal/optimized/target_256.h"
 #include "tensorflow/lite/kernels/internal/types.h"
-
-// The includer defines TFLITE_TARGET_256 as the target attribute of its
-// instructions; every function here carries it.
-#ifndef TFLITE_TARGET_256
-#error "TFLITE_TARGET_256 must be defined before this header"
-#endif
 
 namespace tflite {
 namespace optimized_ops {
