@@ -257,8 +257,7 @@ bool UseAlternateSignalHandlerStack() {
 size_t GetRequiredAlternateSignalStackSize() {
   const size_t page = static_cast<size_t>(getpagesize());
   constexpr size_t kSize = 65536;
-  constexpr size_t kAllocatorMultiplier = 1;
-  return (kSize + page - 1) / page * page * kAllocatorMultiplier;
+  return (kSize + page - 1) / page * page * kStackSizeMultiplier;
 }
 
 bool ShouldInstallDefaultSignalHandler(std::string_view group, int signal) {

@@ -71,7 +71,15 @@ pid_t GetMainThreadPid();
 // True when signal handlers are installed, named handlers are listed and
 // alternate stacks are enabled (the defaults).
 bool UseAlternateSignalHandlerStack();
-// 65536 rounded up to whole pages (times the allocator's multiplier, 1 here).
+// How many times larger than asked thread stacks are made. 1, except under
+// AddressSanitizer and ThreadSanitizer, whose instrumented frames are several
+// times larger than plain ones.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr size_t kStackSizeMultiplier = 4;
+#else
+inline constexpr size_t kStackSizeMultiplier = 1;
+#endif
+// 65536 rounded up to whole pages, times `kStackSizeMultiplier`.
 size_t GetRequiredAlternateSignalStackSize();
 // Whether the handler group `group` is enabled for `signal` by the flags and
 // the signal has no handler yet.

@@ -45,10 +45,9 @@ bool IsValidThreadNamePrefix(std::string_view prefix) {
 
 namespace internal {
 
-size_t RequiredStackSize(size_t requested, size_t tls_size, size_t page) {
-  constexpr size_t kAllocatorMultiplier = 1;
-  size_t size =
-      (requested == 0 ? kDefaultStackSize : requested) * kAllocatorMultiplier;
+size_t RequiredStackSize(size_t requested, size_t multiplier, size_t tls_size,
+                         size_t page) {
+  size_t size = (requested == 0 ? kDefaultStackSize : requested) * multiplier;
   size += tls_size;
   if (size <= kMinStackSize) size = kMinStackSize;
   return (size + page - 1) / page * page;
@@ -256,11 +255,12 @@ int Thread::StartThread(int max_eagain_attempts) {
 
   const size_t page = static_cast<size_t>(getpagesize());
   const size_t request =
-      options_.stack_size() == 0 ? thread::internal::kDefaultStackSize
-                                 : options_.stack_size();
+      (options_.stack_size() == 0 ? thread::internal::kDefaultStackSize
+                                  : options_.stack_size()) *
+      kStackSizeMultiplier;
   VLOG(2) << "Thread stack size: " << request;
   const size_t stack_size = thread::internal::RequiredStackSize(
-      options_.stack_size(), static_tls_size, page);
+      options_.stack_size(), kStackSizeMultiplier, static_tls_size, page);
   if (const int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) {
     RAW_LOG(FATAL,
             "pthread_attr_setstacksize: (%s) required_stack = %zu, "

@@ -43,9 +43,10 @@ inline constexpr size_t kDefaultStackSize = 1998848;
 inline constexpr size_t kMinStackSize = 16384;
 inline constexpr size_t kDefaultGuardSize = 1048576;
 // The stack size requested from pthreads for option `requested` (0 = the
-// default), a static thread-local block of `tls_size` bytes and `page`-byte
-// pages.
-size_t RequiredStackSize(size_t requested, size_t tls_size, size_t page);
+// default) made `multiplier` times larger, a static thread-local block of
+// `tls_size` bytes and `page`-byte pages.
+size_t RequiredStackSize(size_t requested, size_t multiplier, size_t tls_size,
+                         size_t page);
 // The guard size for option `guard` (0 = 1 MiB) and `page`-byte pages.
 size_t RequiredGuardSize(size_t guard, size_t page);
 // The size of the C library's static thread-local block; 0 when unknown.

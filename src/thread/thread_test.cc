@@ -13,6 +13,7 @@
 #include "absl/synchronization/notification.h"
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
+#include "base/process_state.h"
 #include "gtest/gtest.h"
 #include "thread/closure_thread.h"
 #include "thread/deprecated_thread_control.h"
@@ -26,20 +27,24 @@ using ::testing::HasSubstr;
 
 TEST(ThreadSizesTest, StackSizeTable) {
   struct Case {
-    size_t requested, tls, page, want;
+    size_t requested, multiplier, tls, page, want;
   };
   for (const Case& c : {
-           Case{0, 0, 4096, 1998848},   // library default, page-aligned
-           Case{100, 0, 4096, 16384},   // raised to the minimum
-           Case{16384, 0, 4096, 16384},
-           Case{65536, 0, 4096, 65536},
-           Case{65536, 5000, 4096, 73728},  // TLS added, then whole pages
-           Case{10000, 6000, 4096, 16384},  // sum at or below the minimum
-           Case{10000, 7000, 4096, 20480},
+           Case{0, 1, 0, 4096, 1998848},   // library default, page-aligned
+           Case{100, 1, 0, 4096, 16384},   // raised to the minimum
+           Case{16384, 1, 0, 4096, 16384},
+           Case{65536, 1, 0, 4096, 65536},
+           Case{65536, 1, 5000, 4096, 73728},  // TLS added, then whole pages
+           Case{10000, 1, 6000, 4096, 16384},  // sum at or below the minimum
+           Case{10000, 1, 7000, 4096, 20480},
+           Case{65536, 4, 5000, 4096, 270336},  // multiplied before the TLS
+           Case{0, 4, 0, 4096, 7995392},
+           Case{4000, 4, 0, 4096, 16384},
        }) {
-    EXPECT_EQ(thread::internal::RequiredStackSize(c.requested, c.tls, c.page),
+    EXPECT_EQ(thread::internal::RequiredStackSize(c.requested, c.multiplier,
+                                                  c.tls, c.page),
               c.want)
-        << c.requested << " + " << c.tls;
+        << c.requested << " x " << c.multiplier << " + " << c.tls;
   }
 }
 
@@ -107,7 +112,8 @@ TEST(ThreadTest, StartAppliesStackAndGuardRules) {
   Observed seen = RunAndObserve(options, "sized");
   EXPECT_EQ(seen.stack_size,
             thread::internal::RequiredStackSize(
-                65536, thread::internal::StaticTlsSize(), page));
+                65536, kStackSizeMultiplier, thread::internal::StaticTlsSize(),
+                page));
   EXPECT_EQ(seen.guard_size, 1048576u);
 
   options.set_guard_size(5000);
