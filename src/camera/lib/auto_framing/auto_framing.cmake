@@ -133,7 +133,8 @@ kv_cc_test(NAME camera_lib_auto_framing_memory_test
 set_tests_properties(camera_lib_auto_framing_memory_test PROPERTIES TIMEOUT 900)
 
 add_test(NAME camera_lib_auto_framing_exported_symbols_test
-  COMMAND ${_af_dir}/exported_symbols_test.sh $<TARGET_FILE:auto_framing>)
+  COMMAND ${_af_dir}/exported_symbols_test.sh $<TARGET_FILE:auto_framing>
+          $<$<STREQUAL:${KORVEL_SANITIZE},thread>:^__wrap__ZN4absl>)
 
 kv_cc_test(NAME camera_lib_auto_framing_dlopen_test
   SRCS auto_framing_dlopen_test.cc
