@@ -130,7 +130,12 @@ kv_cc_test(NAME camera_lib_auto_framing_memory_test
   DEPS camera_lib_auto_framing_impl camera_lib_auto_framing_subgraph
        camera_lib_auto_framing_testing
   LABELS heavy)
-set_tests_properties(camera_lib_auto_framing_memory_test PROPERTIES TIMEOUT 900)
+# Sanitizer builds run the same soak a few times slower.
+if(KORVEL_SANITIZE STREQUAL "")
+  set_tests_properties(camera_lib_auto_framing_memory_test PROPERTIES TIMEOUT 900)
+else()
+  set_tests_properties(camera_lib_auto_framing_memory_test PROPERTIES TIMEOUT 5400)
+endif()
 
 add_test(NAME camera_lib_auto_framing_exported_symbols_test
   COMMAND ${_af_dir}/exported_symbols_test.sh $<TARGET_FILE:auto_framing>

@@ -22,6 +22,11 @@
 #include "gtest/gtest.h"
 #include "opencv2/core.hpp"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's count of the bytes its allocator has handed out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace lumo {
 namespace {
 
@@ -37,10 +42,14 @@ double ResidentMiB() {
 }
 
 // Heap bytes the program holds, in MiB: what resident memory would be
-// without the allocator's free pages.
+// without the allocator's free pages. A sanitizer's allocator counts its own.
 double HeapInUseMiB() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes() / double{1 << 20};
+#else
   const struct mallinfo2 info = mallinfo2();
   return (info.uordblks + info.hblkhd) / double{1 << 20};
+#endif
 }
 
 double SoakSeconds() {
