@@ -215,30 +215,35 @@ TEST(ConvTest, HugeDilationsMatchReference) {
 TEST(ConvTest, StepsBeyondTheInputAndFilterAreRefused) {
   ops::builtin::BuiltinOpResolver fast;
   ops::builtin::BuiltinRefOpResolver ref;
+  // The refusal of a `step` ("Stride" or "Dilation") of `length` along
+  // `axis` over a padded input of `input` and a filter reach of `reach`.
+  const auto TooLong = [](const char* step, int length, const char* axis,
+                          int input, int reach) {
+    return std::string(step) + " " + std::to_string(length) + " along the " +
+           axis + " is longer than the padded input (" +
+           std::to_string(input) + ") and the filter's reach (" +
+           std::to_string(reach) + ") together.";
+  };
   struct Case {
     ConvCase conv;
-    const char* refusal;  // null: accepted
+    std::string refusal;  // empty: accepted
   };
   const Case cases[] = {
       {{kConv, 13, 10, 3, 5, 3, 2, 1, 805306368, 1, 1, kValid, kNone},
-       "Stride 805306368 along the width is longer than the padded input (10) "
-       "and the filter's reach (2) together."},
+       TooLong("Stride", 805306368, "width", 10, 2)},
       {{kConv, 9, 11, 3, 8, 3, 3, 67108864, 1, 1, 1, kSame, kNone},
-       "Stride 67108864 along the height is longer than the padded input (9) "
-       "and the filter's reach (3) together."},
+       TooLong("Stride", 67108864, "height", 9, 3)},
       {{kConv, 1, 1, 4, 4, 1, 1, 3, 1, 1, 1, kSame, kNone},
-       "Stride 3 along the height is longer than the padded input (1) and the "
-       "filter's reach (1) together."},
+       TooLong("Stride", 3, "height", 1, 1)},
       {{kDw, 6, 6, 4, 4, 1, 1, 1, 1, 1, 8, kSame, kNone},
-       "Dilation 8 along the width is longer than the padded input (6) and "
-       "the filter's reach (1) together."},
+       TooLong("Dilation", 8, "width", 6, 1)},
       // A stride-2 projection of a one-pixel map.
-      {{kConv, 1, 1, 4, 4, 1, 1, 2, 2, 1, 1, kSame, kNone}, nullptr},
-      {{kConv, 13, 10, 3, 5, 3, 2, 2, 1, 1, 1, kValid, kRelu}, nullptr},
-      {{kConv, 12, 12, 2, 4, 3, 3, 1, 1, 2, 2, kSame, kReluN1}, nullptr},
-      {{kDw, 5, 5, 8, 8, 3, 3, 5, 5, 1, 1, kSame, kNone}, nullptr},
+      {{kConv, 1, 1, 4, 4, 1, 1, 2, 2, 1, 1, kSame, kNone}, ""},
+      {{kConv, 13, 10, 3, 5, 3, 2, 2, 1, 1, 1, kValid, kRelu}, ""},
+      {{kConv, 12, 12, 2, 4, 3, 3, 1, 1, 2, 2, kSame, kReluN1}, ""},
+      {{kDw, 5, 5, 8, 8, 3, 3, 5, 5, 1, 1, kSame, kNone}, ""},
       // Dilated taps may all but the centre fall in the padding.
-      {{kDw, 4, 9, 8, 8, 3, 3, 1, 1, 1, 89478481, kSame, kNone}, nullptr},
+      {{kDw, 4, 9, 8, 8, 3, 3, 1, 1, 1, 89478481, kSame, kNone}, ""},
   };
   for (const Case& c : cases) {
     const std::string description = Describe(c.conv, TensorType_UINT8);
@@ -253,7 +258,7 @@ TEST(ConvTest, StepsBeyondTheInputAndFilterAreRefused) {
       std::unique_ptr<Interpreter> interpreter;
       ASSERT_EQ(InterpreterBuilder(*model, *resolver)(&interpreter), kTfLiteOk)
           << description << reporter.messages;
-      if (c.refusal == nullptr) {
+      if (c.refusal.empty()) {
         ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk)
             << description << reporter.messages;
         EXPECT_EQ(interpreter->Invoke(), kTfLiteOk) << description;

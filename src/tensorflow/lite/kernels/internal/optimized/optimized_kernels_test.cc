@@ -317,29 +317,33 @@ struct OneChannelCase {
   int filter_zero_point;
 };
 
-// Runs `Kernel` on every case (two batches, alone and on three threads)
+// Two batches of the case's geometry from one input channel.
+ConvParams OneChannelParams(const OneChannelCase& one) {
+  ConvParams p = TwoBatches(one.shape, 1, one.shape.c);
+  p.input_zero_point = 128;
+  p.filter_zero_point = one.filter_zero_point;
+  p.output_zero_point = 7;
+  p.requantization_scale = 0.003f;
+  p.quantized_activation_min = 7;
+  p.quantized_activation_max = 250;
+  return p;
+}
+
+// Runs `Kernel` on the case (two batches, alone and on three threads)
 // against the reference loops, prepared on each of `paths`.
 template <typename Kernel>
-void ExpectOneChannelMatchesReference(const std::vector<OneChannelCase>& cases,
+void ExpectOneChannelMatchesReference(const OneChannelCase& one,
                                       const std::vector<Path>& paths) {
+  const DepthwiseCase& c = one.shape;
+  SCOPED_TRACE(testing::Message()
+               << c.h << "x" << c.w << " -> " << c.c << " k " << c.kh << "x"
+               << c.kw << " s " << c.stride_h << "," << c.stride_w << " d "
+               << c.dilation_h << "," << c.dilation_w << " w_zp "
+               << one.filter_zero_point);
+  const ConvParams p = OneChannelParams(one);
   for (const Path path : paths) {
-  SCOPED_TRACE(PathName(path));
-  std::mt19937 rng(5);
-  for (const OneChannelCase& one : cases) {
-    const DepthwiseCase& c = one.shape;
-    SCOPED_TRACE(testing::Message()
-                 << c.h << "x" << c.w << " -> " << c.c << " k " << c.kh << "x"
-                 << c.kw << " s " << c.stride_h << "," << c.stride_w << " d "
-                 << c.dilation_h << "," << c.dilation_w << " w_zp "
-                 << one.filter_zero_point);
-    ConvParams p = TwoBatches(c, 1, c.c);
-    p.input_zero_point = 128;
-    p.filter_zero_point = one.filter_zero_point;
-    p.output_zero_point = 7;
-    p.requantization_scale = 0.003f;
-    p.quantized_activation_min = 7;
-    p.quantized_activation_max = 250;
-    ASSERT_TRUE(Kernel::Supports(p));
+    SCOPED_TRACE(PathName(path));
+    std::mt19937 rng(5);
     // Exactly the input: nothing past its end may be read.
     const std::vector<uint8_t> input =
         RandomBytes(static_cast<size_t>(p.batches) * c.h * c.w, rng);
@@ -367,49 +371,54 @@ void ExpectOneChannelMatchesReference(const std::vector<OneChannelCase>& cases,
     EXPECT_EQ(std::vector<uint8_t>(got.begin() + want.size(), got.end()),
               std::vector<uint8_t>(16, 0xAB));
   }
-  }
 }
 
-TEST(ConvOneChannelAvx512Test, MatchesReference) {
-  if (!optimized_ops::ConvOneChannelAvx512::Available()) {
-    GTEST_SKIP() << "no AVX-512 VBMI and VNNI";
-  }
-  ExpectOneChannelMatchesReference<optimized_ops::ConvOneChannelAvx512>({
+// Every case runs on each one-channel kernel that supports its shape, and
+// each kernel supports at least one of the two.
+TEST(ConvOneChannelTest, MatchesReference) {
+  const OneChannelCase cases[] = {
       {{9, 13, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 118},   // a gray first layer
+      {{9, 13, 16, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 118},
       {{10, 14, 8, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1}, 140},  // padding after only
+      {{10, 14, 16, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1}, 140},
       {{7, 21, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 1},     // eight pixels a pair
-      {{6, 40, 1, 2, 2, 1, 2, 1, 1, 0, 0, 0, 0}, 200},   // 32 pixels
-      {{5, 30, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 120},
-      {{5, 9, 2, 4, 4, 1, 1, 1, 1, 2, 2, 1, 1}, 255},
-      {{8, 11, 16, 3, 3, 2, 2, 2, 1, 2, 1, 2, 1}, 128},  // dilated rows
-      {{6, 8, 64, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 90},    // two blocks
-      {{5, 12, 8, 3, 2, 1, 1, 1, 3, 1, 3, 1, 3}, 0},     // zero point 0
-      {{3, 2, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 64},     // no interior vector
-      {{4, 6, 8, 5, 1, 1, 1, 1, 1, 2, 0, 2, 0}, 100},    // one column
-      // Rows wide enough for four pairs at a time, then the rest.
-      {{3, 140, 1, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0}, 200},
-      {{4, 75, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 128},
-  }, {Path::kAvx512});
-}
-
-TEST(ConvOneChannelAvx2Test, MatchesReference) {
-  if (!optimized_ops::ConvOneChannelAvx2::Available()) {
-    GTEST_SKIP() << "no AVX2";
-  }
-  ExpectOneChannelMatchesReference<optimized_ops::ConvOneChannelAvx2>({
-      {{9, 13, 16, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 118},  // a gray first layer
-      {{10, 14, 16, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1}, 140},  // padding after only
-      {{7, 21, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 1},  // two blocks
+      {{7, 21, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 1},    // two blocks of 16
+      {{6, 40, 1, 2, 2, 1, 2, 1, 1, 0, 0, 0, 0}, 200},   // 32 pixels a pair
       {{6, 40, 16, 2, 2, 1, 2, 1, 1, 0, 0, 0, 0}, 200},
-      {{5, 9, 16, 4, 4, 1, 1, 1, 1, 2, 2, 1, 1}, 255},  // four taps a row
+      {{5, 30, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 120},
+      {{5, 9, 2, 4, 4, 1, 1, 1, 1, 2, 2, 1, 1}, 255},    // four taps a row
+      {{5, 9, 16, 4, 4, 1, 1, 1, 1, 2, 2, 1, 1}, 255},
       {{8, 11, 16, 3, 3, 2, 2, 2, 1, 2, 1, 2, 1}, 128},  // dilated rows
-      {{5, 12, 48, 3, 1, 1, 1, 1, 1, 1, 0, 1, 0}, 0},  // zero point 0
-      {{3, 2, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 64},  // no interior pixel
-      {{4, 6, 16, 5, 1, 1, 3, 1, 1, 2, 0, 2, 0}, 100},  // one column
-      // Rows wide enough for four pixels at a time, then the rest.
+      {{6, 8, 64, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 90},    // two blocks of 32
+      {{5, 12, 8, 3, 2, 1, 1, 1, 3, 1, 3, 1, 3}, 0},     // zero point 0
+      {{5, 12, 48, 3, 1, 1, 1, 1, 1, 1, 0, 1, 0}, 0},
+      {{3, 2, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 64},  // no interior vector
+      {{3, 2, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 64},
+      {{4, 6, 8, 5, 1, 1, 1, 1, 1, 2, 0, 2, 0}, 100},  // one column
+      {{4, 6, 16, 5, 1, 1, 3, 1, 1, 2, 0, 2, 0}, 100},
+      // Rows wide enough for four pairs or pixels at a time, then the rest.
+      {{3, 140, 1, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0}, 200},
       {{3, 40, 16, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0}, 200},
+      {{4, 75, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 128},
       {{4, 75, 16, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1}, 0},
-  }, Paths256());
+  };
+  const bool avx512 = optimized_ops::ConvOneChannelAvx512::Available();
+  const bool avx2 = optimized_ops::ConvOneChannelAvx2::Available();
+  if (!avx512 && !avx2) GTEST_SKIP() << "no AVX2";
+  for (const OneChannelCase& c : cases) {
+    const ConvParams p = OneChannelParams(c);
+    const bool on512 = optimized_ops::ConvOneChannelAvx512::Supports(p);
+    const bool on256 = optimized_ops::ConvOneChannelAvx2::Supports(p);
+    EXPECT_TRUE(on512 || on256) << c.shape.c << " channels";
+    if (on512 && avx512) {
+      ExpectOneChannelMatchesReference<optimized_ops::ConvOneChannelAvx512>(
+          c, {Path::kAvx512});
+    }
+    if (on256 && avx2) {
+      ExpectOneChannelMatchesReference<optimized_ops::ConvOneChannelAvx2>(
+          c, Paths256());
+    }
+  }
 }
 
 TEST(ConvOneChannelAvx512Test, SupportsOnlyOneChannelAndShortRows) {
