@@ -1,15 +1,10 @@
-// Requantisation of the AVX2 kernels' int32 sums to uint8, exactly as the
-// reference kernel does it, in the same three float operations per vector
-// as requantize_avx512.h (see there).
-//
-// 16 outputs are requantised together from two vectors of sums in the order
-// of pack_lanes.h: one saturating pack, one zero-point add and one
-// narrowing make the 16 bytes.
+// RequantizeAvx2: the requantisation of requantize.h on AVX2 vectors.
 #ifndef TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_REQUANTIZE_AVX2_H_
 #define TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_REQUANTIZE_AVX2_H_
 
 #include <immintrin.h>
 
+#include "tensorflow/lite/kernels/internal/optimized/requantize.h"
 #include "tensorflow/lite/kernels/internal/types.h"
 
 namespace tflite {
@@ -21,20 +16,17 @@ class RequantizeAvx2 {
  public:
   TFLITE_REQUANTIZE_AVX2 explicit RequantizeAvx2(const ConvParams& p)
       : scale_(_mm256_set1_ps(p.requantization_scale)),
-        high_(_mm256_set1_ps(static_cast<float>(p.quantized_activation_max -
-                                                p.output_zero_point))),
-        low32_(_mm256_set1_epi32(p.quantized_activation_min -
-                                 p.output_zero_point)),
-        high32_(_mm256_set1_epi32(p.quantized_activation_max -
-                                  p.output_zero_point)),
+        high_(_mm256_set1_ps(static_cast<float>(RequantizeBounds::High(p)))),
+        low32_(_mm256_set1_epi32(RequantizeBounds::Low(p))),
+        high32_(_mm256_set1_epi32(RequantizeBounds::High(p))),
         zero_point32_(_mm256_set1_epi32(p.output_zero_point)),
-        low16_(_mm256_set1_epi16(static_cast<int16_t>(
-            p.quantized_activation_min - p.output_zero_point))),
-        high16_(_mm256_set1_epi16(static_cast<int16_t>(
-            p.quantized_activation_max - p.output_zero_point))),
+        low16_(
+            _mm256_set1_epi16(static_cast<int16_t>(RequantizeBounds::Low(p)))),
+        high16_(
+            _mm256_set1_epi16(static_cast<int16_t>(RequantizeBounds::High(p)))),
         zero_point16_(
             _mm256_set1_epi16(static_cast<int16_t>(p.output_zero_point))),
-        clamp_float_(!(p.requantization_scale < 1.0f)) {}
+        clamp_float_(RequantizeBounds::ClampFloat(p)) {}
 
   // The 16 outputs of a pair of sums in pack_lanes.h order, in order.
   TFLITE_REQUANTIZE_AVX2 __m128i Pair(__m256i lo, __m256i hi) const {
@@ -59,8 +51,8 @@ class RequantizeAvx2 {
   }
 
  private:
-  // round_half_even(float(acc) * scale) without the zero point, exact
-  // wherever it lies in the clamp range (see requantize_avx512.h).
+  // round_half_even(float(acc) * scale) without the zero point (see
+  // RequantizeBounds::ClampFloat).
   TFLITE_REQUANTIZE_AVX2 __m256i Round(__m256i acc) const {
     __m256 x = _mm256_mul_ps(_mm256_cvtepi32_ps(acc), scale_);
     if (clamp_float_) x = _mm256_min_ps(high_, x);

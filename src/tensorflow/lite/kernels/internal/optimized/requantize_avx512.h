@@ -1,17 +1,10 @@
-// Requantisation of the AVX-512 kernels' int32 sums to uint8, exactly as the
-// reference kernel does it: out = round_half_even(float(acc) * scale) +
-// output zero point, clamped to the activation range. The clamp bounds are
-// integers, so the rounded values are clamped as integers, which leaves
-// three float operations per vector.
-//
-// 32 outputs are requantised together from two vectors of sums in the
-// order of pack_lanes.h: one saturating pack, one zero-point add and one
-// narrowing make the 32 bytes, instead of a narrowing per 16 lanes.
+// RequantizeAvx512: the requantisation of requantize.h on AVX-512 vectors.
 #ifndef TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_REQUANTIZE_AVX512_H_
 #define TENSORFLOW_LITE_KERNELS_INTERNAL_OPTIMIZED_REQUANTIZE_AVX512_H_
 
 #include <immintrin.h>
 
+#include "tensorflow/lite/kernels/internal/optimized/requantize.h"
 #include "tensorflow/lite/kernels/internal/types.h"
 
 namespace tflite {
@@ -24,20 +17,17 @@ class RequantizeAvx512 {
  public:
   TFLITE_REQUANTIZE_AVX512 explicit RequantizeAvx512(const ConvParams& p)
       : scale_(_mm512_set1_ps(p.requantization_scale)),
-        high_(_mm512_set1_ps(static_cast<float>(p.quantized_activation_max -
-                                                p.output_zero_point))),
-        low32_(_mm512_set1_epi32(p.quantized_activation_min -
-                                 p.output_zero_point)),
-        high32_(_mm512_set1_epi32(p.quantized_activation_max -
-                                  p.output_zero_point)),
+        high_(_mm512_set1_ps(static_cast<float>(RequantizeBounds::High(p)))),
+        low32_(_mm512_set1_epi32(RequantizeBounds::Low(p))),
+        high32_(_mm512_set1_epi32(RequantizeBounds::High(p))),
         zero_point32_(_mm512_set1_epi32(p.output_zero_point)),
-        low16_(_mm512_set1_epi16(static_cast<int16_t>(
-            p.quantized_activation_min - p.output_zero_point))),
-        high16_(_mm512_set1_epi16(static_cast<int16_t>(
-            p.quantized_activation_max - p.output_zero_point))),
+        low16_(
+            _mm512_set1_epi16(static_cast<int16_t>(RequantizeBounds::Low(p)))),
+        high16_(
+            _mm512_set1_epi16(static_cast<int16_t>(RequantizeBounds::High(p)))),
         zero_point16_(
             _mm512_set1_epi16(static_cast<int16_t>(p.output_zero_point))),
-        clamp_float_(!(p.requantization_scale < 1.0f)) {}
+        clamp_float_(RequantizeBounds::ClampFloat(p)) {}
 
   // The 32 outputs of a pair of sums in pack_lanes.h order, in order.
   TFLITE_REQUANTIZE_AVX512 __m256i Pair(__m512i lo, __m512i hi) const {
@@ -56,11 +46,8 @@ class RequantizeAvx512 {
   }
 
  private:
-  // round_half_even(float(acc) * scale) without the zero point, exact
-  // wherever it lies in the clamp range. Below 1 the scale keeps every
-  // product inside int32; larger scales clamp the products to the top of
-  // the range first, so none converts to the out-of-range value. (Products
-  // below int32 convert to its minimum, which clamps as they would.)
+  // round_half_even(float(acc) * scale) without the zero point (see
+  // RequantizeBounds::ClampFloat).
   TFLITE_REQUANTIZE_AVX512 __m512i Round(__m512i acc) const {
     __m512 x = _mm512_mul_ps(_mm512_cvtepi32_ps(acc), scale_);
     if (clamp_float_) x = _mm512_min_ps(high_, x);
