@@ -24,9 +24,10 @@
 namespace tflite {
 namespace optimized_ops {
 
+// Its members mean what ConvOneChannelAvx512's do (conv_one_channel_avx512.h)
+// but for the processor and the shapes below.
 class ConvOneChannelAvx2 {
  public:
-  // Most filter rows the kernel takes.
   static constexpr int kMaxFilterRows = 16;
 
   // Whether this processor has AVX2.
@@ -36,13 +37,8 @@ class ConvOneChannelAvx2 {
   // and at most kMaxFilterRows rows.
   static bool Supports(const ConvParams& params);
 
-  // Arranges the filter ([out_c, kh, kw, 1]) and bias (may be null).
-  // Requires Supports(params).
   void Prepare(const ConvParams& params, const uint8_t* filter,
                const int32_t* bias);
-
-  // Computes `output` from `input` (NHWC); output rows run on `threadpool`
-  // when it has several threads. Requires Available().
   void Run(const ConvParams& params, const uint8_t* input, uint8_t* output,
            pthreadpool_t threadpool = nullptr) const;
 

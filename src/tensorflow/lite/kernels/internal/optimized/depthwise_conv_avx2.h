@@ -27,6 +27,9 @@
 namespace tflite {
 namespace optimized_ops {
 
+// Its members mean what DepthwiseConvAvx512's do (depthwise_conv_avx512.h)
+// but for the processor and the shapes below, in blocks of 16 lanes, and
+// with a bordered input buffer, which Prepare sizes and Run fills.
 class DepthwiseConvAvx2 {
  public:
   // Whether this processor has AVX2.
@@ -36,13 +39,8 @@ class DepthwiseConvAvx2 {
   // kMaxKernelScratchBytes.
   static bool Supports(const ConvParams& params);
 
-  // Arranges the filter ([1, kh, kw, channels]) and bias (may be null) and
-  // sizes the bordered input buffer. Requires Supports(params).
   void Prepare(const ConvParams& params, const uint8_t* filter,
                const int32_t* bias);
-
-  // Computes `output` from `input` (NHWC); output rows run on `threadpool`
-  // when it has several threads. Requires Available().
   void Run(const ConvParams& params, const uint8_t* input, uint8_t* output,
            pthreadpool_t threadpool = nullptr);
 
@@ -72,20 +70,13 @@ class DepthwiseConvAvx2 {
   // Byte offset of every filter tap from the window's corner in the
   // (bordered) input; odd tap counts repeat the last tap with weight 0.
   std::vector<ptrdiff_t> offsets_;
-  // Per block of 16 lanes and tap pair, two vectors of 16 int16 weights
-  // (filter - zero point), interleaved as the unpacked inputs are:
-  // [block][pair][2][16].
-  std::vector<int16_t> weights_;
-  // bias - input zero point * sum of weights, per block in the same lane
-  // order as the accumulators: [block][2][8].
-  std::vector<int32_t> bias_;
+  std::vector<int16_t> weights_;  // [block][pair][2][16]
+  std::vector<int32_t> bias_;     // [block][2][8]
   // Input with its implicit padding filled with the input zero point (not
   // with Sliding()).
   std::vector<uint8_t> bordered_;
-  // With Sliding(): the weights in the sliding order, filter rows 0 and 1 of
-  // each column paired, then row 2 of each column with zero:
-  // [block][6][2][16], and one input row of input zero points. Empty
-  // otherwise.
+  // With Sliding(): [block][6][2][16], and one input row of input zero
+  // points. Empty otherwise.
   std::vector<int16_t> sliding_weights_;
   std::vector<uint8_t> zero_row_;
   int bordered_width_ = 0;
