@@ -130,12 +130,17 @@ kv_cc_test(NAME camera_lib_auto_framing_memory_test
   DEPS camera_lib_auto_framing_impl camera_lib_auto_framing_subgraph
        camera_lib_auto_framing_testing
   LABELS heavy)
-# Sanitizer builds run the same soak a few times slower.
-if(KORVEL_SANITIZE STREQUAL "")
-  set_tests_properties(camera_lib_auto_framing_memory_test PROPERTIES TIMEOUT 900)
+# The still scene runs at the pipeline's own rate, which a sanitizer slows
+# about 6 times (AddressSanitizer) or 45 times (ThreadSanitizer).
+if(KORVEL_SANITIZE STREQUAL "address")
+  set(_af_memory_timeout 5400)
+elseif(KORVEL_SANITIZE STREQUAL "thread")
+  set(_af_memory_timeout 10800)
 else()
-  set_tests_properties(camera_lib_auto_framing_memory_test PROPERTIES TIMEOUT 5400)
+  set(_af_memory_timeout 900)
 endif()
+set_tests_properties(camera_lib_auto_framing_memory_test PROPERTIES
+  TIMEOUT ${_af_memory_timeout})
 
 add_test(NAME camera_lib_auto_framing_exported_symbols_test
   COMMAND ${_af_dir}/exported_symbols_test.sh $<TARGET_FILE:auto_framing>
