@@ -131,11 +131,11 @@ kv_cc_test(NAME camera_lib_auto_framing_memory_test
        camera_lib_auto_framing_testing
   LABELS heavy)
 # The still scene runs at the pipeline's own rate, which a sanitizer slows
-# about 6 times (AddressSanitizer) or 45 times (ThreadSanitizer).
+# about 6 times (AddressSanitizer) or 45 times and more (ThreadSanitizer).
 if(KORVEL_SANITIZE STREQUAL "address")
   set(_af_memory_timeout 5400)
 elseif(KORVEL_SANITIZE STREQUAL "thread")
-  set(_af_memory_timeout 10800)
+  set(_af_memory_timeout 14400)
 else()
   set(_af_memory_timeout 900)
 endif()
