@@ -6,7 +6,9 @@
 
 namespace util {
 
-enum IOPriorityClass {
+// Fixed to int so that any number is a valid value, refused below when out of
+// range, rather than undefined.
+enum IOPriorityClass : int {
   IOPRIO_CLASS_NONE = 0,
   IOPRIO_CLASS_RT = 1,
   IOPRIO_CLASS_BE = 2,

@@ -15,7 +15,9 @@
 
 namespace file {
 
-enum ErrorCode {
+// Fixed to int so that a number outside the table is a valid value, which
+// ErrorToString names as unknown.
+enum ErrorCode : int {
   NO_ERROR = 0,
   INVALID_ARGUMENT = 1,
   DEADLINE_EXCEEDED = 2,
