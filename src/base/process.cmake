@@ -18,5 +18,8 @@ target_compile_definitions(base_process PRIVATE
 kv_cc_test(NAME base_process_test
   SRCS auxiliary/synchronization_profiling_test.cc commandlineflags_test.cc
        event_buffer_test.cc log_level_flags_test.cc
-       per_thread_test.cc process_state_test.cc vantor_initializer_test.cc
+       per_thread_test.cc process_state_test.cc sanitizers_test.cc
+       vantor_initializer_test.cc
   DEPS base_process)
+target_compile_definitions(base_process_test PRIVATE
+  KORVEL_CONFIGURED_SANITIZER="${KORVEL_SANITIZE}")

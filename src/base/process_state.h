@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/commandlineflags.h"
+#include "base/sanitizers.h"
 
 VANTOR_DECLARE_FLAG(bool, install_signal_handlers);
 VANTOR_DECLARE_FLAG(std::string, install_named_signal_handlers);
@@ -74,7 +75,7 @@ bool UseAlternateSignalHandlerStack();
 // How many times larger than asked thread stacks are made. 1, except under
 // AddressSanitizer and ThreadSanitizer, whose instrumented frames are several
 // times larger than plain ones.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KORVEL_SANITIZER)
 inline constexpr size_t kStackSizeMultiplier = 4;
 #else
 inline constexpr size_t kStackSizeMultiplier = 1;

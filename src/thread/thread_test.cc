@@ -14,6 +14,7 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "base/process_state.h"
+#include "base/sanitizers.h"
 #include "gtest/gtest.h"
 #include "thread/closure_thread.h"
 #include "thread/deprecated_thread_control.h"
@@ -103,7 +104,7 @@ Observed RunAndObserve(const thread::Options& options,
 }
 
 TEST(ThreadTest, StartAppliesStackAndGuardRules) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(KORVEL_THREAD_SANITIZER)
   GTEST_SKIP() << "ThreadSanitizer changes the stacks of the threads it starts";
 #endif
   const size_t page = static_cast<size_t>(getpagesize());

@@ -17,12 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/sanitizers.h"
 #include "camera/lib/auto_framing/auto_framing_lumo.h"
 #include "camera/lib/auto_framing/testing/demo_clip.h"
 #include "gtest/gtest.h"
 #include "opencv2/core.hpp"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KORVEL_SANITIZER)
 // The sanitizer runtime's count of the bytes its allocator has handed out.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -44,7 +45,7 @@ double ResidentMiB() {
 // Heap bytes the program holds, in MiB: what resident memory would be
 // without the allocator's free pages. A sanitizer's allocator counts its own.
 double HeapInUseMiB() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KORVEL_SANITIZER)
   return __sanitizer_get_current_allocated_bytes() / double{1 << 20};
 #else
   const struct mallinfo2 info = mallinfo2();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "base/sanitizers.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "korvel/framework/formats/location.h"
@@ -195,7 +196,7 @@ TEST(ImageFrameTest, ResetRejectsBadArgumentsAndKeepsFrame) {
 }
 
 TEST(ImageFrameTest, FailedAllocationIsAnError) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KORVEL_SANITIZER)
   GTEST_SKIP() << "Sanitizer allocators abort on impossible sizes.";
 #endif
   // 2^31 - 1 rows of 2^30 bytes: more than any allocation can give.

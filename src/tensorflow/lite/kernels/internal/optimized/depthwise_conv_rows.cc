@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/sanitizers.h"
+
 namespace tflite {
 namespace optimized_ops {
 namespace {
@@ -12,7 +14,7 @@ namespace {
 // instruction-set variant is compiled and the best one picked at load time.
 // ThreadSanitizer builds keep the default variant: the load-time chooser
 // would run instrumented before the sanitizer has started.
-#if defined(__SANITIZE_THREAD__)
+#if defined(KORVEL_THREAD_SANITIZER)
 #define TFLITE_ROW_KERNEL
 #else
 #define TFLITE_ROW_KERNEL \

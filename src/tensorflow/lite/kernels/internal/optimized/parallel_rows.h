@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/sanitizers.h"
 #include "tensorflow/lite/kernels/internal/types.h"
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(KORVEL_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -24,7 +25,7 @@ using RowTask = void (*)(void* context, size_t start, size_t count);
 // task to the workers and back.
 inline void ParallelizeRows(pthreadpool_t threadpool, RowTask task,
                             void* context, size_t range, size_t tile) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(KORVEL_THREAD_SANITIZER)
   struct Shared {
     RowTask task;
     void* context;
