@@ -2,7 +2,8 @@
 // retargeter, each run by hand outside a graph (its streams fed packet by
 // packet, its outputs dropped unless a case holds them), so that the figures
 // are the calculators' own. The counter "allocs" is the number of heap
-// allocations per packet.
+// allocations per packet; sanitizer builds keep their runtime's operator new
+// and report no such counter.
 //
 // Goals: under 5 us per packet each; on a tick, the retargeter allocates
 // only its output packets; the saliency generator makes no new record while
@@ -20,6 +21,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/logging.h"
+#include "base/sanitizers.h"
 #include "benchmark/benchmark.h"
 #include "google/protobuf/text_format.h"
 #include "korvel/framework/calculator_context.h"
@@ -38,8 +40,17 @@ namespace {
 
 std::atomic<int64_t> allocations{0};
 
+// Sets "allocs" to `count` allocations over `packets` packets.
+void SetAllocationsPerPacket(benchmark::State& state, int64_t count,
+                             int64_t packets) {
+#if !defined(KORVEL_SANITIZER)
+  state.counters["allocs"] = static_cast<double>(count) / packets;
+#endif
+}
+
 }  // namespace
 
+#if !defined(KORVEL_SANITIZER)
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -47,6 +58,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace quillon {
 namespace {
@@ -189,7 +201,7 @@ void BM_RetargeterTick(benchmark::State& state) {
     allocations_in_ticks += allocations.load(std::memory_order_relaxed) - before;
     ++ticks;
   }
-  state.counters["allocs"] = static_cast<double>(allocations_in_ticks) / ticks;
+  SetAllocationsPerPacket(state, allocations_in_ticks, ticks);
 }
 BENCHMARK(BM_RetargeterTick)
     ->ArgNames({"period", "full_wiring"})
@@ -270,9 +282,8 @@ void BM_FramerPacket(benchmark::State& state) {
     harness.Process(Timestamp(t), {{"SALIENCY", inputs[t % inputs.size()]},
                                    {"SMART_FRAMING_CONTEXT", context_packet}});
   }
-  state.counters["allocs"] =
-      static_cast<double>(allocations.load(std::memory_order_relaxed) - before) /
-      t;
+  SetAllocationsPerPacket(
+      state, allocations.load(std::memory_order_relaxed) - before, t);
 }
 BENCHMARK(BM_FramerPacket)->ArgName("faces")->Arg(1)->Arg(3);
 
@@ -349,10 +360,8 @@ void BM_SaliencyGeneratorPacket(benchmark::State& state) {
     process();
     ++packets;
   }
-  state.counters["allocs"] =
-      static_cast<double>(allocations.load(std::memory_order_relaxed) -
-                          before) /
-      packets;
+  SetAllocationsPerPacket(
+      state, allocations.load(std::memory_order_relaxed) - before, packets);
 }
 BENCHMARK(BM_SaliencyGeneratorPacket)
     ->ArgNames({"faces", "held"})
