@@ -1,30 +1,14 @@
-// Which sanitizers the translation unit is compiled with, the same under GCC
-// and clang. GCC defines __SANITIZE_ADDRESS__ and __SANITIZE_THREAD__; clang
-// defines neither and answers __has_feature instead. Every guard on a
-// sanitizer tests these macros:
-//   KORVEL_ADDRESS_SANITIZER  AddressSanitizer
-//   KORVEL_THREAD_SANITIZER   ThreadSanitizer
-//   KORVEL_SANITIZER          either of them
+// Whether the translation unit is compiled with AddressSanitizer or
+// ThreadSanitizer. Abseil's ABSL_HAVE_ADDRESS_SANITIZER and
+// ABSL_HAVE_THREAD_SANITIZER tell each apart under GCC (__SANITIZE_*__) and
+// clang (__has_feature) alike; guards on one sanitizer test those, guards on
+// either test KORVEL_SANITIZER.
 #ifndef BASE_SANITIZERS_H_
 #define BASE_SANITIZERS_H_
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVEL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVEL_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "absl/base/config.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define KORVEL_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVEL_THREAD_SANITIZER 1
-#endif
-#endif
-
-#if defined(KORVEL_ADDRESS_SANITIZER) || defined(KORVEL_THREAD_SANITIZER)
+#if defined(ABSL_HAVE_ADDRESS_SANITIZER) || defined(ABSL_HAVE_THREAD_SANITIZER)
 #define KORVEL_SANITIZER 1
 #endif
 

@@ -10,19 +10,17 @@ namespace {
 // The build's KORVEL_SANITIZE setting: "", "address" or "thread".
 const std::string kConfigured = KORVEL_CONFIGURED_SANITIZER;
 
-constexpr bool kAddress =
-#if defined(KORVEL_ADDRESS_SANITIZER)
-    true;
-#else
-    false;
+// The sanitizers the macros name, in the setting's words.
+std::string Detected() {
+  std::string names;
+#if defined(ABSL_HAVE_ADDRESS_SANITIZER)
+  names += "address";
 #endif
-
-constexpr bool kThread =
-#if defined(KORVEL_THREAD_SANITIZER)
-    true;
-#else
-    false;
+#if defined(ABSL_HAVE_THREAD_SANITIZER)
+  names += "thread";
 #endif
+  return names;
+}
 
 constexpr bool kAny =
 #if defined(KORVEL_SANITIZER)
@@ -32,8 +30,7 @@ constexpr bool kAny =
 #endif
 
 TEST(SanitizersTest, DetectionMatchesTheBuild) {
-  EXPECT_EQ(kAddress, kConfigured == "address") << kConfigured;
-  EXPECT_EQ(kThread, kConfigured == "thread") << kConfigured;
+  EXPECT_EQ(Detected(), kConfigured);
   EXPECT_EQ(kAny, !kConfigured.empty()) << kConfigured;
 }
 

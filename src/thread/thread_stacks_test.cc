@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "absl/base/config.h"
 #include "absl/strings/str_split.h"
 #include "absl/synchronization/notification.h"
-#include "base/sanitizers.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "thread/closure_thread.h"
@@ -71,7 +71,7 @@ int CollectFor(pid_t tid, std::string* text) {
 }
 
 TEST(ThreadStacksTest, CollectsAnotherThreadsStack) {
-#if defined(KORVEL_THREAD_SANITIZER)
+#if defined(ABSL_HAVE_THREAD_SANITIZER)
   GTEST_SKIP() << "ThreadSanitizer holds back the signal that collects stacks";
 #endif
   ParkedThread parked;

@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "absl/base/config.h"
 #include "absl/synchronization/notification.h"
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "base/process_state.h"
-#include "base/sanitizers.h"
 #include "gtest/gtest.h"
 #include "thread/closure_thread.h"
 #include "thread/deprecated_thread_control.h"
@@ -104,7 +104,7 @@ Observed RunAndObserve(const thread::Options& options,
 }
 
 TEST(ThreadTest, StartAppliesStackAndGuardRules) {
-#if defined(KORVEL_THREAD_SANITIZER)
+#if defined(ABSL_HAVE_THREAD_SANITIZER)
   GTEST_SKIP() << "ThreadSanitizer changes the stacks of the threads it starts";
 #endif
   const size_t page = static_cast<size_t>(getpagesize());

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "base/sanitizers.h"
+#include "absl/base/config.h"
+
 
 namespace tflite {
 namespace optimized_ops {
@@ -14,7 +15,7 @@ namespace {
 // instruction-set variant is compiled and the best one picked at load time.
 // ThreadSanitizer builds keep the default variant: the load-time chooser
 // would run instrumented before the sanitizer has started.
-#if defined(KORVEL_THREAD_SANITIZER)
+#if defined(ABSL_HAVE_THREAD_SANITIZER)
 #define TFLITE_ROW_KERNEL
 #else
 #define TFLITE_ROW_KERNEL \

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "base/sanitizers.h"
+#include "absl/base/config.h"
 #include "tensorflow/lite/kernels/internal/types.h"
 
-#if defined(KORVEL_THREAD_SANITIZER)
+#if defined(ABSL_HAVE_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -25,7 +25,7 @@ using RowTask = void (*)(void* context, size_t start, size_t count);
 // task to the workers and back.
 inline void ParallelizeRows(pthreadpool_t threadpool, RowTask task,
                             void* context, size_t range, size_t tile) {
-#if defined(KORVEL_THREAD_SANITIZER)
+#if defined(ABSL_HAVE_THREAD_SANITIZER)
   struct Shared {
     RowTask task;
     void* context;
